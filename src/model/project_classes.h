@@ -1,0 +1,188 @@
+#pragma once
+
+// The schedule: events, the owning event list with its ticker, and the schedule document.
+// Strings are UTF-8 throughout the model.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pugi {
+class xml_node;
+}
+
+class TTicker;
+struct TEventPlayback;
+
+enum TCueStatus : uint8_t { csStopped = 0, csPlaying = 1, csPaused = 2, csError = 3 };
+
+// Called after an event's status really changed. Empty means unassigned.
+using TOnStatusChange = std::function<void(int32_t UID, TCueStatus Status)>;
+
+class TEvent {
+ public:
+  TEvent();  // Create
+  // Stops and frees the stream and its syncs; drops notifications still queued for this event.
+  ~TEvent();
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+
+  void Assign(const TEvent& Source);
+  void Clear();
+
+  const std::string& Name() const { return fName; }
+  void SetName(const std::string& Value);
+  int32_t Volume() const { return FVolume; }
+  void SetVolume(int32_t Value);
+  TCueStatus Status() const { return fStatus.load(); }
+  void SetStatus(TCueStatus Value);
+  int32_t UID() const { return fUID; }
+
+  // Playing side.
+  bool Play();
+  bool Stop();
+  bool StartFadeVolume(int32_t EndValue, int32_t FadeTimeMs);
+  int32_t Position() const { return GetPosition(); }
+  int32_t GetPosition() const;
+  int32_t LiveVolume() { return GetLiveVolume(); }
+  int32_t GetLiveVolume();
+  void SetLiveVolume(int32_t Value);
+  void RefreshStatus();
+
+  void LoadFromXML(pugi::xml_node Node);
+  void SaveToXML(pugi::xml_node Node) const;
+
+  TOnStatusChange OnStatusChange;
+
+  int32_t RangeEnd = 0;
+  int32_t RangeStart = 0;
+  uint32_t TimeSeconds = 0;
+  bool Mon = false;
+  bool Tue = false;
+  bool Wed = false;
+  bool Thu = false;
+  bool Fri = false;
+  bool Sat = false;
+  bool Sun = false;
+  std::string AudioFile;
+  int32_t AudioDevice = 0;
+  int32_t FadeInTime = 0;
+  int32_t FadeOutTime = 0;
+
+  // Day flag by ISO weekday number, 1 = Monday ... 7 = Sunday.
+  bool DayFlag(int Weekday) const;
+
+ private:
+  friend class TEventList;
+  friend struct TEventPlayback;
+
+  static void EndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
+  static void PosSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
+  static void SlideSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
+
+  uint32_t fStream = 0;
+  std::string fName;
+  // Written on the UI thread; also read by the engine's callback thread.
+  std::atomic<TCueStatus> fStatus{csStopped};
+  int32_t fUID = -1;
+  uint32_t fSyncEnd = 0;
+  uint32_t fSyncFade = 0;
+  bool FFadingIn = false;
+  int32_t FLiveVolume = 0;
+  int32_t FVolume = 0;
+  // Hand-over of callback-thread notifications to the UI thread; owned by the playing side.
+  std::shared_ptr<TEventPlayback> fPlayback;
+};
+
+// 0 when equal, 1 when A's time is greater, -1 when smaller (unsigned comparison).
+int32_t CompareEventTimes(const TEvent& A, const TEvent& B);
+
+class TEventList {
+ public:
+  TEventList();   // creates the ticker, enabled
+  ~TEventList();  // destroys the ticker first, then every event
+  TEventList(const TEventList&) = delete;
+  TEventList& operator=(const TEventList&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  // Takes ownership; returns the new index.
+  int32_t Add(TEvent* Item);
+  int32_t Add(std::unique_ptr<TEvent> Item);
+  // Removes the entry and destroys its event.
+  void Delete(int32_t Index);
+  void Clear();
+  // Throws std::out_of_range outside 0..Count-1.
+  TEvent* GetItem(int32_t Index) const;
+  TEvent* operator[](int32_t Index) const { return GetItem(Index); }
+
+  void SortByTime();
+  void SetUIDs();
+  void StopAll();
+  bool AllStopped() const;
+  void UpdateAudioDevice(int32_t Value);
+
+  void LoadFromXML(pugi::xml_node Node);
+  void SaveToXML(pugi::xml_node Node) const;
+
+  // Plays every event due at the current wall-clock second and weekday.
+  void TickerTimer();
+  TTicker& Ticker() const { return *fTicker; }
+
+ private:
+  std::unique_ptr<TTicker> fTicker;
+  std::vector<std::unique_ptr<TEvent>> fItems;
+};
+
+class TFormPos {
+ public:
+  int32_t Top = 0;
+  int32_t Left = 0;
+  int32_t Height = 0;
+  int32_t Width = 0;
+
+  void LoadFromXML(pugi::xml_node Node);
+  void SaveToXML(pugi::xml_node Node) const;
+};
+
+// Called before the modified flag is stored, on every set. Empty means unassigned.
+using TOnSetModified = std::function<void(bool OldState, bool NewState)>;
+
+class TSchedule {
+ public:
+  TSchedule();
+  virtual ~TSchedule();
+  TSchedule(const TSchedule&) = delete;
+  TSchedule& operator=(const TSchedule&) = delete;
+
+  bool Modified() const { return fModified; }
+  void SetModified(bool Value);
+  bool Paused() const { return fPaused; }
+  void SetPaused(bool Value);
+  int32_t AudioDevice() const { return fAudioDevice; }
+  void SetAudioDevice(int32_t Value);
+
+  // Throws std::runtime_error on an unreadable or malformed file; nothing changes then.
+  void LoadFromFile();
+  // Writes a temporary file beside FileName and renames it over; throws on failure.
+  void SaveToFile();
+
+  TOnSetModified OnModifiedChanged;
+
+  std::string FileName;
+  std::unique_ptr<TFormPos> MainFormPos;
+  std::unique_ptr<TEventList> Events;
+  std::unique_ptr<TEvent> Defaults;
+  bool MinimiseToTray = false;
+  bool StartMinimised = false;
+
+ private:
+  bool fPaused = false;
+  int32_t fAudioDevice = 0;
+  bool fModified = false;
+};
+
+// The one schedule of the program; created by the program entry before any window.
+extern TSchedule* Schedule;
