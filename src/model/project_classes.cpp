@@ -26,9 +26,6 @@ TSchedule* Schedule = nullptr;
 TEvent::TEvent() = default;
 
 void TEvent::Assign(const TEvent& Source) {
-  if (&Source == this) {
-    return;
-  }
   TimeSeconds = Source.TimeSeconds;
   SetName(Source.Name());
   Mon = Source.Mon;
@@ -74,10 +71,10 @@ void TEvent::SetVolume(int32_t Value) {
 }
 
 void TEvent::SetStatus(TCueStatus Value) {
-  if (fStatus.load() == Value) {
+  // One exchange, so a change racing in from the audio callback thread is announced once.
+  if (fStatus.exchange(Value) == Value) {
     return;
   }
-  fStatus.store(Value);
   if (OnStatusChange) {
     OnStatusChange(fUID, Value);
   }
