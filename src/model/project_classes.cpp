@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -357,7 +358,13 @@ void WriteFileAtomically(const std::string& FileName, const std::string& Text) {
   if (FileName.empty()) {
     throw std::runtime_error("Cannot write the settings file: no file name");
   }
-  std::string tempName = FileName + ".XXXXXX";
+  // A settings file kept elsewhere through a link is replaced where it really is.
+  std::string target = FileName;
+  if (char* real = realpath(FileName.c_str(), nullptr)) {
+    target = real;
+    free(real);
+  }
+  std::string tempName = target + ".XXXXXX";
   const int fd = mkostemp(tempName.data(), O_CLOEXEC);
   if (fd < 0) {
     ThrowWriteError(FileName, "creating a temporary file", errno);
@@ -371,7 +378,7 @@ void WriteFileAtomically(const std::string& FileName, const std::string& Text) {
 
   // Keep the permissions of the file being replaced; mkstemp creates it private.
   struct stat old {};
-  const mode_t mode = stat(FileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   if (fchmod(fd, mode) != 0) {
     fail("setting permissions");
   }
@@ -396,13 +403,13 @@ void WriteFileAtomically(const std::string& FileName, const std::string& Text) {
     unlink(tempName.c_str());
     ThrowWriteError(FileName, "closing", error);
   }
-  if (rename(tempName.c_str(), FileName.c_str()) != 0) {
+  if (rename(tempName.c_str(), target.c_str()) != 0) {
     const int error = errno;
     unlink(tempName.c_str());
     ThrowWriteError(FileName, "replacing", error);
   }
   // Makes the rename itself durable; the new file is complete either way.
-  const int dir = open(FolderOf(FileName).c_str(), O_RDONLY | O_DIRECTORY);
+  const int dir = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
     fsync(dir);
     close(dir);

@@ -5,7 +5,9 @@ namespace {
 // Lands the tick a little after the boundary so the clock already reads the new second.
 constexpr int kTickSlackMs = 2;
 
-QDateTime SystemClock() { return QDateTime::currentDateTime(); }
+QDateTime SystemClock() {
+  return QDateTime::currentDateTime();
+}
 
 }  // namespace
 

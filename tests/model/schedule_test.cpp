@@ -483,3 +483,21 @@ TEST_F(FailedWrite, DiskFullKeepsTheOldFileWhole) {
 }
 
 }  // namespace
+
+TEST(ScheduleFile, SavingThroughALinkKeepsTheLink) {
+  const fs::path dir = FreshTestDir();
+  fs::create_directories(dir / "kept");
+  const fs::path real = dir / "kept" / "settings.xml";
+  WriteBytes(real, "<Schedule/>");
+  const fs::path link = dir / "settings.xml";
+  fs::create_symlink(real, link);
+
+  TSchedule saved;
+  saved.FileName = link.string();
+  AddEvent(saved, 60, "Through the link");
+  saved.SaveToFile();
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(ReadBytes(real).find("Through the link"), std::string::npos);
+  EXPECT_EQ(FileNamesIn(dir / "kept"), std::vector<std::string>{"settings.xml"});
+}
