@@ -137,6 +137,25 @@ TEST(FileDecoder, EveryKindDecodesToItsKnownLengthAndMeasuresTheSame) {
   }
 }
 
+// A length that is no whole number of codec frames, nor of milliseconds (an MP4 edit list
+// written with a millisecond clock must not cut the end to the millisecond).
+TEST(FileDecoder, OddLengthsAreKeptToTheSample) {
+  struct Odd {
+    const char* name;
+    int rate;
+  };
+  for (const Odd& k : {Odd{"odd.m4a", 44100}, Odd{"odd.mp4", 44100}, Odd{"odd 48k.m4a", 48000},
+                       Odd{"odd.mp3", 44100}, Odd{"odd.ogg", 44100}, Odd{"odd.flac", 44100}}) {
+    SCOPED_TRACE(k.name);
+    const std::string path = fixtures::MakeToneFile(kDir, k.name, 3.33333, 440.0, k.rate);
+    auto decoder = FileDecoder::Open(path);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(Frames(DecodeAll(*decoder)), 147000);  // 3.33333 s at 44100, rounded
+    EXPECT_EQ(decoder->LengthFrames(), 147000);
+    EXPECT_EQ(MeasureFileLength(path), 147000);
+  }
+}
+
 TEST(FileDecoder, LosslessSamplesComeOutExactly) {
   for (const char* name : {"ramp.wav", "ramp.flac", "ramp.aiff"}) {
     SCOPED_TRACE(name);
