@@ -607,13 +607,9 @@ bool DecoderCore::Open(const std::string& filePath, bool measuring) {
   path = filePath;
   if (!OpenContexts())
     return false;
-  if (!measuring) {
-    if (!ContainerLength()) {
-      outputLength = DecodedLength(path);
-      if (outputLength < 0)
-        return false;
-    }
-  }
+  // Where only a decode tells the length, it is left to the first LengthFrames() call.
+  if (!measuring)
+    ContainerLength();
   // Decode the first frame now: it proves there is audio and gives the first timestamp.
   while (pending.empty() && !outEnd) {
     if (DecodeMore() < 0)
@@ -969,7 +965,10 @@ int64_t DecodedLength(const std::string& path) {
 
 }  // namespace
 
-struct FileDecoder::Impl : DecoderCore {};
+struct FileDecoder::Impl : DecoderCore {
+  std::once_flag lengthOnce;
+  int64_t decodedLength = kUnknown;
+};
 
 // --- FileDecoder ---------------------------------------------------------------------------
 
@@ -984,10 +983,17 @@ std::unique_ptr<FileDecoder> FileDecoder::Open(const std::string& path) {
 }
 
 int64_t FileDecoder::LengthFrames() const {
-  return fImpl->outputLength;
+  if (fImpl->outputLength != kUnknown)
+    return fImpl->outputLength;
+  // A decode of its own, so that it may run beside this decoder's reads.
+  std::call_once(fImpl->lengthOnce, [this] { fImpl->decodedLength = DecodedLength(fImpl->path); });
+  return fImpl->decodedLength;
 }
 
 bool FileDecoder::Seek(int64_t frame) {
+  const int64_t length = LengthFrames();
+  if (length != kUnknown && frame > length)
+    return false;
   return fImpl->Seek(frame);
 }
 
