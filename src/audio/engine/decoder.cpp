@@ -431,8 +431,9 @@ struct DecoderCore {
   bool sentFlush = false;
   bool sourceEnd = false;
 
-  // MP3 seek index: byte position and raw sample of every packet, made by a demux pass,
-  // because the demuxer's own seek only estimates the time it lands on.
+  // MP3 seek index: byte position and raw sample of every frame, made on the first seek
+  // (or on opening a file without a frame count), because the demuxer's own seek only
+  // estimates the time it lands on.
   std::vector<int64_t> indexPos;
   std::vector<int64_t> indexRaw;
   bool indexBuilt = false;
@@ -512,8 +513,6 @@ void DecoderCore::Close() {
   swrFormat = -1;
 }
 
-// The exact playable length in source samples from the container alone, or kUnknown when
-// only a decode can tell.
 // Sets sourceLength and outputLength from the container alone; false when only a decode
 // can tell.
 bool DecoderCore::ContainerLength() {
@@ -550,7 +549,8 @@ bool DecoderCore::ContainerLength() {
   return true;
 }
 
-// One demux pass from the start: indexRaw gets one more entry than indexPos, the total.
+// Every frame's position from the start; indexRaw gets one more entry than indexPos, the
+// total.
 bool DecoderCore::BuildMp3Index() {
   if (indexBuilt)
     return !indexRaw.empty();
