@@ -184,7 +184,10 @@ TEST(FileDecoder, LosslessSamplesComeOutExactly) {
 }
 
 // Frames read after Seek(n) are frames n.. of a straight decode, whatever came before.
-void ExpectExactSeeks(const std::string& path) {
+// `tolerance` 0 asks for the same bits. AAC's noise substitution draws from a generator that
+// runs through the whole file, so after a seek its noise bands differ slightly; a frame off
+// by one would differ by far more (about 0.03 for these tones).
+void ExpectExactSeeks(const std::string& path, float tolerance = 0) {
   auto straight = FileDecoder::Open(path);
   ASSERT_NE(straight, nullptr);
   const std::vector<float> all = DecodeAll(*straight);
@@ -202,9 +205,18 @@ void ExpectExactSeeks(const std::string& path) {
     ASSERT_TRUE(decoder->Seek(target));
     const int64_t want = std::min<int64_t>(4000, length - target);
     ASSERT_EQ(decoder->Read(buf.data(), 4000), want);
-    EXPECT_EQ(std::memcmp(buf.data(), all.data() + target * 2,
-                          static_cast<size_t>(want) * 2 * sizeof(float)),
-              0);
+    if (tolerance == 0) {
+      EXPECT_EQ(std::memcmp(buf.data(), all.data() + target * 2,
+                            static_cast<size_t>(want) * 2 * sizeof(float)),
+                0);
+      continue;
+    }
+    int64_t off = 0;
+    for (int64_t i = 0; i < want * 2; ++i) {
+      if (!(std::fabs(buf[i] - all[target * 2 + i]) < tolerance))
+        ++off;
+    }
+    EXPECT_EQ(off, 0);
   }
   EXPECT_FALSE(decoder->Seek(length + 1));
   EXPECT_FALSE(decoder->Seek(-1));
@@ -213,7 +225,8 @@ void ExpectExactSeeks(const std::string& path) {
 TEST(FileDecoder, SeekIsExactToTheSample) {
   for (const char* name : {"tone.wav", "tone.flac", "tone.aiff", "tone cbr.mp3", "tone vbr.mp3",
                            "tone vbr no header.mp3", "tone.m4a", "tone.ogg", "tone.wma",
-                           "tone 48k.wav", "tone 48k.mp3", "tone 22k.wav"}) {
+                           "tone 48k.wav", "tone 48k.mp3", "tone 22k.wav", "tone 48k.ogg",
+                           "tone 48k.m4a", "tone.mp4", "tone 6ch.wav", "tone mono vbr.mp3"}) {
     SCOPED_TRACE(name);
     const Kind* kind = nullptr;
     for (const Kind& k : Kinds()) {
@@ -221,7 +234,9 @@ TEST(FileDecoder, SeekIsExactToTheSample) {
         kind = &k;
     }
     ASSERT_NE(kind, nullptr);
-    ExpectExactSeeks(Make(*kind));
+    const bool aac = std::string(name).find(".m4a") != std::string::npos ||
+                     std::string(name).find(".mp4") != std::string::npos;
+    ExpectExactSeeks(Make(*kind), aac ? 1e-4f : 0.0f);
   }
 }
 
