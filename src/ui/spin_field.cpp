@@ -192,9 +192,14 @@ void TSpinField::keyPressEvent(QKeyEvent* Event) {
 
 void TSpinField::contextMenuEvent(QContextMenuEvent* Event) {
   std::unique_ptr<QMenu> menu(lineEdit()->createStandardContextMenu());
-  if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
-    disconnect(paste, &QAction::triggered, nullptr, nullptr);
-    connect(paste, &QAction::triggered, this, [this] { Paste(); });
+  // The standard menu names its paste entry by its shortcut only.
+  const QString pasteKey =
+      QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+  for (QAction* action : menu->actions()) {
+    if (action->text().endsWith(pasteKey)) {
+      disconnect(action, &QAction::triggered, nullptr, nullptr);
+      connect(action, &QAction::triggered, this, [this] { Paste(); });
+    }
   }
   menu->exec(Event->globalPos());
 }
