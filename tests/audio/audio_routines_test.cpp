@@ -125,11 +125,11 @@ TEST_F(AudioDevices, KindsThatDoNotPlayOpenNoStream) {
   sndengine::UseTestDevices({{"Only"}});
   std::vector<std::string> names;
   InitAudioDevices(names);
+  const std::string wav = fixtures::MakeToneFile(kDataDir, "routines_tone.wav", 0.2, 440);
+  ASSERT_FALSE(wav.empty());
   // Real audio behind a name whose kind is not played.
   for (const char* name : {"routines_tone.mid", "routines_tone.wmv", "routines_tone.wav.bak"}) {
     const std::string file = kDataDir + "/" + name;
-    const std::string wav = fixtures::MakeToneFile(kDataDir, "routines_tone.wav", 0.2, 440);
-    ASSERT_FALSE(wav.empty());
     std::filesystem::copy_file(wav, file, std::filesystem::copy_options::overwrite_existing);
     uint32_t stream = 7;
     CreateEventStream(stream, 0, file);
