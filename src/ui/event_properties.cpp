@@ -55,8 +55,15 @@ int32_t RoundToMilliseconds(double Seconds) {
 
 // The user's time format with seconds and without a time zone.
 QString TimeFormatWithSeconds() {
-  QString format = QLocale().timeFormat(QLocale::LongFormat);
-  format.remove(QLatin1Char('t'));
+  const QString longFormat = QLocale().timeFormat(QLocale::LongFormat);
+  QString format;
+  bool quoted = false;
+  for (const QChar c : longFormat) {
+    quoted ^= c == QLatin1Char('\'');
+    if (quoted || c != QLatin1Char('t')) {
+      format += c;
+    }
+  }
   format = format.trimmed();
   if (!format.contains(QLatin1Char('s'))) {
     format = QStringLiteral("HH:mm:ss");

@@ -149,7 +149,8 @@ TEST_F(EventPropertiesTest, OkStoresWhatWasTyped) {
   EXPECT_EQ(Text("edVolume"), "-75");
   Find<QLineEdit>("edName")->setFocus();  // leaving the volume clamps it
   EXPECT_EQ(Text("edVolume"), "-60");
-  Click("btOK");
+  QTest::keyClick(Find<QLineEdit>("edName"), Qt::Key_Return);  // OK is the default button
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
   EXPECT_EQ(item->TimeSeconds, 7u * 3600 + 5 * 60 + 9);
   EXPECT_EQ(item->Name(), "Morning bell");
   EXPECT_EQ(item->FadeInTime, 2500);
