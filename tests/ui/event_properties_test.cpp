@@ -83,6 +83,21 @@ TEST_F(EventPropertiesTest, HasTheControlsLayoutAndCaptions) {
   EXPECT_EQ(shown, days);
 }
 
+TEST_F(EventPropertiesTest, IsCentredOverTheMainWindowAtEveryShowing) {
+  QWidget mainWindow;
+  mainWindow.setGeometry(100, 80, 800, 600);
+  mainWindow.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+  TfmEventProperties owned(&mainWindow);
+  for (int showing = 0; showing < 2; ++showing) {
+    owned.show();
+    const QPoint offset = owned.frameGeometry().center() - mainWindow.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << showing;
+    owned.reject();
+    owned.move(0, 0);
+  }
+}
+
 TEST_F(EventPropertiesTest, FileDialogAsksForAudioFiles) {
   const auto fileDialog = TfmEventProperties::CreateAudioFileDialog(dialog.get());
   EXPECT_EQ(fileDialog->windowTitle(), "Select audio file for this event");
