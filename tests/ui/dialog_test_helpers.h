@@ -1,0 +1,44 @@
+#pragma once
+
+// Driving modal dialogs from tests: the action runs once the dialog is up, from the event loop
+// that its exec() runs.
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+namespace dialog_test {
+
+// Runs Action on the next modal widget shown. A dialog the action failed to close is
+// rejected after a generous wait, so a broken close fails the test instead of hanging it.
+inline void OnNextModal(std::function<void(QWidget*)> Action) {
+  auto* Poll = new QTimer;
+  Poll->setInterval(10);
+  QObject::connect(Poll, &QTimer::timeout, [Poll, Action] {
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (Modal == nullptr || !Modal->isVisible()) {
+      return;
+    }
+    Poll->stop();
+    Poll->deleteLater();
+    QPointer<QWidget> Guard(Modal);
+    Action(Modal);
+    QTimer::singleShot(10000, [Guard] {
+      if (auto* Dialog = qobject_cast<QDialog*>(Guard.data()); Dialog && Dialog->isVisible()) {
+        Dialog->reject();
+      }
+    });
+  });
+  Poll->start();
+}
+
+// The widget that keyboard input reaches in Window.
+inline QWidget* KeyTarget(QWidget* Window) {
+  QWidget* Focus = Window->focusWidget();
+  return Focus != nullptr ? Focus : Window;
+}
+
+}  // namespace dialog_test
