@@ -166,16 +166,22 @@ TEST_F(SettingsDialog, CancelEscAndEnterOnFirstOpeningChangeNothing) {
 
 TEST_F(SettingsDialog, TabOrderStartsAtCancel) {
   const std::vector<QWidget*> Expected = {
-      Control<QPushButton>("btCancel"), Control<QComboBox>("edAudioOutput"),
+      Control<QPushButton>("btCancel"),       Control<QComboBox>("edAudioOutput"),
       Control<QCheckBox>("cbMinimiseToTray"), Control<QCheckBox>("cbStartMinimised"),
-      Control<QPushButton>("btOK")};
-  for (size_t i = 0; i + 1 < Expected.size(); ++i) {
-    EXPECT_EQ(Expected[i]->nextInFocusChain(), Expected[i + 1])
-        << Expected[i]->objectName().toStdString();
-  }
+      Control<QPushButton>("btOK"),           Control<QPushButton>("btCancel")};
+  std::vector<QWidget*> Visited;
+  Run([&](QWidget* Dialog) {
+    Visited.push_back(Dialog->focusWidget());
+    for (size_t i = 1; i < Expected.size(); ++i) {
+      QTest::keyClick(dialog_test::KeyTarget(Dialog), Qt::Key_Tab);
+      Visited.push_back(Dialog->focusWidget());
+    }
+    static_cast<QDialog*>(Dialog)->reject();
+  });
+  EXPECT_EQ(Visited, Expected);
   EXPECT_EQ(fDialog->windowTitle(), "Settings");
-  EXPECT_FALSE(fDialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
   EXPECT_TRUE(fDialog->windowFlags().testFlag(Qt::Tool));
+  EXPECT_FALSE(fDialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(Control<QComboBox>("edAudioOutput")->isEditable());
 }
 
