@@ -81,7 +81,7 @@ TfmAbout::TfmAbout(QWidget* Parent)
   laCopyright->setText(QString::fromUtf8("\u00a9 2026 Veltrano"));
   laCopyright->adjustSize();
 
-  laWebLink = LinkLabel(this, "laWebLink", 4, 174, "www.veltrano.example");
+  laWebLink = LinkLabel(this, "laWebLink", 4, 174, "veltrano.example");
   laEmail = LinkLabel(this, "laEmail", 120, 174, "info@veltrano.example");
   laWebLink->installEventFilter(this);
   laEmail->installEventFilter(this);

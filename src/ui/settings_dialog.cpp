@@ -1,5 +1,7 @@
 #include "ui/settings_dialog.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,9 +18,8 @@ TfmSettings::TfmSettings(QWidget* Parent)
   setObjectName("fmSettings");
   setWindowTitle("Settings");
   setFixedSize(294, 113);
-  QFont Small = font();
-  Small.setPointSize(8);
-  setFont(Small);
+  // The designed font is not on Linux; Arial at the same size keeps the texts in their places.
+  setFont(QFont("Arial", 8));
 
   edAudioOutput = new QComboBox(this);
   edAudioOutput->setObjectName("edAudioOutput");
@@ -39,6 +40,10 @@ TfmSettings::TfmSettings(QWidget* Parent)
   cbStartMinimised = new QCheckBox("Start Minimised", this);
   cbStartMinimised->setObjectName("cbStartMinimised");
   cbStartMinimised->setGeometry(4, 57, 105, 20);
+  // A wider fallback font must not cut the captions.
+  for (QCheckBox* Box : {cbMinimiseToTray, cbStartMinimised}) {
+    Box->resize(std::max(Box->width(), Box->sizeHint().width()), Box->height());
+  }
 
   btOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
   btOK->setObjectName("btOK");
