@@ -1,25 +1,276 @@
-// PLACEHOLDER: lets the model link before the playing side lands; replaced by it entirely.
+// The playing side of TEvent: one engine stream per event, its fades and stop position
+// scheduled in the mix, and the status changes the engine's syncs cause handed to the UI
+// thread.
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "audio/audio.h"
+#include "audio/engine/engine.h"
 #include "model/project_classes.h"
 
-struct TEventPlayback {};
+namespace {
 
-TEvent::~TEvent() = default;
+constexpr int32_t kSilentDB = -60;
+// A sync that comes this much before its position still counts as on time.
+constexpr int64_t kSyncMarginFrames = sndengine::kSampleRate / 100;
 
-bool TEvent::Play() { return false; }
+int64_t MsToFrames(int64_t Ms) {
+  return Ms * sndengine::kSampleRate / 1000;
+}
+
+uint32_t FramesToMsCeil(int64_t Frames) {
+  return static_cast<uint32_t>((Frames * 1000 + sndengine::kSampleRate - 1) /
+                               sndengine::kSampleRate);
+}
+
+// Activity to status; stalled (and anything unknown) leaves the status as it is.
+bool StatusOfActivity(sndengine::Activity Activity, TCueStatus& Status) {
+  switch (Activity) {
+    case sndengine::Activity::Stopped:
+      Status = csStopped;
+      return true;
+    case sndengine::Activity::Playing:
+      Status = csPlaying;
+      return true;
+    case sndengine::Activity::Paused:
+      Status = csPaused;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Shared by an event, the syncs of its stream (as their user value) and the notifications
+// queued for it. Queued notifications hold it weakly, so once the event is gone they drop.
+struct TEventPlayback : std::enable_shared_from_this<TEventPlayback> {
+  explicit TEventPlayback(TEvent* AOwner) : Owner(AOwner) {}
+
+  // UI thread only. Generation moves on with every Play and Stop: what was queued before
+  // belongs to an older course of the event and is dropped.
+  TEvent* Owner;
+  uint64_t Generation = 0;
+
+  // Written by Play before the stream's syncs exist, then only read by the syncs (the engine
+  // orders the two); StreamFree of the stream ends the syncs before Play writes again.
+  uint64_t StreamGeneration = 0;
+  int64_t FadeOutStart = -1;  // frame where the fade-out begins; -1 = no fade-out
+  int64_t FadeOutEnd = -1;    // frame where it reaches -60 dB, the end of the sound
+
+  // Set by whoever arms the one-time slide sync, cleared by the sync: one at a time.
+  std::atomic<bool> SlideSyncArmed{false};
+
+  void ArmSlideSync(uint32_t Stream);
+  // Engine callback thread: silence the stream now, report the stop to the UI thread.
+  void StopFromSync(uint32_t Stream);
+  void Notify(TCueStatus Status);
+};
+
+void TEventPlayback::ArmSlideSync(uint32_t Stream) {
+  if (!SlideSyncArmed.exchange(true) && sndengine::SetSync(Stream, sndengine::SyncKind::SlideEnd, 0,
+                                                           &TEvent::SlideSyncProc, this) == 0) {
+    SlideSyncArmed.store(false);
+  }
+}
+
+void TEventPlayback::StopFromSync(uint32_t Stream) {
+  sndengine::Stop(Stream);
+  Notify(csStopped);
+}
+
+void TEventPlayback::Notify(TCueStatus Status) {
+  QCoreApplication* app = QCoreApplication::instance();
+  // Without an application there is no UI thread to hand the change to.
+  if (app == nullptr) {
+    return;
+  }
+  QMetaObject::invokeMethod(
+      app,
+      [self = weak_from_this(), generation = StreamGeneration, Status] {
+        const std::shared_ptr<TEventPlayback> playback = self.lock();
+        if (playback && playback->Owner != nullptr && playback->Generation == generation) {
+          playback->Owner->SetStatus(Status);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+TEvent::~TEvent() {
+  // Waits for a sync being delivered and drops the pending ones; queued notifications then
+  // find the playback record gone.
+  sndengine::StreamFree(fStream);
+  if (fPlayback) {
+    fPlayback->Owner = nullptr;
+  }
+}
+
+bool TEvent::Play() {
+  std::error_code error;
+  if (AudioFile.empty() || !std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
+    return false;
+  }
+  if (Status() != csStopped) {
+    return false;
+  }
+  if (!fPlayback) {
+    fPlayback = std::make_shared<TEventPlayback>(this);
+  }
+  TEventPlayback& playback = *fPlayback;
+  fSyncEnd = 0;
+  fSyncFade = 0;
+  sndengine::StreamFree(fStream);
+  fStream = 0;
+  ++playback.Generation;
+  playback.StreamGeneration = playback.Generation;
+  playback.FadeOutStart = -1;
+  playback.FadeOutEnd = -1;
+  playback.SlideSyncArmed.store(false);
+
+  CreateEventStream(fStream, AudioDevice, AudioFile);
+  if (fStream == 0) {
+    return false;
+  }
+
+  const int64_t startFrame = RangeStart > 0 ? MsToFrames(RangeStart) : 0;
+  // A stop position at or before the start would never be reached: the file plays out.
+  const int64_t endFrame =
+      RangeEnd >= 1 && MsToFrames(RangeEnd) > startFrame ? MsToFrames(RangeEnd) : -1;
+  const int64_t soundEnd = endFrame >= 0 ? endFrame : sndengine::GetLength(fStream);
+
+  // The end of the decoded data is watched in every case, so a stop position beyond the end
+  // of the file still returns the event to stopped.
+  sndengine::SetEndPosition(fStream, endFrame);
+  fSyncEnd =
+      sndengine::SetSync(fStream, sndengine::SyncKind::End, 0, &TEvent::EndSyncProc, &playback);
+  sndengine::SetPosition(fStream, startFrame);
+
+  bool fadeOutFromStart = false;
+  if (FadeOutTime > 0 && soundEnd > startFrame) {
+    // A fade-out longer than the range begins with the sound, so it still ends silent.
+    const int64_t fadeStart = std::max(soundEnd - MsToFrames(FadeOutTime), startFrame);
+    fadeOutFromStart = fadeStart == startFrame;
+    playback.FadeOutStart = fadeStart;
+    playback.FadeOutEnd = soundEnd;
+    sndengine::ScheduleSlideVolume(fStream, fadeStart, DBToGain(kSilentDB),
+                                   FramesToMsCeil(soundEnd - fadeStart));
+    // The mix starts the glide; the sync only makes sure its end is watched.
+    fSyncFade = sndengine::SetSync(fStream, sndengine::SyncKind::PositionOnce, fadeStart,
+                                   &TEvent::PosSyncProc, &playback);
+  }
+
+  if (FadeInTime < 1 || fadeOutFromStart) {
+    FFadingIn = false;
+    sndengine::SetVolume(fStream, DBToGain(Volume()));
+    if (playback.FadeOutStart >= 0) {
+      playback.ArmSlideSync(fStream);
+    }
+    sndengine::Play(fStream);
+  } else {
+    sndengine::SetVolume(fStream, DBToGain(kSilentDB));
+    // Armed and started before the stream plays, so the glide begins on its first frame.
+    StartFadeVolume(Volume(), FadeInTime);
+    sndengine::Play(fStream);
+    FFadingIn = true;
+  }
+
+  SetStatus(csPlaying);
+  return true;
+}
 
 bool TEvent::Stop() {
   if (Status() == csStopped) {
     return false;
   }
+  sndengine::Stop(fStream);
+  if (fPlayback) {
+    ++fPlayback->Generation;
+  }
   SetStatus(csStopped);
   return true;
 }
 
-bool TEvent::StartFadeVolume(int32_t, int32_t) { return false; }
-int32_t TEvent::GetPosition() const { return 0; }
-int32_t TEvent::GetLiveVolume() { return FLiveVolume; }
-void TEvent::SetLiveVolume(int32_t Value) { FLiveVolume = Value; }
-void TEvent::RefreshStatus() {}
-void TEvent::EndSyncProc(uint32_t, uint32_t, uint32_t, void*) {}
-void TEvent::PosSyncProc(uint32_t, uint32_t, uint32_t, void*) {}
-void TEvent::SlideSyncProc(uint32_t, uint32_t, uint32_t, void*) {}
+bool TEvent::StartFadeVolume(int32_t EndValue, int32_t FadeTimeMs) {
+  FFadingIn = false;
+  if (fStream == 0) {
+    return false;
+  }
+  fPlayback->ArmSlideSync(fStream);
+  sndengine::SlideVolume(fStream, DBToGain(EndValue),
+                         static_cast<uint32_t>(std::max<int32_t>(FadeTimeMs, 0)));
+  return true;
+}
+
+int32_t TEvent::GetPosition() const {
+  const TCueStatus status = Status();
+  if (status != csPlaying && status != csPaused) {
+    return 0;
+  }
+  return GetStreamPosition(fStream);
+}
+
+int32_t TEvent::GetLiveVolume() {
+  float level = 0;
+  if (fStream != 0 && sndengine::GetVolume(fStream, &level)) {
+    FLiveVolume = GainToDB(level);
+  }
+  return FLiveVolume;
+}
+
+void TEvent::SetLiveVolume(int32_t Value) {
+  FLiveVolume = Value;
+  if (fStream != 0) {
+    sndengine::SetVolume(fStream, DBToGain(Value));
+  }
+}
+
+void TEvent::RefreshStatus() {
+  TCueStatus status;
+  if (StatusOfActivity(sndengine::GetActivity(fStream), status)) {
+    SetStatus(status);
+  }
+}
+
+void TEvent::EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
+  auto* playback = static_cast<TEventPlayback*>(User);
+  TCueStatus status;
+  if (StatusOfActivity(sndengine::GetActivity(Channel), status)) {
+    playback->Notify(status);
+  }
+}
+
+void TEvent::PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
+  auto* playback = static_cast<TEventPlayback*>(User);
+  const int64_t position = sndengine::GetActivity(Channel) == sndengine::Activity::Stopped
+                               ? 0
+                               : std::max<int64_t>(sndengine::GetPosition(Channel), 0);
+  if (position == 0 || position >= playback->FadeOutEnd - kSyncMarginFrames) {
+    playback->StopFromSync(Channel);
+  } else if (position >= playback->FadeOutStart - kSyncMarginFrames) {
+    // Never restart the glide here: it began in the mix at its frame, and a second one
+    // started now would end after the stop position.
+    playback->ArmSlideSync(Channel);
+  }
+}
+
+void TEvent::SlideSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
+  auto* playback = static_cast<TEventPlayback*>(User);
+  playback->SlideSyncArmed.store(false);
+  if (playback->FadeOutStart < 0) {
+    return;
+  }
+  // Only the end of the fade-out stops the event; a fade-in (or a live glide) ends earlier.
+  const bool stopped = sndengine::GetActivity(Channel) == sndengine::Activity::Stopped;
+  if (stopped || sndengine::GetPosition(Channel) >= playback->FadeOutEnd - kSyncMarginFrames) {
+    playback->StopFromSync(Channel);
+  } else {
+    playback->ArmSlideSync(Channel);
+  }
+}

@@ -26,9 +26,6 @@ TSchedule* Schedule = nullptr;
 TEvent::TEvent() = default;
 
 void TEvent::Assign(const TEvent& Source) {
-  if (&Source == this) {
-    return;
-  }
   TimeSeconds = Source.TimeSeconds;
   SetName(Source.Name());
   Mon = Source.Mon;
@@ -74,10 +71,10 @@ void TEvent::SetVolume(int32_t Value) {
 }
 
 void TEvent::SetStatus(TCueStatus Value) {
-  if (fStatus.load() == Value) {
+  // One exchange, so a change racing in from the audio callback thread is announced once.
+  if (fStatus.exchange(Value) == Value) {
     return;
   }
-  fStatus.store(Value);
   if (OnStatusChange) {
     OnStatusChange(fUID, Value);
   }
@@ -361,7 +358,7 @@ void WriteFileAtomically(const std::string& FileName, const std::string& Text) {
     throw std::runtime_error("Cannot write the settings file: no file name");
   }
   std::string tempName = FileName + ".XXXXXX";
-  const int fd = mkstemp(tempName.data());
+  const int fd = mkostemp(tempName.data(), O_CLOEXEC);
   if (fd < 0) {
     ThrowWriteError(FileName, "creating a temporary file", errno);
   }
@@ -412,6 +409,48 @@ void WriteFileAtomically(const std::string& FileName, const std::string& Text) {
   }
 }
 
+[[noreturn]] void ThrowReadError(const std::string& FileName, int Error) {
+  throw std::runtime_error("Cannot read the settings file \"" + FileName +
+                           "\": " + std::generic_category().message(Error));
+}
+
+// Only a regular file is read: a folder or a device in its place is an error, not a huge read.
+std::string ReadSettingsFile(const std::string& FileName) {
+  const int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ThrowReadError(FileName, errno);
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    ThrowReadError(FileName, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    ThrowReadError(FileName, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      close(fd);
+      ThrowReadError(FileName, error);
+    }
+    if (got == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
 }  // namespace
 
 void TSchedule::LoadFromFile() {
@@ -421,8 +460,9 @@ void TSchedule::LoadFromFile() {
     return;
   }
   // The whole file is parsed before anything is taken from it, so a bad file changes nothing.
+  const std::string text = ReadSettingsFile(FileName);
   pugi::xml_document doc;
-  const pugi::xml_parse_result result = doc.load_file(FileName.c_str());
+  const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size());
   if (!result) {
     throw std::runtime_error("Cannot read the settings file \"" + FileName + "\": " +
                              result.description() + " at offset " + std::to_string(result.offset));

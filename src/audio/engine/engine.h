@@ -63,6 +63,7 @@ int64_t DeviceLatencyFrames(int device);
 
 // Test outputs replace the system's devices in the numbering: devices 1..n become test
 // outputs whose mix a test pulls, with latency 0. A device marked failing refuses InitDevice.
+// Every existing stream is freed first; an empty list brings the system's devices back.
 struct TestDeviceSpec {
   std::string name;
   bool fails_to_init = false;

@@ -1,0 +1,365 @@
+// The public calls: each takes the engine's lock briefly, changes what the API owns and
+// hands requests to the mixer through the stream's control box.
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/engine/engine_state.h"
+
+namespace sndengine {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+uint64_t NextStamp(Stream& s) {
+  return ++s.control.seq;
+}
+
+void Submit(Stream& s) {
+  s.controlBox.Publish(s.control);
+}
+
+float ClampLevel(float level) {
+  return std::clamp(level, 0.0f, 1.0f);
+}
+
+int64_t MsToFrames(uint32_t ms) {
+  return static_cast<int64_t>(ms) * kSampleRate / 1000 +
+         ((static_cast<int64_t>(ms) * kSampleRate % 1000) >= 500 ? 1 : 0);
+}
+
+int64_t DeviceFramesNow(const Device& d) {
+  const ClockStamp c = d.clock.Load();
+  return c.blockStart + c.blockFrames;
+}
+
+// A request the mixer has not taken in yet.
+bool Pending(uint64_t stamp, const StreamReport& r) {
+  return stamp > r.appliedSeq;
+}
+
+}  // namespace
+
+// --- Devices ----------------------------------------------------------------------------
+
+bool GetDeviceInfo(int device, DeviceInfo* info) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  Device* d = FindDevice(e, device);
+  if (d == nullptr)
+    return false;
+  if (info != nullptr)
+    info->name = d->name;
+  return true;
+}
+
+bool InitDevice(int device) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  Device* d = FindDevice(e, device);
+  if (d == nullptr)
+    return false;
+  if (d->open.load())
+    return true;
+  if (d->kind == Device::Kind::System)
+    return OpenSystemDevice(*d);
+  if (d->failsToInit)
+    return false;
+  d->open.store(true);
+  return true;
+}
+
+bool DeviceInitialized(int device) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  Device* d = FindDevice(e, device);
+  return d != nullptr && d->open.load();
+}
+
+int64_t DeviceLatencyFrames(int device) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  Device* d = FindDevice(e, device);
+  if (d == nullptr || !d->open.load())
+    return -1;
+  return d->latencyFrames;
+}
+
+// --- Streams ----------------------------------------------------------------------------
+
+StreamHandle StreamCreate(int device, std::unique_ptr<PcmSource> source) {
+  if (!source)
+    return 0;
+  Engine& e = GetEngine();
+  Device* d = nullptr;
+  StreamHandle handle = 0;
+  {
+    Lock lock(e.mutex);
+    d = FindDevice(e, device);
+    if (d == nullptr || !d->open.load())
+      return 0;
+    handle = e.nextStream++;
+  }
+  auto stream = std::make_shared<Stream>(handle, d, std::move(source));
+  {
+    // Filled here, so that a Play that follows sounds in the next device period.
+    Lock fill(stream->fillMutex);
+    stream->FillLocked();
+  }
+  PublishReport(*stream, DeviceFramesNow(*d));
+
+  Lock lock(e.mutex);
+  if (FindDevice(e, device) != d)
+    return 0;  // the numbering changed meanwhile
+  for (auto& slot : d->slots) {
+    if (slot.load() != nullptr)
+      continue;
+    e.streams[handle] = stream;
+    slot.store(stream.get());
+    StartDecoderThread(stream);
+    return handle;
+  }
+  return 0;
+}
+
+void StreamFree(StreamHandle stream) {
+  if (stream == 0)
+    return;
+  Engine& e = GetEngine();
+  std::unique_lock<std::mutex> lock(e.mutex);
+  FreeStreamLocked(e, lock, stream);
+}
+
+int64_t GetLength(StreamHandle stream) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  return s ? s->length : -1;
+}
+
+int64_t GetPosition(StreamHandle stream) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return -1;
+  const StreamReport r = s->report.Load();
+  if (r.activity == static_cast<int32_t>(Activity::Stopped))
+    return r.position;
+  // What was mixed, less what the device has not played yet.
+  const int64_t heard = s->device->HeardFrame(std::chrono::steady_clock::now());
+  const int64_t position = r.position - (r.deviceFrame - heard);
+  return std::clamp(position, r.runStart, r.position);
+}
+
+bool SetPosition(StreamHandle stream, int64_t frame) {
+  Engine& e = GetEngine();
+  std::shared_ptr<Stream> s;
+  {
+    Lock lock(e.mutex);
+    s = FindStream(e, stream);
+  }
+  if (!s || frame < 0 || (s->length >= 0 && frame > s->length))
+    return false;
+
+  Lock fill(s->fillMutex);
+  if (s->freed.load())
+    return false;
+  DetachFromMixer(*s);
+  s->ring.Reset();
+  s->sourceEnded.store(false);
+  bool ok = s->source->Seek(frame);
+  if (ok) {
+    s->mix.position = frame;
+    s->mix.runStart = frame;
+  } else if (!s->source->Seek(s->mix.position)) {
+    // Neither the new nor the old place can be read: end the stream rather than stall it.
+    s->sourceEnded.store(true);
+  }
+  s->mix.stalled = false;
+  s->FillLocked();
+  PublishReport(*s, DeviceFramesNow(*s->device));
+  AttachToMixer(*s);
+  return ok;
+}
+
+bool SetEndPosition(StreamHandle stream, int64_t frame) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  s->control.endPosition = frame < 0 ? -1 : frame;
+  NextStamp(*s);
+  Submit(*s);
+  return true;
+}
+
+double FramesToSeconds(StreamHandle stream, int64_t frames) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  if (!FindStream(e, stream))
+    return -1.0;
+  return static_cast<double>(frames) / kSampleRate;
+}
+
+int64_t SecondsToFrames(StreamHandle stream, double seconds) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  if (!FindStream(e, stream) || !std::isfinite(seconds))
+    return -1;
+  return std::llround(seconds * kSampleRate);
+}
+
+// --- Playback ---------------------------------------------------------------------------
+
+namespace {
+bool RequestPlay(StreamHandle stream, bool play) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  s->control.play = play;
+  s->control.playStamp = NextStamp(*s);
+  Submit(*s);
+  return true;
+}
+}  // namespace
+
+bool Play(StreamHandle stream) {
+  return RequestPlay(stream, true);
+}
+bool Stop(StreamHandle stream) {
+  return RequestPlay(stream, false);
+}
+
+Activity GetActivity(StreamHandle stream) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return Activity::Stopped;
+  const StreamReport r = s->report.Load();
+  if (Pending(s->control.playStamp, r)) {
+    return s->control.play ? Activity::Playing : Activity::Stopped;
+  }
+  return static_cast<Activity>(r.activity);
+}
+
+// --- Volume -----------------------------------------------------------------------------
+
+bool SetVolume(StreamHandle stream, float level) {
+  if (std::isnan(level))
+    return false;
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  s->control.volume = ClampLevel(level);
+  s->control.volumeStamp = NextStamp(*s);
+  Submit(*s);
+  return true;
+}
+
+bool GetVolume(StreamHandle stream, float* level) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s || level == nullptr)
+    return false;
+  const StreamReport r = s->report.Load();
+  *level = Pending(s->control.volumeStamp, r) ? s->control.volume : r.level;
+  return true;
+}
+
+bool SlideVolume(StreamHandle stream, float level, uint32_t ms) {
+  if (std::isnan(level))
+    return false;
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  s->control.slideTarget = ClampLevel(level);
+  s->control.slideFrames = MsToFrames(ms);
+  s->control.slideStamp = NextStamp(*s);
+  Submit(*s);
+  return true;
+}
+
+bool ScheduleSlideVolume(StreamHandle stream, int64_t at, float level, uint32_t ms) {
+  if (std::isnan(level) || at < 0)
+    return false;
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  s->control.scheduledTarget = ClampLevel(level);
+  s->control.scheduledFrames = MsToFrames(ms);
+  s->control.scheduledAt = at;
+  s->control.scheduledStamp = NextStamp(*s);
+  Submit(*s);
+  return true;
+}
+
+bool IsSliding(StreamHandle stream) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  const StreamReport r = s->report.Load();
+  const StreamControl& c = s->control;
+  if (Pending(c.slideStamp, r) && c.slideStamp > c.volumeStamp)
+    return c.slideFrames > 0;
+  if (Pending(c.volumeStamp, r))
+    return false;
+  return r.sliding != 0;
+}
+
+// --- Syncs ------------------------------------------------------------------------------
+
+SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user) {
+  const bool positional = kind == SyncKind::Position || kind == SyncKind::PositionOnce;
+  const bool known = positional || kind == SyncKind::End || kind == SyncKind::SlideEnd;
+  if (proc == nullptr || !known || (positional && param < 0))
+    return 0;
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return 0;
+  for (SyncSlot& slot : s->syncs) {
+    if (slot.handle.load() != 0)
+      continue;
+    const SyncHandle handle = e.nextSync++;
+    slot.kind.store(static_cast<int>(kind), std::memory_order_relaxed);
+    slot.param.store(positional ? param : 0, std::memory_order_relaxed);
+    slot.handle.store(handle, std::memory_order_release);
+    e.syncs[handle] = SyncInfo{stream, kind, proc, user};
+    return handle;
+  }
+  return 0;
+}
+
+bool RemoveSync(StreamHandle stream, SyncHandle sync) {
+  Engine& e = GetEngine();
+  Lock lock(e.mutex);
+  const auto it = e.syncs.find(sync);
+  if (it == e.syncs.end() || it->second.stream != stream)
+    return false;
+  e.syncs.erase(it);
+  if (const auto s = FindStream(e, stream)) {
+    for (SyncSlot& slot : s->syncs) {
+      uint32_t expected = sync;
+      slot.handle.compare_exchange_strong(expected, 0);
+    }
+  }
+  return true;
+}
+
+}  // namespace sndengine

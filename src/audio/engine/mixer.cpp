@@ -1,0 +1,283 @@
+// The real-time side: runs in the device callback (or a test pull). No locks, no
+// allocation, no files, no user code.
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "audio/engine/device.h"
+#include "audio/engine/volume_curve.h"
+
+namespace sndengine {
+
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsPositionKind(int kind) {
+  return kind == static_cast<int>(SyncKind::Position) ||
+         kind == static_cast<int>(SyncKind::PositionOnce);
+}
+
+bool IsOneTime(int kind) {
+  return kind == static_cast<int>(SyncKind::PositionOnce) ||
+         kind == static_cast<int>(SyncKind::SlideEnd);
+}
+
+// Reads a slot consistently: false when it is free or changed under us. A one-time sync is
+// claimed here so that it fires once even if the API removes it at the same moment.
+bool ClaimSync(SyncSlot& slot, SyncHandle* handle, int* kind, int64_t* param) {
+  const uint32_t h = slot.handle.load(std::memory_order_acquire);
+  if (h == 0)
+    return false;
+  *kind = slot.kind.load(std::memory_order_relaxed);
+  *param = slot.param.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (slot.handle.load(std::memory_order_relaxed) != h)
+    return false;
+  *handle = h;
+  return true;
+}
+
+bool Release(SyncSlot& slot, SyncHandle handle, int kind) {
+  if (!IsOneTime(kind))
+    return true;
+  uint32_t expected = handle;
+  return slot.handle.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+}
+
+// Position syncs whose frame lies in [from, to), and at `to` itself when `atStop`.
+void FirePositionSyncs(Device& d, Stream& s, int64_t from, int64_t to, int64_t deviceFrame,
+                       bool atStop) {
+  std::array<SyncEvent, kMaxSyncsPerStream> fired;
+  size_t count = 0;
+  for (SyncSlot& slot : s.syncs) {
+    SyncHandle h;
+    int kind;
+    int64_t param;
+    if (!ClaimSync(slot, &h, &kind, &param) || !IsPositionKind(kind))
+      continue;
+    const bool hit = (param >= from && param < to) || (atStop && param == to);
+    if (!hit || !Release(slot, h, kind))
+      continue;
+    fired[count++] = SyncEvent{s.handle, h, deviceFrame + (param - from), 0};
+  }
+  std::sort(fired.begin(), fired.begin() + count,
+            [](const SyncEvent& a, const SyncEvent& b) { return a.deviceFrame < b.deviceFrame; });
+  for (size_t i = 0; i < count; ++i)
+    d.PostSync(fired[i]);
+}
+
+void FireKind(Device& d, Stream& s, SyncKind wanted, int64_t deviceFrame) {
+  for (SyncSlot& slot : s.syncs) {
+    SyncHandle h;
+    int kind;
+    int64_t param;
+    if (!ClaimSync(slot, &h, &kind, &param) || kind != static_cast<int>(wanted))
+      continue;
+    if (Release(slot, h, kind))
+      d.PostSync(SyncEvent{s.handle, h, deviceFrame, 0});
+  }
+}
+
+void CompleteSlide(Device& d, Stream& s, int64_t deviceFrame) {
+  MixState& m = s.mix;
+  m.sliding = false;
+  m.level = m.slideTo;
+  FireKind(d, s, SyncKind::SlideEnd, deviceFrame);
+}
+
+void BeginSlide(Device& d, Stream& s, float target, int64_t frames, int64_t deviceFrame) {
+  MixState& m = s.mix;
+  m.sliding = true;
+  m.slideFrom = m.level;
+  m.slideTo = target;
+  m.slideLength = frames;
+  m.slideDone = 0;
+  if (frames <= 0)
+    CompleteSlide(d, s, deviceFrame);
+}
+
+void ApplyControl(Device& d, Stream& s, int64_t deviceFrame) {
+  StreamControl c;
+  if (!s.controlBox.Fetch(&c))
+    return;
+  MixState& m = s.mix;
+  if (c.playStamp > m.seenPlay) {
+    m.seenPlay = c.playStamp;
+    if (c.play && !m.active)
+      m.runStart = m.position;
+    m.active = c.play;
+    m.stalled = false;
+  }
+  if (c.volumeStamp > m.seenVolume) {
+    m.seenVolume = c.volumeStamp;
+    m.level = c.volume;
+    m.sliding = false;  // a level set by hand ends a running slide
+  }
+  if (c.slideStamp > m.seenSlide) {
+    m.seenSlide = c.slideStamp;
+    if (c.slideStamp > c.volumeStamp)
+      BeginSlide(d, s, c.slideTarget, c.slideFrames, deviceFrame);
+  }
+  if (c.scheduledStamp > m.seenScheduled) {
+    m.seenScheduled = c.scheduledStamp;
+    m.scheduled = true;
+    m.scheduledTarget = c.scheduledTarget;
+    m.scheduledFrames = c.scheduledFrames;
+    m.scheduledAt = c.scheduledAt;
+  }
+  m.endPosition = c.endPosition;
+  m.seenSeq = c.seq;
+}
+
+void StopAtEnd(Device& d, Stream& s, int64_t deviceFrame) {
+  MixState& m = s.mix;
+  m.active = false;
+  m.stalled = false;
+  // Published first: whoever hears of the end reads the stream as stopped.
+  PublishReport(s, deviceFrame);
+  FirePositionSyncs(d, s, m.position, m.position, deviceFrame, true);
+  FireKind(d, s, SyncKind::End, deviceFrame);
+}
+
+void MixFrames(const float* in, float* out, int64_t frames, MixState& m, bool log) {
+  if (!m.sliding) {
+    const float gain = LevelToAmplitude(m.level, log);
+    if (gain == 0.0f)
+      return;
+    for (int64_t i = 0; i < frames * kChannels; ++i)
+      out[i] += in[i] * gain;
+    return;
+  }
+  const double span = static_cast<double>(m.slideTo) - m.slideFrom;
+  const double length = static_cast<double>(m.slideLength);
+  for (int64_t k = 0; k < frames; ++k) {
+    const double t = static_cast<double>(m.slideDone + k) / length;
+    const float gain = LevelToAmplitude(static_cast<float>(m.slideFrom + span * t), log);
+    out[2 * k] += in[2 * k] * gain;
+    out[2 * k + 1] += in[2 * k + 1] * gain;
+  }
+  m.slideDone += frames;
+  m.level = static_cast<float>(m.slideFrom + span * (static_cast<double>(m.slideDone) / length));
+}
+
+void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceStart, bool log) {
+  ApplyControl(d, s, deviceStart);
+  MixState& m = s.mix;
+  int64_t done = 0;
+  while (m.active && done < frames) {
+    if (m.endPosition >= 0 && m.position >= m.endPosition) {
+      StopAtEnd(d, s, deviceStart + done);
+      break;
+    }
+    if (m.scheduled && m.position >= m.scheduledAt) {
+      m.scheduled = false;
+      BeginSlide(d, s, m.scheduledTarget, m.scheduledFrames, deviceStart + done);
+    }
+    int64_t n = frames - done;
+    if (m.endPosition >= 0)
+      n = std::min(n, m.endPosition - m.position);
+    if (m.scheduled)
+      n = std::min(n, m.scheduledAt - m.position);
+    if (m.sliding)
+      n = std::min(n, m.slideLength - m.slideDone);
+
+    // The end flag is read before the ring: once it is set, every frame is committed.
+    const bool ended = s.sourceEnded.load(std::memory_order_acquire);
+    size_t available = 0;
+    const float* in = s.ring.ReadSpan(&available);
+    if (available == 0) {
+      if (ended) {
+        StopAtEnd(d, s, deviceStart + done);
+      } else {
+        m.stalled = true;
+      }
+      break;
+    }
+    m.stalled = false;
+    n = std::min<int64_t>(n, static_cast<int64_t>(available));
+    MixFrames(in, out + done * kChannels, n, m, log);
+    s.ring.Consume(static_cast<size_t>(n));
+    FirePositionSyncs(d, s, m.position, m.position + n, deviceStart + done, false);
+    m.position += n;
+    done += n;
+    if (m.sliding && m.slideDone >= m.slideLength)
+      CompleteSlide(d, s, deviceStart + done);
+  }
+  PublishReport(s, deviceStart + done);
+}
+
+}  // namespace
+
+void PublishReport(Stream& s, int64_t deviceFrame) {
+  const MixState& m = s.mix;
+  StreamReport r;
+  r.position = m.position;
+  r.deviceFrame = deviceFrame;
+  r.runStart = m.runStart;
+  r.appliedSeq = m.seenSeq;
+  r.level = m.level;
+  r.activity = static_cast<int32_t>(!m.active   ? Activity::Stopped
+                                    : m.stalled ? Activity::Stalled
+                                                : Activity::Playing);
+  r.sliding = m.sliding ? 1 : 0;
+  s.report.Store(r);
+}
+
+void Device::Mix(float* out, int64_t frames) {
+  mixEpoch.fetch_add(1);
+  std::fill(out, out + frames * kChannels, 0.0f);
+  const bool log = LogVolumeCurve();
+  const int64_t start = framesMixed;
+  for (auto& slot : slots) {
+    Stream* s = slot.load();
+    if (s != nullptr && s->attached.load())
+      MixStream(*this, *s, out, frames, start, log);
+  }
+  framesMixed = start + frames;
+  clock.Store(ClockStamp{start, frames, NowNs()});
+  mixEpoch.fetch_add(1);
+}
+
+int64_t Device::HeardFrame(std::chrono::steady_clock::time_point now) const {
+  const ClockStamp c = clock.Load();
+  const int64_t mixed = c.blockStart + c.blockFrames;
+  if (kind == Kind::Test)
+    return mixed;
+  const int64_t nowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const int64_t elapsed = std::max<int64_t>(0, nowNs - c.timeNs) * kSampleRate / 1000000000;
+  return std::min(mixed, c.blockStart + elapsed - latencyFrames);
+}
+
+void Device::WaitForMixer() const {
+  const uint64_t epoch = mixEpoch.load();
+  if ((epoch & 1) == 0)
+    return;
+  while (mixEpoch.load() == epoch)
+    std::this_thread::yield();
+}
+
+void Device::PostSync(const SyncEvent& event) {
+  if (events.Push(event)) {
+    eventsPushed.fetch_add(1, std::memory_order_release);
+  } else {
+    eventsDropped.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void DetachFromMixer(Stream& stream) {
+  stream.attached.store(false);
+  stream.device->WaitForMixer();
+}
+
+void AttachToMixer(Stream& stream) {
+  stream.attached.store(true);
+}
+
+}  // namespace sndengine

@@ -1,0 +1,63 @@
+#include "audio/engine/stream.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sndengine {
+
+namespace {
+constexpr size_t kMinFill = 1024;  // frames worth a read
+}
+
+Stream::Stream(StreamHandle h, Device* d, std::unique_ptr<PcmSource> s)
+    : handle(h), device(d), source(std::move(s)) {
+  length = source->LengthFrames();
+}
+
+void Stream::FillLocked() {
+  while (!sourceEnded.load(std::memory_order_relaxed)) {
+    size_t span = 0;
+    float* out = ring.WriteSpan(&span);
+    if (ring.FreeFrames() < kMinFill || span == 0)
+      return;
+    const int64_t got = source->Read(out, static_cast<int64_t>(span));
+    if (got <= 0) {
+      // An unreadable rest counts as the end, so the stream stops instead of stalling.
+      sourceEnded.store(true, std::memory_order_release);
+      return;
+    }
+    ring.Commit(static_cast<size_t>(got));
+    if (freed.load(std::memory_order_relaxed))
+      return;
+  }
+}
+
+void Stream::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    wake = true;
+  }
+  wakeCv.notify_one();
+}
+
+void StartDecoderThread(std::shared_ptr<Stream> stream) {
+  // One thread per stream: a file that blocks on a slow disk stalls only its own stream.
+  std::thread([s = std::move(stream)] {
+    using namespace std::chrono_literals;
+    while (!s->freed.load()) {
+      {
+        std::lock_guard<std::mutex> lock(s->fillMutex);
+        if (s->freed.load())
+          break;
+        s->FillLocked();
+      }
+      // The real-time mixer never signals; poll more often when the ring is running low.
+      const bool low = s->ring.FreeFrames() > s->ring.Capacity() / 4;
+      std::unique_lock<std::mutex> lock(s->wakeMutex);
+      s->wakeCv.wait_for(lock, low ? 5ms : 40ms, [&] { return s->wake || s->freed.load(); });
+      s->wake = false;
+    }
+  }).detach();
+}
+
+}  // namespace sndengine

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+
+// Shows an exception that leaves an event handler in a message box and keeps running.
+class TApplication : public QApplication {
+ public:
+  TApplication(int& Argc, char** Argv);
+  bool notify(QObject* Receiver, QEvent* Event) override;
+};
+
+// Runs a handler; an exception that leaves it is reported, not passed on.
+template <typename F>
+void RunReported(F&& Handler);
+
+void ReportException(const std::exception_ptr& Error);
+
+template <typename F>
+void RunReported(F&& Handler) {
+  try {
+    Handler();
+  } catch (...) {
+    ReportException(std::current_exception());
+  }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The engine's pulled test output as the one audio device, with the program's volume curve,
+// and a recorder of status notifications.
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/engine/engine.h"
+#include "model/project_classes.h"
+
+namespace testoutput {
+
+inline constexpr int kDevice = 1;
+inline constexpr int kRate = sndengine::kSampleRate;
+
+// One test output (list position 0); the log curve the event volumes assume.
+inline void UseOneTestDevice() {
+  sndengine::UseTestDevices({{"Test output"}});
+  SetLogarithmicVolumeCurve();
+  std::vector<std::string> names;
+  InitAudioDevices(names);
+}
+
+struct Frame {
+  float Left;
+  float Right;
+};
+
+// Mixes the next `Frames` frames of the device; the syncs they reach are delivered before
+// this returns, their status changes are queued for the UI thread.
+inline std::vector<Frame> Pull(int64_t Frames) {
+  std::vector<Frame> out(static_cast<size_t>(Frames));
+  sndengine::PullTestDevice(kDevice, &out[0].Left, Frames);
+  return out;
+}
+
+// Runs what the syncs handed to the UI thread.
+inline void DeliverNotifications() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+inline double ToDB(double Amplitude) {
+  return 20.0 * std::log10(Amplitude);
+}
+
+struct Notification {
+  int32_t UID;
+  TCueStatus Status;
+  bool OnUIThread;
+};
+
+// Records every OnStatusChange of the events it is attached to.
+class StatusRecorder {
+ public:
+  void Attach(TEvent& Event) {
+    Event.OnStatusChange = [this](int32_t UID, TCueStatus Status) {
+      Calls.push_back({UID, Status, QThread::currentThread() == qApp->thread()});
+    };
+  }
+  std::vector<TCueStatus> Statuses() const {
+    std::vector<TCueStatus> result;
+    for (const Notification& n : Calls) {
+      result.push_back(n.Status);
+    }
+    return result;
+  }
+  std::vector<Notification> Calls;
+};
+
+}  // namespace testoutput
