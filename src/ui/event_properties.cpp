@@ -1,0 +1,573 @@
+#include "ui/event_properties.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QThread>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "audio/audio.h"
+#include "support/time_display.h"
+#include "ui/spin_field.h"
+
+TfmEventProperties* fmEventProperties = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 358;
+constexpr int kClientHeight = 251;
+constexpr int kMaxTimeOfDay = 86400;
+
+const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+// Seconds in a fade field to whole milliseconds, fraction dropped. A value that is a whole
+// millisecond up to binary noise (32.3 s is 32299.99... ms as a double) counts as that one.
+int64_t CutToMilliseconds(double Seconds) {
+  const double ms = std::clamp(Seconds * 1000.0, -1e15, 1e15);
+  const double nearest = std::round(ms);
+  return static_cast<int64_t>(std::fabs(ms - nearest) < 1e-6 ? nearest : std::trunc(ms));
+}
+
+// Seconds in a fade field to milliseconds, rounded to the nearest, halves to even.
+int32_t RoundToMilliseconds(double Seconds) {
+  const double ms = std::nearbyint(Seconds * 1000.0);
+  return static_cast<int32_t>(std::clamp<double>(ms, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
+}
+
+// The user's time format with seconds and without a time zone.
+QString TimeFormatWithSeconds() {
+  QString format = QLocale().timeFormat(QLocale::LongFormat);
+  format.remove(QLatin1Char('t'));
+  format = format.trimmed();
+  if (!format.contains(QLatin1Char('s'))) {
+    format = QStringLiteral("HH:mm:ss");
+  }
+  return format;
+}
+
+QString DefaultAskAudioFile(QWidget* Owner) {
+  const std::unique_ptr<QFileDialog> dialog = TfmEventProperties::CreateAudioFileDialog(Owner);
+  if (dialog->exec() != QDialog::Accepted) {
+    return {};
+  }
+  return dialog->selectedFiles().value(0);
+}
+
+}  // namespace
+
+TfmEventProperties::TAskAudioFile TfmEventProperties::AskAudioFile = DefaultAskAudioFile;
+
+std::unique_ptr<QFileDialog> TfmEventProperties::CreateAudioFileDialog(QWidget* Owner) {
+  auto dialog =
+      std::make_unique<QFileDialog>(Owner, QStringLiteral("Select audio file for this event"));
+  const QStringList filters = {
+      QStringLiteral("Audio Files (*.wav *.mp3 *.wma *.ogg *.aiff *.flac *.m4a *.mp4)"),
+      QStringLiteral("All Files (*)")};
+  dialog->setNameFilters(filters);
+  dialog->selectNameFilter(filters.first());
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->selectFile(QString());
+  return dialog;
+}
+
+TfmEventProperties::TfmEventProperties(QWidget* Parent)
+    : QDialog(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName(QStringLiteral("fmEventProperties"));
+  setWindowTitle(QStringLiteral("Event Properties"));
+  setFixedSize(kClientWidth, kClientHeight);
+  setSizeGripEnabled(false);
+
+  // FormCreate
+  Item = std::make_unique<TEvent>();
+
+  auto named = [](QWidget* Widget, const char* Name) {
+    Widget->setObjectName(QLatin1String(Name));
+    return Widget;
+  };
+
+  laTime = new QLabel(QStringLiteral("Event Time"), this);
+  named(laTime, "laTime")->setGeometry(8, 2, 104, 14);
+  edTime = new QTimeEdit(this);
+  named(edTime, "edTime")->setGeometry(8, 16, 104, 22);
+  edTime->setDisplayFormat(TimeFormatWithSeconds());
+
+  laName = new QLabel(QStringLiteral("Event Name"), this);
+  named(laName, "laName")->setGeometry(120, 2, 230, 14);
+  edName = new QLineEdit(this);
+  named(edName, "edName")->setGeometry(120, 16, 230, 22);
+
+  edDaysOfWeek = new QGroupBox(QStringLiteral("Event Days"), this);
+  named(edDaysOfWeek, "edDaysOfWeek")->setGeometry(8, 41, 342, 40);
+  edDaysOfWeek->setContextMenuPolicy(Qt::CustomContextMenu);
+  for (int i = 0; i < 7; ++i) {
+    fDays[i] = new QCheckBox(QLatin1String(kDayNames[i]), edDaysOfWeek);
+    named(fDays[i], kDayNames[i])->setGeometry(8 + i * 47, 17, 47, 18);
+    fDays[i]->setContextMenuPolicy(Qt::CustomContextMenu);
+  }
+
+  pmDaysOfWeek = new QMenu(this);
+  pmDaysOfWeek->setObjectName(QStringLiteral("pmDaysOfWeek"));
+  mnClear =
+      pmDaysOfWeek->addAction(QStringLiteral("Clear"), this, &TfmEventProperties::mnClearClick);
+  mnClear->setObjectName(QStringLiteral("mnClear"));
+  mnEveryDay = pmDaysOfWeek->addAction(QStringLiteral("Every Day"), this,
+                                       &TfmEventProperties::mnEveryDayClick);
+  mnEveryDay->setObjectName(QStringLiteral("mnEveryDay"));
+  mnWeekDays = pmDaysOfWeek->addAction(QStringLiteral("Week Days"), this,
+                                       &TfmEventProperties::mnWeekDaysClick);
+  mnWeekDays->setObjectName(QStringLiteral("mnWeekDays"));
+  mnWeekend =
+      pmDaysOfWeek->addAction(QStringLiteral("Weekend"), this, &TfmEventProperties::mnWeekendClick);
+  mnWeekend->setObjectName(QStringLiteral("mnWeekend"));
+  auto popupDays = [this](QWidget* Source) {
+    connect(Source, &QWidget::customContextMenuRequested, this,
+            [this, Source](const QPoint& Pos) { pmDaysOfWeek->popup(Source->mapToGlobal(Pos)); });
+  };
+  popupDays(edDaysOfWeek);
+  for (QCheckBox* day : fDays) {
+    popupDays(day);
+  }
+
+  laAudioFile = new QLabel(QStringLiteral("Filename"), this);
+  named(laAudioFile, "laAudioFile")->setGeometry(8, 84, 290, 14);
+  edAudioFile = new QLineEdit(this);
+  named(edAudioFile, "edAudioFile")->setGeometry(8, 98, 290, 22);
+  edAudioFile->setReadOnly(true);
+  edAudioFile->setFocusPolicy(Qt::NoFocus);
+  {
+    QPalette palette = edAudioFile->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
+    palette.setColor(QPalette::Text, palette.color(QPalette::ToolTipText));
+    edAudioFile->setPalette(palette);
+  }
+  btAudioFileSelect = new QToolButton(this);
+  named(btAudioFileSelect, "btAudioFileSelect")->setGeometry(302, 98, 22, 22);
+  btAudioFileSelect->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+  btAudioFileSelect->setFocusPolicy(Qt::NoFocus);
+  btAudioFileSelect->setToolTip(QStringLiteral("Select audio file"));
+  btAudioFileClear = new QToolButton(this);
+  named(btAudioFileClear, "btAudioFileClear")->setGeometry(328, 98, 22, 22);
+  btAudioFileClear->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
+  btAudioFileClear->setFocusPolicy(Qt::NoFocus);
+  btAudioFileClear->setToolTip(QStringLiteral("Clear audio file"));
+  btAudioFileClear->setEnabled(false);
+
+  auto positionGroup = [&](const char* Name, const char* Caption, int Top, TSpinField*& Min,
+                           TSpinField*& Sec, TSpinField*& Ms, QPushButton*& Set,
+                           QPushButton*& Clear, const char* Prefix, const char* SetName,
+                           const char* ClearName) {
+    auto* group = new QGroupBox(QLatin1String(Caption), this);
+    named(group, Name)->setGeometry(8, Top, 214, 44);
+    const QString prefix = QLatin1String(Prefix);
+    Min = NewPositionField(group, 1);
+    Min->setObjectName(prefix + QStringLiteral("Min"));
+    Min->setGeometry(6, 16, 46, 22);
+    Sec = NewPositionField(group, 2);
+    Sec->setObjectName(prefix + QStringLiteral("Sec"));
+    Sec->setGeometry(54, 16, 38, 22);
+    Ms = NewPositionField(group, 3);
+    Ms->setObjectName(prefix + QStringLiteral("Ms"));
+    Ms->setGeometry(94, 16, 46, 22);
+    Set = new QPushButton(QStringLiteral("SET"), group);
+    named(Set, SetName)->setGeometry(142, 16, 34, 22);
+    Set->setEnabled(false);
+    Clear = new QPushButton(QStringLiteral("CLR"), group);
+    named(Clear, ClearName)->setGeometry(176, 16, 34, 22);
+    return group;
+  };
+  gbStartPosition = positionGroup(
+      "gbStartPosition", "Start Position", 123, edAudioStartMin, edAudioStartSec, edAudioStartMs,
+      btAudioSetStart, btAudioClearStart, "edAudioStart", "btAudioSetStart", "btAudioClearStart");
+  gbStopPosition = positionGroup("gbStopPosition", "Stop Position", 169, edAudioEndMin,
+                                 edAudioEndSec, edAudioEndMs, btAudioSetEnd, btAudioClearEnd,
+                                 "edAudioEnd", "btAudioSetEnd", "btAudioClearEnd");
+
+  gbAudio = new QGroupBox(QStringLiteral("Audio"), this);
+  named(gbAudio, "gbAudio")->setGeometry(228, 123, 122, 90);
+  edVolume = new TSpinField(gbAudio);
+  named(edVolume, "edVolume")->setGeometry(6, 16, 56, 22);
+  edVolume->SetRange(-60, 0);
+  laVolume = new QLabel(QStringLiteral("Volume dB"), gbAudio);
+  named(laVolume, "laVolume")->setGeometry(66, 16, 54, 22);
+  edAudioFadeInTime = new TSpinField(gbAudio);
+  named(edAudioFadeInTime, "edAudioFadeInTime")->setGeometry(6, 41, 56, 22);
+  edAudioFadeInTime->SetDecimal();
+  laFadeIn = new QLabel(QStringLiteral("Fade-In"), gbAudio);
+  named(laFadeIn, "laFadeIn")->setGeometry(66, 41, 54, 22);
+  edAudioFadeOutTime = new TSpinField(gbAudio);
+  named(edAudioFadeOutTime, "edAudioFadeOutTime")->setGeometry(6, 66, 56, 22);
+  edAudioFadeOutTime->SetDecimal();
+  laFadeOut = new QLabel(QStringLiteral("Fade-Out"), gbAudio);
+  named(laFadeOut, "laFadeOut")->setGeometry(66, 66, 54, 22);
+
+  btPreview = new QPushButton(QStringLiteral("Preview"), this);
+  named(btPreview, "btPreview")->setGeometry(8, 220, 84, 25);
+  btPreview->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  btPreview->setAutoDefault(false);
+  btOK = new QPushButton(QStringLiteral("OK"), this);
+  named(btOK, "btOK")->setGeometry(188, 220, 78, 25);
+  btOK->setDefault(true);
+  btCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  named(btCancel, "btCancel")->setGeometry(272, 220, 78, 25);
+  btCancel->setAutoDefault(false);
+
+  connect(btAudioFileSelect, &QToolButton::clicked, this,
+          &TfmEventProperties::btAudioFileSelectClick);
+  connect(btAudioFileClear, &QToolButton::clicked, this,
+          &TfmEventProperties::btAudioFileClearClick);
+  connect(edAudioFile, &QLineEdit::textChanged, this, &TfmEventProperties::edAudioFileChange);
+  connect(btAudioClearStart, &QPushButton::clicked, this,
+          &TfmEventProperties::btAudioClearStartClick);
+  connect(btAudioClearEnd, &QPushButton::clicked, this, &TfmEventProperties::btAudioClearEndClick);
+  for (TSpinField* field : {edAudioStartMin, edAudioStartSec, edAudioStartMs}) {
+    connect(field, &TSpinField::Changed, this, [this, field] { CheckAudioStartPosition(field); });
+  }
+  for (TSpinField* field : {edAudioEndMin, edAudioEndSec, edAudioEndMs}) {
+    connect(field, &TSpinField::Pasted, this, [this, field] { CheckAudioEndPosition(field); });
+  }
+  connect(edVolume, &TSpinField::Changed, this, &TfmEventProperties::edVolumeChange);
+  connect(btAudioSetStart, &QPushButton::clicked, this, &TfmEventProperties::btAudioSetStartClick);
+  connect(btAudioSetEnd, &QPushButton::clicked, this, &TfmEventProperties::btAudioSetEndClick);
+  connect(btPreview, &QPushButton::clicked, this, &TfmEventProperties::btPreviewClick);
+  connect(btOK, &QPushButton::clicked, this, &TfmEventProperties::btOKClick);
+  connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(edTime, &QTimeEdit::timeChanged, this, [this] {
+    if (!FLoading) {
+      fTimeEdited = true;
+    }
+  });
+}
+
+TfmEventProperties::~TfmEventProperties() {
+  // FormDestroy: the event goes first, while the controls its handler touches still exist.
+  Item->OnStatusChange = nullptr;
+  Item.reset();
+}
+
+TSpinField* TfmEventProperties::NewPositionField(QWidget* Parent, int Tag) {
+  auto* field = new TSpinField(Parent);
+  field->Tag = Tag;
+  switch (Tag) {
+    case 1:
+      field->SetRange(0, std::nullopt);
+      field->SetMaxLength(3);
+      break;
+    case 2:
+      field->SetRange(0, 59);
+      field->SetMaxLength(2);
+      break;
+    default:
+      field->SetRange(0, 990);
+      field->SetMaxLength(3);
+      field->SetStep(10);
+      break;
+  }
+  return field;
+}
+
+void TfmEventProperties::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (!Event->spontaneous()) {
+    FormShow();
+    CentreOverMainWindow();
+  }
+}
+
+void TfmEventProperties::FormShow() {
+  LoadFromItem();
+}
+
+void TfmEventProperties::CentreOverMainWindow() {
+  QRect area;
+  if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+      owner && owner->isVisible()) {
+    area = owner->frameGeometry();
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    area = screen->availableGeometry();
+  } else {
+    return;
+  }
+  const QRect frame = frameGeometry();
+  move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void TfmEventProperties::LoadFromItem() {
+  // Loaded values go into the fields unchanged: no reaction may step them.
+  FLoading = true;
+  fTimeUnshown = Item->TimeSeconds >= kMaxTimeOfDay;
+  edTime->setTime(fTimeUnshown ? QTime(0, 0) : TimeOfDay(SecondsToTime(Item->TimeSeconds)));
+  fTimeEdited = false;
+  edName->setText(QString::fromStdString(Item->Name()));
+  const bool days[7] = {Item->Mon, Item->Tue, Item->Wed, Item->Thu,
+                        Item->Fri, Item->Sat, Item->Sun};
+  for (int i = 0; i < 7; ++i) {
+    fDays[i]->setChecked(days[i]);
+  }
+  {
+    const QSignalBlocker quiet(edAudioFile);
+    edAudioFile->setText(QString::fromStdString(Item->AudioFile));
+  }
+  edVolume->SetValue(Item->Volume());
+  SetAudioStartPosition(Item->RangeStart);
+  SetAudioEndPosition(Item->RangeEnd);
+  edAudioFadeInTime->SetDecimalValue(Item->FadeInTime / 1000.0);
+  edAudioFadeOutTime->SetDecimalValue(Item->FadeOutTime / 1000.0);
+  FLoading = false;
+  ShowAudioFileLength();
+  btAudioFileClear->setEnabled(!edAudioFile->text().isEmpty());
+  SetPreviewMode(false);
+}
+
+void TfmEventProperties::SaveToItem() {
+  if (!fTimeUnshown || fTimeEdited) {
+    Item->TimeSeconds = SecondsSinceMidnight(edTime->time());
+  }
+  Item->SetName(edName->text().toStdString());
+  Item->Mon = fDays[0]->isChecked();
+  Item->Tue = fDays[1]->isChecked();
+  Item->Wed = fDays[2]->isChecked();
+  Item->Thu = fDays[3]->isChecked();
+  Item->Fri = fDays[4]->isChecked();
+  Item->Sat = fDays[5]->isChecked();
+  Item->Sun = fDays[6]->isChecked();
+  Item->AudioFile = edAudioFile->text().toStdString();
+  Item->SetVolume(edVolume->Value());
+  Item->RangeEnd = GetAudioEndPosition();
+  Item->RangeStart = GetAudioStartPosition();
+  Item->FadeInTime = RoundToMilliseconds(edAudioFadeInTime->DecimalValue());
+  Item->FadeOutTime = RoundToMilliseconds(edAudioFadeOutTime->DecimalValue());
+}
+
+namespace {
+
+int32_t PositionOf(const TSpinField* Min, const TSpinField* Sec, const TSpinField* Ms) {
+  const int64_t ms = int64_t{Min->Value()} * 60000 + int64_t{Sec->Value()} * 1000 + Ms->Value();
+  return static_cast<int32_t>(std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+void ShowPosition(int32_t Ms, TSpinField* Min, TSpinField* Sec, TSpinField* MsField) {
+  Min->SetValue(Ms / 60000);
+  Sec->SetValue((Ms % 60000) / 1000);
+  MsField->SetValue(Ms % 1000);
+}
+
+}  // namespace
+
+int32_t TfmEventProperties::GetAudioStartPosition() const {
+  return PositionOf(edAudioStartMin, edAudioStartSec, edAudioStartMs);
+}
+
+int32_t TfmEventProperties::GetAudioEndPosition() const {
+  return PositionOf(edAudioEndMin, edAudioEndSec, edAudioEndMs);
+}
+
+void TfmEventProperties::SetAudioStartPosition(int32_t Ms) {
+  ShowPosition(Ms, edAudioStartMin, edAudioStartSec, edAudioStartMs);
+}
+
+void TfmEventProperties::SetAudioEndPosition(int32_t Ms) {
+  ShowPosition(Ms, edAudioEndMin, edAudioEndSec, edAudioEndMs);
+}
+
+bool TfmEventProperties::Day(int Index) const {
+  return fDays[Index]->isChecked();
+}
+
+void TfmEventProperties::SetDay(int Index, bool Value) {
+  fDays[Index]->setChecked(Value);
+}
+
+void TfmEventProperties::SetDays(bool Mon, bool Tue, bool Wed, bool Thu, bool Fri, bool Sat,
+                                 bool Sun) {
+  const bool days[7] = {Mon, Tue, Wed, Thu, Fri, Sat, Sun};
+  for (int i = 0; i < 7; ++i) {
+    fDays[i]->setChecked(days[i]);
+  }
+}
+
+void TfmEventProperties::mnClearClick() {
+  SetDays(false, false, false, false, false, false, false);
+}
+void TfmEventProperties::mnEveryDayClick() {
+  SetDays(true, true, true, true, true, true, true);
+}
+void TfmEventProperties::mnWeekDaysClick() {
+  SetDays(true, true, true, true, true, false, false);
+}
+void TfmEventProperties::mnWeekendClick() {
+  SetDays(false, false, false, false, false, true, true);
+}
+
+void TfmEventProperties::btAudioFileSelectClick() {
+  const QString file = AskAudioFile ? AskAudioFile(this) : QString();
+  if (!file.isEmpty()) {
+    edAudioFile->setText(file);
+  }
+}
+
+void TfmEventProperties::btAudioFileClearClick() {
+  edAudioFile->clear();
+}
+
+int32_t TfmEventProperties::ShowAudioFileLength() {
+  const QString path = edAudioFile->text();
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    laAudioFile->setText(QStringLiteral("Filename"));
+    return 0;
+  }
+  const int32_t length = GetAudioFileLength(path.toStdString());
+  laAudioFile->setText(QStringLiteral("Filename [Length: %1]")
+                           .arg(QString::fromStdString(FormatMilliseconds(length, "--", 3))));
+  return length;
+}
+
+void TfmEventProperties::edAudioFileChange() {
+  const int32_t length = ShowAudioFileLength();
+  if (FLoading) {
+    return;
+  }
+  SetAudioStartPosition(0);
+  SetAudioEndPosition(length);
+  btAudioFileClear->setEnabled(!edAudioFile->text().isEmpty());
+}
+
+void TfmEventProperties::btAudioClearStartClick() {
+  SetAudioStartPosition(0);
+}
+
+void TfmEventProperties::btAudioClearEndClick() {
+  const int32_t length = GetAudioFileLength(edAudioFile->text().toStdString());
+  FLoading = true;
+  SetAudioEndPosition(length);
+  FLoading = false;
+}
+
+void TfmEventProperties::CheckAudioStartPosition(TSpinField* Sender) {
+  if (FLoading) {
+    return;
+  }
+  const int64_t fadeIn = CutToMilliseconds(edAudioFadeInTime->DecimalValue());
+  const int64_t fadeOut = CutToMilliseconds(edAudioFadeOutTime->DecimalValue());
+  if (GetAudioStartPosition() + fadeIn > GetAudioEndPosition() - fadeOut) {
+    Sender->SmartStep(false);
+  }
+}
+
+void TfmEventProperties::CheckAudioEndPosition(TSpinField* Sender) {
+  if (FLoading) {
+    return;
+  }
+  const int32_t length = GetAudioFileLength(edAudioFile->text().toStdString());
+  if (length == 0) {
+    SetAudioStartPosition(0);
+    SetAudioEndPosition(0);
+    return;
+  }
+  const int64_t fadeIn = CutToMilliseconds(edAudioFadeInTime->DecimalValue());
+  const int64_t fadeOut = CutToMilliseconds(edAudioFadeOutTime->DecimalValue());
+  if (GetAudioStartPosition() + fadeIn > GetAudioEndPosition() - fadeOut) {
+    Sender->SmartStep(true);
+  }
+  if (GetAudioEndPosition() > length) {
+    Sender->SmartStep(false);
+  }
+}
+
+void TfmEventProperties::CopyPlayingFieldsToItem() {
+  Item->AudioFile = edAudioFile->text().toStdString();
+  Item->SetVolume(edVolume->Value());
+  Item->RangeStart = GetAudioStartPosition();
+  Item->RangeEnd = GetAudioEndPosition();
+  Item->FadeInTime = RoundToMilliseconds(edAudioFadeInTime->DecimalValue());
+  Item->FadeOutTime = RoundToMilliseconds(edAudioFadeOutTime->DecimalValue());
+}
+
+void TfmEventProperties::btPreviewClick() {
+  if (Item->Status() != csStopped) {
+    Item->Stop();
+    return;
+  }
+  // The handler travels with copies of Item; it must not outlive this dialog.
+  QPointer<TfmEventProperties> self(this);
+  Item->OnStatusChange = [self](int32_t UID, TCueStatus Status) {
+    if (self) {
+      self->ItemStatusChanged(UID, Status);
+    }
+  };
+  CopyPlayingFieldsToItem();
+  Item->Play();
+}
+
+void TfmEventProperties::ItemStatusChanged(int32_t UID, TCueStatus Status) {
+  if (QThread::currentThread() != thread()) {
+    // The controls belong to the UI thread.
+    QMetaObject::invokeMethod(
+        this, [this, UID, Status] { ItemStatusChanged(UID, Status); }, Qt::QueuedConnection);
+    return;
+  }
+  if (Status == csStopped) {
+    SetPreviewMode(false);
+  } else if (Status == csPlaying) {
+    SetPreviewMode(true);
+  }
+}
+
+void TfmEventProperties::SetPreviewMode(bool Previewing) {
+  btPreview->setText(Previewing ? QStringLiteral("Stop") : QStringLiteral("Preview"));
+  btPreview->setIcon(
+      style()->standardIcon(Previewing ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+  edAudioFadeInTime->setEnabled(!Previewing);
+  edAudioFadeOutTime->setEnabled(!Previewing);
+  btAudioSetStart->setEnabled(Previewing);
+  btAudioSetEnd->setEnabled(Previewing);
+}
+
+void TfmEventProperties::edVolumeChange() {
+  if (Item->Status() == csPlaying) {
+    // A half-typed value must not drive the output past full scale.
+    Item->SetLiveVolume(std::clamp(edVolume->Value(), -60, 0));
+  }
+}
+
+void TfmEventProperties::btAudioSetStartClick() {
+  SetAudioStartPosition(Item->Position());
+}
+
+void TfmEventProperties::btAudioSetEndClick() {
+  SetAudioEndPosition(Item->Position());
+}
+
+void TfmEventProperties::btOKClick() {
+  SaveToItem();
+  accept();
+}
+
+void TfmEventProperties::done(int Result) {
+  QDialog::done(Result);
+  FormClose();
+}
+
+void TfmEventProperties::FormClose() {
+  Item->Stop();
+}

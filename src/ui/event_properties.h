@@ -1,0 +1,133 @@
+#pragma once
+
+// The event properties dialog: edits the working event Item, previews it and takes the start
+// and stop positions from the playing sound. Callers copy into Item before showing and out
+// of it after OK.
+
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "model/project_classes.h"
+
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimeEdit;
+class QToolButton;
+class TSpinField;
+
+class TfmEventProperties : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TfmEventProperties(QWidget* Parent = nullptr);
+  ~TfmEventProperties() override;
+
+  // Asks the user for an audio file; an empty result means cancelled. Replaceable so that
+  // tests choose a file without a modal dialog.
+  using TAskAudioFile = std::function<QString(QWidget* Owner)>;
+  static TAskAudioFile AskAudioFile;
+  static std::unique_ptr<QFileDialog> CreateAudioFileDialog(QWidget* Owner);
+
+  std::unique_ptr<TEvent> Item;
+
+  void LoadFromItem();
+  void SaveToItem();
+  int32_t GetAudioStartPosition() const;
+  int32_t GetAudioEndPosition() const;
+  void SetAudioStartPosition(int32_t Ms);
+  void SetAudioEndPosition(int32_t Ms);
+  bool Loading() const { return FLoading; }
+
+  void mnClearClick();
+  void mnEveryDayClick();
+  void mnWeekDaysClick();
+  void mnWeekendClick();
+  bool Day(int Index) const;
+  void SetDay(int Index, bool Value);
+
+  void btAudioFileSelectClick();
+  void btAudioFileClearClick();
+  void edAudioFileChange();
+  void btAudioClearStartClick();
+  void btAudioClearEndClick();
+  void CheckAudioStartPosition(TSpinField* Sender);
+  void CheckAudioEndPosition(TSpinField* Sender);
+
+  void btPreviewClick();
+  void ItemStatusChanged(int32_t UID, TCueStatus Status);
+  void SetPreviewMode(bool Previewing);
+  void edVolumeChange();
+  void btAudioSetStartClick();
+  void btAudioSetEndClick();
+  void btOKClick();
+
+  void done(int Result) override;
+
+  QLabel* laTime;
+  QTimeEdit* edTime;
+  QLabel* laName;
+  QLineEdit* edName;
+  QGroupBox* edDaysOfWeek;
+  QMenu* pmDaysOfWeek;
+  QAction* mnClear;
+  QAction* mnEveryDay;
+  QAction* mnWeekDays;
+  QAction* mnWeekend;
+  QLabel* laAudioFile;
+  QLineEdit* edAudioFile;
+  QToolButton* btAudioFileSelect;
+  QToolButton* btAudioFileClear;
+  QGroupBox* gbStartPosition;
+  TSpinField* edAudioStartMin;
+  TSpinField* edAudioStartSec;
+  TSpinField* edAudioStartMs;
+  QPushButton* btAudioSetStart;
+  QPushButton* btAudioClearStart;
+  QGroupBox* gbStopPosition;
+  TSpinField* edAudioEndMin;
+  TSpinField* edAudioEndSec;
+  TSpinField* edAudioEndMs;
+  QPushButton* btAudioSetEnd;
+  QPushButton* btAudioClearEnd;
+  QGroupBox* gbAudio;
+  TSpinField* edVolume;
+  QLabel* laVolume;
+  TSpinField* edAudioFadeInTime;
+  QLabel* laFadeIn;
+  TSpinField* edAudioFadeOutTime;
+  QLabel* laFadeOut;
+  QPushButton* btPreview;
+  QPushButton* btOK;
+  QPushButton* btCancel;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  void FormShow();
+  void FormClose();
+  void CentreOverMainWindow();
+  // Sets the file label from the file field and returns the file's length (0 if none).
+  int32_t ShowAudioFileLength();
+  void SetDays(bool Mon, bool Tue, bool Wed, bool Thu, bool Fri, bool Sat, bool Sun);
+  void CopyPlayingFieldsToItem();
+  TSpinField* NewPositionField(QWidget* Parent, int Tag);
+
+  QCheckBox* fDays[7] = {};
+  bool FLoading = false;
+  // An event stored with a time past the day opens at 00:00:00 and keeps its time on OK
+  // unless the user sets one.
+  bool fTimeUnshown = false;
+  bool fTimeEdited = false;
+};
+
+extern TfmEventProperties* fmEventProperties;
