@@ -1,7 +1,10 @@
 #include "model/project_classes.h"
 #include "support/product_info.h"
+#include "ui/about_dialog.h"
 #include "ui/application.h"
+#include "ui/event_properties.h"
 #include "ui/main_window.h"
+#include "ui/settings_dialog.h"
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
@@ -15,10 +18,16 @@ int main(int argc, char** argv) {
   // object, still before any window.
   Schedule = new TSchedule;
   fmMain = new TfmMain;
+  fmEventProperties = new TfmEventProperties(fmMain);
+  fmAbout = new TfmAbout(fmMain);
+  fmSettings = new TfmSettings(fmMain);
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   fmMain->ShowAtStart();
   const int result = TApplication::exec();
 
+  delete fmSettings;
+  delete fmAbout;
+  delete fmEventProperties;
   delete fmMain;
   delete Schedule;
   Schedule = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include "ui/message_dialog.h"
 #include "ui/pictures.h"
 #include "ui/schedule_grid.h"
+#include "ui/settings_dialog.h"
 
 TfmMain* fmMain = nullptr;
 
@@ -276,6 +278,12 @@ void TfmMain::FormShow() {
     return;
   }
   FAppLoaded = true;
+  if (fmSettings != nullptr) {
+    fmSettings->edAudioOutput->clear();
+    for (const std::string& Name : FAudioDevices) {
+      fmSettings->edAudioOutput->addItem(QString::fromStdString(Name));
+    }
+  }
   const TFormPos& pos = *Schedule->MainFormPos;
   move(pos.Left, pos.Top);
   resize(pos.Width, pos.Height);

@@ -81,6 +81,8 @@ class TfmMain : public QMainWindow {
   void HideToTray();
   void TrayIconDblClick();
   void UpdateClock();
+  // Makes the row of Event the selected one.
+  void SelectEvent(const TEvent* Event);
 
   QToolBar* ToolBar1 = nullptr;
   QAction* actNewEvent = nullptr;
