@@ -14,7 +14,8 @@ namespace dialog_test {
 
 // Runs Action on the next modal widget shown. A dialog the action failed to close is
 // rejected after a generous wait, so a broken close fails the test instead of hanging it.
-inline void OnNextModal(std::function<void(QWidget*)> Action) {
+// Deleting the returned watcher before a dialog opened cancels it.
+inline QPointer<QTimer> OnNextModal(std::function<void(QWidget*)> Action) {
   auto* Poll = new QTimer;
   Poll->setInterval(10);
   QObject::connect(Poll, &QTimer::timeout, [Poll, Action] {
@@ -33,6 +34,7 @@ inline void OnNextModal(std::function<void(QWidget*)> Action) {
     });
   });
   Poll->start();
+  return Poll;
 }
 
 // The widget that keyboard input reaches in Window.
