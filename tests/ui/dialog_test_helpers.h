@@ -25,10 +25,10 @@ inline QPointer<QTimer> OnNextModal(std::function<void(QWidget*)> Action) {
     }
     Poll->stop();
     Poll->deleteLater();
-    QPointer<QWidget> Guard(Modal);
     Action(Modal);
-    QTimer::singleShot(10000, [Guard] {
-      if (auto* Dialog = qobject_cast<QDialog*>(Guard.data()); Dialog && Dialog->isVisible()) {
+    // Tied to the dialog, so it goes with it.
+    QTimer::singleShot(10000, Modal, [Modal] {
+      if (auto* Dialog = qobject_cast<QDialog*>(Modal); Dialog && Dialog->isVisible()) {
         Dialog->reject();
       }
     });
