@@ -3,12 +3,18 @@
 #include <QApplication>
 
 #include <exception>
+#include <functional>
 
 // Shows an exception that leaves an event handler in a message box and keeps running.
 class TApplication : public QApplication {
  public:
   TApplication(int& Argc, char** Argv);
+  ~TApplication() override;
   bool notify(QObject* Receiver, QEvent* Event) override;
+
+  // SIGINT and SIGTERM run OnSignal on the UI thread. Installed before the audio library
+  // starts, which then leaves them alone instead of swallowing them.
+  void HandleTerminationSignals(std::function<void()> OnSignal);
 };
 
 // Runs a handler; an exception that leaves it is reported, not passed on.
