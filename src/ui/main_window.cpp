@@ -12,9 +12,11 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <exception>
 
 #include "audio/audio.h"
@@ -156,6 +158,17 @@ void TfmMain::CreateControls() {
   for (int column = 0; column < TScheduleGridModel::ColumnCount; ++column) {
     grSchedule->setColumnWidth(column, TScheduleGridModel::ColumnWidth(column));
   }
+  // A long time format in a font larger than the grid was drawn for would be cut short.
+  const QLocale locale;
+  const QString format = LongTimeFormatWithoutZone(locale);
+  int timeWidth = 0;
+  for (const QTime sample : {QTime(10, 58, 58), QTime(22, 58, 58)}) {
+    timeWidth = std::max(
+        timeWidth, grSchedule->fontMetrics().horizontalAdvance(locale.toString(sample, format)));
+  }
+  grSchedule->setColumnWidth(
+      TScheduleGridModel::colTime,
+      std::max(TScheduleGridModel::ColumnWidth(TScheduleGridModel::colTime), timeWidth + 12));
   header->setStretchLastSection(true);
   setCentralWidget(grSchedule);
 
