@@ -64,14 +64,16 @@ bool TApplication::notify(QObject* Receiver, QEvent* Event) {
   return false;
 }
 
-void ReportException(const std::exception_ptr& Error) {
-  std::string text;
+std::string ExceptionText(const std::exception_ptr& Error) {
   try {
     std::rethrow_exception(Error);
   } catch (const std::exception& e) {
-    text = e.what();
+    return e.what();
   } catch (...) {
-    text = "An unknown error occurred.";
+    return "An unknown error occurred.";
   }
-  ReportError(text);
+}
+
+void ReportException(const std::exception_ptr& Error) {
+  ReportError(ExceptionText(Error));
 }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 // Shows an exception that leaves an event handler in a message box and keeps running.
 class TApplication : public QApplication {
@@ -22,6 +23,8 @@ template <typename F>
 void RunReported(F&& Handler);
 
 void ReportException(const std::exception_ptr& Error);
+// The exception's own text.
+std::string ExceptionText(const std::exception_ptr& Error);
 
 template <typename F>
 void RunReported(F&& Handler) {

@@ -231,21 +231,17 @@ void TfmMain::FormCreate() {
 void TfmMain::LoadSettings() {
   try {
     Schedule->LoadFromFile();
-  } catch (const std::exception& e) {
+  } catch (...) {
     const QString path = QString::fromStdString(Schedule->FileName);
     const QString kept = KeepDamagedFile(path);
-    QString text = QStringLiteral("The settings file %1 could not be read:\n%2\n\n")
-                       .arg(path, QString::fromUtf8(e.what()));
+    QString text = QString::fromStdString(ExceptionText(std::current_exception()));
     if (kept.isEmpty()) {
       text += QStringLiteral(
-          "It could not be kept under another name; the next save "
-          "will replace it.");
+          "\n\nThe file could not be kept under another name; the next save replaces it.");
     } else {
-      text += QStringLiteral(
-                  "It has been kept as %1. The program starts with an empty "
-                  "schedule.")
-                  .arg(kept);
+      text += QStringLiteral("\n\nThe file has been kept as %1.").arg(kept);
     }
+    text += QStringLiteral(" The program starts with an empty schedule.");
     ReportError(text.toStdString());
     return;
   }
