@@ -13,6 +13,12 @@ int main(int argc, char** argv) {
   TApplication::setApplicationVersion(QString::fromUtf8(product_info::FileVersion));
   // A message box closed while the main window is in the tray must not end the program.
   TApplication::setQuitOnLastWindowClosed(false);
+  // Ctrl+C or a shutdown ends the program as Exit does, saving the file.
+  app.HandleTerminationSignals([] {
+    if (fmMain != nullptr) {
+      fmMain->close();
+    }
+  });
 
   // The schedule's ticker is a Qt timer, so the schedule comes right after the application
   // object, still before any window.

@@ -13,9 +13,11 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QThread>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <exception>
 
 #include "audio/audio.h"
@@ -158,6 +160,17 @@ void TfmMain::CreateControls() {
   for (int column = 0; column < TScheduleGridModel::ColumnCount; ++column) {
     grSchedule->setColumnWidth(column, TScheduleGridModel::ColumnWidth(column));
   }
+  // A long time format in a font larger than the grid was drawn for would be cut short.
+  const QLocale locale;
+  const QString format = LongTimeFormatWithoutZone(locale);
+  int timeWidth = 0;
+  for (const QTime sample : {QTime(10, 58, 58), QTime(22, 58, 58)}) {
+    timeWidth = std::max(
+        timeWidth, grSchedule->fontMetrics().horizontalAdvance(locale.toString(sample, format)));
+  }
+  grSchedule->setColumnWidth(
+      TScheduleGridModel::colTime,
+      std::max(TScheduleGridModel::ColumnWidth(TScheduleGridModel::colTime), timeWidth + 12));
   header->setStretchLastSection(true);
   setCentralWidget(grSchedule);
 
@@ -220,21 +233,17 @@ void TfmMain::FormCreate() {
 void TfmMain::LoadSettings() {
   try {
     Schedule->LoadFromFile();
-  } catch (const std::exception& e) {
+  } catch (...) {
     const QString path = QString::fromStdString(Schedule->FileName);
     const QString kept = KeepDamagedFile(path);
-    QString text = QStringLiteral("The settings file %1 could not be read:\n%2\n\n")
-                       .arg(path, QString::fromUtf8(e.what()));
+    QString text = QString::fromStdString(ExceptionText(std::current_exception()));
     if (kept.isEmpty()) {
       text += QStringLiteral(
-          "It could not be kept under another name; the next save "
-          "will replace it.");
+          "\n\nThe file could not be kept under another name; the next save replaces it.");
     } else {
-      text += QStringLiteral(
-                  "It has been kept as %1. The program starts with an empty "
-                  "schedule.")
-                  .arg(kept);
+      text += QStringLiteral("\n\nThe file has been kept as %1.").arg(kept);
     }
+    text += QStringLiteral(" The program starts with an empty schedule.");
     ReportError(text.toStdString());
     return;
   }

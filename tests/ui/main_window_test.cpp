@@ -494,6 +494,35 @@ TEST_F(MainWindow, StartMinimisedWithoutANotificationAreaIsAnOrdinaryMinimise) {
   EXPECT_TRUE(window.isVisible());
 }
 
+TEST_F(MainWindow, DoubleClickOnTheTrayIconBringsTheWindowBackWithItsFirstShowing) {
+  WriteSettings(kThreeEvents);
+  // As when started hidden in the notification area: created, never shown.
+  TfmMain& window = Create();
+  auto* tray = Find<QSystemTrayIcon>("TrayIcon");
+  tray->show();
+  EXPECT_EQ(Grid()->rowCount(), 1);
+
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window.isVisible());
+  emit tray->activated(QSystemTrayIcon::DoubleClick);
+
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_FALSE(tray->isVisible());
+  EXPECT_EQ(Grid()->rowCount(), 3);
+  EXPECT_EQ(Bounds(window), QRect(40, 50, 760, 420));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle"));
+
+  // A later showing does not place the window or rebuild the grid again.
+  window.move(10, 20);
+  Schedule->Events->GetItem(0)->SetStatus(csPlaying);
+  window.hide();
+  tray->show();
+  emit tray->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(window.pos(), QPoint(10, 20));
+  EXPECT_TRUE(Marker(0));
+}
+
 TEST_F(MainWindow, DevicesAreReadyBeforeTheWindowIsShown) {
   sndengine::UseTestDevices({{"Hall"}, {"Broken", true}, {"Foyer"}});
   testing::internal::CaptureStderr();
