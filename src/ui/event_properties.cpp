@@ -55,8 +55,15 @@ int32_t RoundToMilliseconds(double Seconds) {
 
 // The user's time format with seconds and without a time zone.
 QString TimeFormatWithSeconds() {
-  QString format = QLocale().timeFormat(QLocale::LongFormat);
-  format.remove(QLatin1Char('t'));
+  const QString longFormat = QLocale().timeFormat(QLocale::LongFormat);
+  QString format;
+  bool quoted = false;
+  for (const QChar c : longFormat) {
+    quoted ^= c == QLatin1Char('\'');
+    if (quoted || c != QLatin1Char('t')) {
+      format += c;
+    }
+  }
   format = format.trimmed();
   if (!format.contains(QLatin1Char('s'))) {
     format = QStringLiteral("HH:mm:ss");
@@ -96,6 +103,12 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   setWindowTitle(QStringLiteral("Event Properties"));
   setFixedSize(kClientWidth, kClientHeight);
   setSizeGripEnabled(false);
+  {
+    // The fixed client area is laid out for a compact dialog font.
+    QFont compact = font();
+    compact.setPixelSize(11);
+    setFont(compact);
+  }
 
   // FormCreate
   Item = std::make_unique<TEvent>();
@@ -121,7 +134,7 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   edDaysOfWeek->setContextMenuPolicy(Qt::CustomContextMenu);
   for (int i = 0; i < 7; ++i) {
     fDays[i] = new QCheckBox(QLatin1String(kDayNames[i]), edDaysOfWeek);
-    named(fDays[i], kDayNames[i])->setGeometry(8 + i * 47, 17, 47, 18);
+    named(fDays[i], kDayNames[i])->setGeometry(10 + i * 47, 17, 46, 18);
     fDays[i]->setContextMenuPolicy(Qt::CustomContextMenu);
   }
 
@@ -177,22 +190,22 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
                            QPushButton*& Clear, const char* Prefix, const char* SetName,
                            const char* ClearName) {
     auto* group = new QGroupBox(QLatin1String(Caption), this);
-    named(group, Name)->setGeometry(8, Top, 214, 44);
+    named(group, Name)->setGeometry(8, Top, 216, 44);
     const QString prefix = QLatin1String(Prefix);
     Min = NewPositionField(group, 1);
     Min->setObjectName(prefix + QStringLiteral("Min"));
-    Min->setGeometry(6, 16, 46, 22);
+    Min->setGeometry(6, 16, 44, 22);
     Sec = NewPositionField(group, 2);
     Sec->setObjectName(prefix + QStringLiteral("Sec"));
-    Sec->setGeometry(54, 16, 38, 22);
+    Sec->setGeometry(52, 16, 38, 22);
     Ms = NewPositionField(group, 3);
     Ms->setObjectName(prefix + QStringLiteral("Ms"));
-    Ms->setGeometry(94, 16, 46, 22);
+    Ms->setGeometry(92, 16, 48, 22);
     Set = new QPushButton(QStringLiteral("SET"), group);
-    named(Set, SetName)->setGeometry(142, 16, 34, 22);
+    named(Set, SetName)->setGeometry(143, 16, 34, 22);
     Set->setEnabled(false);
     Clear = new QPushButton(QStringLiteral("CLR"), group);
-    named(Clear, ClearName)->setGeometry(176, 16, 34, 22);
+    named(Clear, ClearName)->setGeometry(178, 16, 34, 22);
     return group;
   };
   gbStartPosition = positionGroup(
@@ -203,22 +216,22 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
                                  "edAudioEnd", "btAudioSetEnd", "btAudioClearEnd");
 
   gbAudio = new QGroupBox(QStringLiteral("Audio"), this);
-  named(gbAudio, "gbAudio")->setGeometry(228, 123, 122, 90);
+  named(gbAudio, "gbAudio")->setGeometry(230, 123, 120, 90);
   edVolume = new TSpinField(gbAudio);
-  named(edVolume, "edVolume")->setGeometry(6, 16, 56, 22);
+  named(edVolume, "edVolume")->setGeometry(6, 16, 50, 22);
   edVolume->SetRange(-60, 0);
   laVolume = new QLabel(QStringLiteral("Volume dB"), gbAudio);
-  named(laVolume, "laVolume")->setGeometry(66, 16, 54, 22);
+  named(laVolume, "laVolume")->setGeometry(60, 16, 58, 22);
   edAudioFadeInTime = new TSpinField(gbAudio);
-  named(edAudioFadeInTime, "edAudioFadeInTime")->setGeometry(6, 41, 56, 22);
+  named(edAudioFadeInTime, "edAudioFadeInTime")->setGeometry(6, 41, 50, 22);
   edAudioFadeInTime->SetDecimal();
   laFadeIn = new QLabel(QStringLiteral("Fade-In"), gbAudio);
-  named(laFadeIn, "laFadeIn")->setGeometry(66, 41, 54, 22);
+  named(laFadeIn, "laFadeIn")->setGeometry(60, 41, 58, 22);
   edAudioFadeOutTime = new TSpinField(gbAudio);
-  named(edAudioFadeOutTime, "edAudioFadeOutTime")->setGeometry(6, 66, 56, 22);
+  named(edAudioFadeOutTime, "edAudioFadeOutTime")->setGeometry(6, 66, 50, 22);
   edAudioFadeOutTime->SetDecimal();
   laFadeOut = new QLabel(QStringLiteral("Fade-Out"), gbAudio);
-  named(laFadeOut, "laFadeOut")->setGeometry(66, 66, 54, 22);
+  named(laFadeOut, "laFadeOut")->setGeometry(60, 66, 58, 22);
 
   btPreview = new QPushButton(QStringLiteral("Preview"), this);
   named(btPreview, "btPreview")->setGeometry(8, 220, 84, 25);

@@ -83,6 +83,21 @@ TEST_F(EventPropertiesTest, HasTheControlsLayoutAndCaptions) {
   EXPECT_EQ(shown, days);
 }
 
+TEST_F(EventPropertiesTest, IsCentredOverTheMainWindowAtEveryShowing) {
+  QWidget mainWindow;
+  mainWindow.setGeometry(100, 80, 800, 600);
+  mainWindow.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+  TfmEventProperties owned(&mainWindow);
+  for (int showing = 0; showing < 2; ++showing) {
+    owned.show();
+    const QPoint offset = owned.frameGeometry().center() - mainWindow.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << showing;
+    owned.reject();
+    owned.move(0, 0);
+  }
+}
+
 TEST_F(EventPropertiesTest, FileDialogAsksForAudioFiles) {
   const auto fileDialog = TfmEventProperties::CreateAudioFileDialog(dialog.get());
   EXPECT_EQ(fileDialog->windowTitle(), "Select audio file for this event");
@@ -149,7 +164,8 @@ TEST_F(EventPropertiesTest, OkStoresWhatWasTyped) {
   EXPECT_EQ(Text("edVolume"), "-75");
   Find<QLineEdit>("edName")->setFocus();  // leaving the volume clamps it
   EXPECT_EQ(Text("edVolume"), "-60");
-  Click("btOK");
+  QTest::keyClick(Find<QLineEdit>("edName"), Qt::Key_Return);  // OK is the default button
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
   EXPECT_EQ(item->TimeSeconds, 7u * 3600 + 5 * 60 + 9);
   EXPECT_EQ(item->Name(), "Morning bell");
   EXPECT_EQ(item->FadeInTime, 2500);

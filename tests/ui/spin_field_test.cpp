@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -234,6 +237,34 @@ TEST_F(SpinFieldTest, PasteReplacesTheSelectionAndRunsTheAfterPasteReaction) {
     EXPECT_EQ(field->text(), c.shown) << c.clipboard.toStdString();
     EXPECT_EQ(pasted.count(), c.pasted ? 1 : 0) << c.clipboard.toStdString();
   }
+}
+
+TEST_F(SpinFieldTest, PasteFromTheContextMenuRunsTheAfterPasteReaction) {
+  Make(kSeconds);
+  ShowFocused();
+  field->SetValue(12);
+  field->Editor()->selectAll();
+  QGuiApplication::clipboard()->setText("7");
+  QSignalSpy pasted(field, &TSpinField::Pasted);
+  bool triggered = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) {
+      return;  // nothing to close: no menu came up
+    }
+    for (QAction* action : menu->actions()) {
+      if (action->text().startsWith("&Paste")) {
+        action->trigger();
+        triggered = true;
+      }
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), field->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(field, &event);
+  EXPECT_TRUE(triggered);
+  EXPECT_EQ(field->text(), "7");
+  EXPECT_EQ(pasted.count(), 1);
 }
 
 TEST_F(SpinFieldTest, DecimalFieldUsesTheLocaleWithOneDecimal) {

@@ -34,9 +34,8 @@ bool ClaimSync(SyncSlot& slot, SyncHandle* handle, int* kind, int64_t* param) {
   const uint32_t h = slot.handle.load(std::memory_order_acquire);
   if (h == 0)
     return false;
-  *kind = slot.kind.load(std::memory_order_relaxed);
-  *param = slot.param.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  *kind = slot.kind.load(std::memory_order_acquire);
+  *param = slot.param.load(std::memory_order_acquire);
   if (slot.handle.load(std::memory_order_relaxed) != h)
     return false;
   *handle = h;
