@@ -418,6 +418,30 @@ TEST_F(EditingCommands, EditedAndNewEventsPutTheirMarkerInTheGridWhenPlayed) {
   }
 }
 
+TEST_F(EditingCommands, CancelAfterAPreviewLeavesTheEventAsItWas) {
+  const std::string File = Tone();
+  ASSERT_FALSE(File.empty());
+  TEvent& Event = AddEvent(500, "Kept", File);
+  Event.SetVolume(-20);
+  Schedule->SetModified(false);
+  SelectRow(0);
+  float PreviewLoudness = 0;
+  ASSERT_TRUE(RunCommand("actEditEvent", [&](QWidget* Editor) {
+    In<QLineEdit>(Editor, "edName")->setText("Changed");
+    In<QTimeEdit>(Editor, "edTime")->setTime(QTime(3, 0, 0));
+    QTest::mouseClick(In<QPushButton>(Editor, "btPreview"), Qt::LeftButton);
+    PreviewLoudness = Loudness();
+    QTest::mouseClick(In<QPushButton>(Editor, "btCancel"), Qt::LeftButton);
+  }));
+  EXPECT_GT(PreviewLoudness, 0.0f) << "the preview did not sound";
+  EXPECT_EQ(Loudness(), 0.0f) << "the preview outlived the dialog";
+  EXPECT_EQ(Event.Name(), "Kept");
+  EXPECT_EQ(Event.TimeSeconds, 500u);
+  EXPECT_EQ(Event.Volume(), -20);
+  EXPECT_EQ(Event.Status(), csStopped);
+  EXPECT_FALSE(Schedule->Modified());
+}
+
 TEST_F(EditingCommands, EditingOrDeletingASoundingEventEndsItsSound) {
   const std::string File = Tone();
   ASSERT_FALSE(File.empty());
