@@ -1,7 +1,41 @@
-// PLACEHOLDER until the main window lands.
-#include <cstdio>
+#include "model/project_classes.h"
+#include "support/product_info.h"
+#include "ui/about_dialog.h"
+#include "ui/application.h"
+#include "ui/event_properties.h"
+#include "ui/main_window.h"
+#include "ui/settings_dialog.h"
 
-int main() {
-  std::puts("Sonarelle: the main window is not built yet.");
-  return 0;
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  TApplication::setApplicationName(QString::fromUtf8(product_info::ProductName));
+  TApplication::setOrganizationName(QString::fromUtf8(product_info::CompanyName));
+  TApplication::setApplicationVersion(QString::fromUtf8(product_info::FileVersion));
+  // A message box closed while the main window is in the tray must not end the program.
+  TApplication::setQuitOnLastWindowClosed(false);
+  // Ctrl+C or a shutdown ends the program as Exit does, saving the file.
+  app.HandleTerminationSignals([] {
+    if (fmMain != nullptr) {
+      fmMain->close();
+    }
+  });
+
+  // The schedule's ticker is a Qt timer, so the schedule comes right after the application
+  // object, still before any window.
+  Schedule = new TSchedule;
+  fmMain = new TfmMain;
+  fmEventProperties = new TfmEventProperties(fmMain);
+  fmAbout = new TfmAbout(fmMain);
+  fmSettings = new TfmSettings(fmMain);
+  QObject::connect(fmMain, &TfmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  fmMain->ShowAtStart();
+  const int result = TApplication::exec();
+
+  delete fmSettings;
+  delete fmAbout;
+  delete fmEventProperties;
+  delete fmMain;
+  delete Schedule;
+  Schedule = nullptr;
+  return result;
 }

@@ -1,0 +1,481 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+#include <QToolBar>
+
+#include <algorithm>
+#include <exception>
+
+#include "audio/audio.h"
+#include "support/product_info.h"
+#include "ui/application.h"
+#include "ui/message_dialog.h"
+#include "ui/pictures.h"
+#include "ui/schedule_grid.h"
+#include "ui/settings_dialog.h"
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+constexpr int kAutoSaveDelayMs = 1000;
+constexpr int kRowHeight = 22;
+
+QString ProductName() {
+  return QString::fromUtf8(product_info::ProductName);
+}
+
+// Keeps a file that failed to load beside it under a new name; empty when that failed.
+QString KeepDamagedFile(const QString& Path) {
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString kept = Path + QStringLiteral(".damaged-") + stamp;
+  for (int n = 2; QFile::exists(kept); ++n) {
+    kept = Path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+  }
+  if (QFile::rename(Path, kept) || QFile::copy(Path, kept)) {
+    return kept;
+  }
+  return {};
+}
+
+}  // namespace
+
+TfmMain::TfmMain(QWidget* Parent) : QMainWindow(Parent) {
+  setObjectName(QStringLiteral("fmMain"));
+  setWindowTitle(ProductName());
+  setWindowIcon(ProgramIcon());
+  setMinimumSize(700, 300);
+  CreateControls();
+  FormCreate();
+}
+
+TfmMain::~TfmMain() {
+  FormDestroy();
+}
+
+void TfmMain::CreateControls() {
+  auto makeAction = [this](const char* Name, const char* Caption, int Picture) {
+    auto* action = new QAction(ImageList(Picture), QString::fromUtf8(Caption), this);
+    action->setObjectName(QLatin1String(Name));
+    return action;
+  };
+  actNewEvent = makeAction("actNewEvent", "New Event", 3);
+  actDeleteEvent = makeAction("actDeleteEvent", "Delete Event", 4);
+  actEditEvent = makeAction("actEditEvent", "Edit Event", 5);
+  actPauseSchedule = makeAction("actPauseSchedule", "Pause Schedule", 6);
+  actRunSchedule = makeAction("actRunSchedule", "Run Schedule", 7);
+  actStopAll = makeAction("actStopAll", "Stop All", 9);
+
+  ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  ToolBar1->setMovable(false);
+  ToolBar1->setFloatable(false);
+  ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+  ToolBar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  ToolBar1->setIconSize(QSize(16, 16));
+  ToolBar1->addAction(actNewEvent);
+  ToolBar1->addAction(actDeleteEvent);
+  ToolBar1->addAction(actEditEvent);
+  ToolBar1->addSeparator();
+  ToolBar1->addAction(actPauseSchedule);
+  ToolBar1->addAction(actRunSchedule);
+  ToolBar1->addAction(actStopAll);
+
+  JvClock1 = new QLabel(ToolBar1);
+  JvClock1->setObjectName(QStringLiteral("JvClock1"));
+  JvClock1->setFixedSize(124, 22);
+  QFont clockFont(QStringLiteral("Arial"));
+  clockFont.setPixelSize(16);
+  JvClock1->setFont(clockFont);
+  JvClock1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  JvClock1->setLineWidth(2);
+  JvClock1->setAlignment(Qt::AlignCenter);
+  ToolBar1->addWidget(JvClock1);
+  tmrClock = new QTimer(this);
+  tmrClock->setObjectName(QStringLiteral("tmrClock"));
+  tmrClock->setSingleShot(true);
+  tmrClock->setTimerType(Qt::PreciseTimer);
+  connect(tmrClock, &QTimer::timeout, this, &TfmMain::UpdateClock);
+  UpdateClock();
+
+  auto makeItem = [this](const char* Name, const char* Caption, int Picture) {
+    auto* item = new QAction(ImageList(Picture), QString::fromUtf8(Caption), this);
+    item->setObjectName(QLatin1String(Name));
+    return item;
+  };
+  mnSettings = makeItem("mnSettings", "Settings", 1);
+  mnEventDefaults = makeItem("mnEventDefaults", "Event Defaults", 5);
+  mnExit = makeItem("mnExit", "E&xit", 0);
+  mnExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+  mnAbout = makeItem("mnAbout", "&About...", 2);
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("mnFile"));
+  file->addAction(mnSettings);
+  file->addAction(mnEventDefaults);
+  file->addAction(mnExit);
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->setObjectName(QStringLiteral("mnHelp"));
+  help->addAction(mnAbout);
+
+  fGridModel = new TScheduleGridModel(this);
+  fGridModel->setObjectName(QStringLiteral("grScheduleModel"));
+  fGridModel->SetMarkerPicture(ImageList(7));
+  grSchedule = new QTableView(this);
+  grSchedule->setObjectName(QStringLiteral("grSchedule"));
+  grSchedule->setModel(fGridModel);
+  grSchedule->setItemDelegateForColumn(TScheduleGridModel::colAct, new TMarkerDelegate(grSchedule));
+  grSchedule->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grSchedule->setSelectionMode(QAbstractItemView::SingleSelection);
+  grSchedule->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grSchedule->setShowGrid(true);
+  grSchedule->setWordWrap(false);
+  grSchedule->setIconSize(QSize(16, 16));
+  grSchedule->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  grSchedule->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  grSchedule->verticalHeader()->hide();
+  grSchedule->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  grSchedule->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  QHeaderView* header = grSchedule->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Fixed);
+  header->setSectionsMovable(false);
+  header->setSectionsClickable(false);
+  header->setHighlightSections(false);
+  QFont headerFont = header->font();
+  headerFont.setBold(true);
+  header->setFont(headerFont);
+  for (int column = 0; column < TScheduleGridModel::ColumnCount; ++column) {
+    grSchedule->setColumnWidth(column, TScheduleGridModel::ColumnWidth(column));
+  }
+  // A long time format in a font larger than the grid was drawn for would be cut short.
+  const QLocale locale;
+  const QString format = LongTimeFormatWithoutZone(locale);
+  int timeWidth = 0;
+  for (const QTime sample : {QTime(10, 58, 58), QTime(22, 58, 58)}) {
+    timeWidth = std::max(
+        timeWidth, grSchedule->fontMetrics().horizontalAdvance(locale.toString(sample, format)));
+  }
+  grSchedule->setColumnWidth(
+      TScheduleGridModel::colTime,
+      std::max(TScheduleGridModel::ColumnWidth(TScheduleGridModel::colTime), timeWidth + 12));
+  header->setStretchLastSection(true);
+  setCentralWidget(grSchedule);
+
+  TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
+  TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+  connect(TrayIcon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason Reason) {
+            if (Reason == QSystemTrayIcon::DoubleClick) {
+              TrayIconDblClick();
+            }
+          });
+
+  tmrAutoSave = new QTimer(this);
+  tmrAutoSave->setObjectName(QStringLiteral("tmrAutoSave"));
+  tmrAutoSave->setSingleShot(true);
+  tmrAutoSave->setInterval(kAutoSaveDelayMs);
+  connect(tmrAutoSave, &QTimer::timeout, this, &TfmMain::tmrAutoSaveTimer);
+
+  // Every command reports an exception that leaves it, also where no application object
+  // catches it (the tests).
+  auto wire = [this](QAction* Action, void (TfmMain::*Handler)()) {
+    connect(Action, &QAction::triggered, this,
+            [this, Handler] { RunReported([this, Handler] { (this->*Handler)(); }); });
+  };
+  wire(actNewEvent, &TfmMain::actNewEventExecute);
+  wire(actDeleteEvent, &TfmMain::actDeleteEventExecute);
+  wire(actEditEvent, &TfmMain::actEditEventExecute);
+  wire(actPauseSchedule, &TfmMain::actPauseScheduleExecute);
+  wire(actRunSchedule, &TfmMain::actRunScheduleExecute);
+  wire(actStopAll, &TfmMain::actStopAllExecute);
+  wire(mnSettings, &TfmMain::mnSettingsClick);
+  wire(mnEventDefaults, &TfmMain::mnEventDefaultsClick);
+  wire(mnExit, &TfmMain::mnExitClick);
+  wire(mnAbout, &TfmMain::mnAboutClick);
+  connect(grSchedule, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& Index) {
+    RunReported([this, Index] { grScheduleDblClickCell(Index.row() + 1, Index.column()); });
+  });
+}
+
+void TfmMain::FormCreate() {
+  SetLogarithmicVolumeCurve();
+  InstallAudioErrorReporter();
+  Schedule->OnModifiedChanged = [this](bool OldState, bool NewState) {
+    ScheduleModifiedChanged(OldState, NewState);
+  };
+  // Done here whatever the window's state, so events due while the window is still hidden
+  // sound, and the list is ready before any dialog opens.
+  FAudioDevices.clear();
+  InitAudioDevices(FAudioDevices);
+
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const QString folder = QDir(config).filePath(QString::fromUtf8(product_info::CompanyName) +
+                                               QLatin1Char('/') + ProductName());
+  FSettingsPath = QDir::cleanPath(folder).toStdString() + '/';
+  QDir().mkpath(folder);  // a failure shows at the first save
+  Schedule->FileName = FSettingsPath + "settings.xml";
+  LoadSettings();
+}
+
+void TfmMain::LoadSettings() {
+  try {
+    Schedule->LoadFromFile();
+  } catch (...) {
+    const QString path = QString::fromStdString(Schedule->FileName);
+    const QString kept = KeepDamagedFile(path);
+    QString text = QString::fromStdString(ExceptionText(std::current_exception()));
+    if (kept.isEmpty()) {
+      text += QStringLiteral(
+          "\n\nThe file could not be kept under another name; the next save replaces it.");
+    } else {
+      text += QStringLiteral("\n\nThe file has been kept as %1.").arg(kept);
+    }
+    text += QStringLiteral(" The program starts with an empty schedule.");
+    ReportError(text.toStdString());
+    return;
+  }
+  // Numbered now, so the playing markers show before the first sort.
+  Schedule->Events->SetUIDs();
+  for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
+    HookEvent(*Schedule->Events->GetItem(i));
+  }
+  if (Schedule->StartMinimised) {
+    // Hidden without an icon, the window could never be brought back.
+    if (Schedule->MinimiseToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
+      TrayIcon->setToolTip(windowTitle());
+      TrayIcon->show();
+      fStartState = TStartState::Hidden;
+    } else {
+      fStartState = TStartState::Minimised;
+    }
+  }
+}
+
+void TfmMain::ShowAtStart() {
+  switch (fStartState) {
+    case TStartState::Shown:
+      show();
+      break;
+    case TStartState::Minimised:
+      showMinimized();
+      break;
+    case TStartState::Hidden:
+      break;
+  }
+}
+
+void TfmMain::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  RunReported([this] { FormShow(); });
+}
+
+void TfmMain::FormShow() {
+  if (FAppLoaded) {
+    return;
+  }
+  FAppLoaded = true;
+  if (fmSettings != nullptr) {
+    fmSettings->edAudioOutput->clear();
+    for (const std::string& Name : FAudioDevices) {
+      fmSettings->edAudioOutput->addItem(QString::fromStdString(Name));
+    }
+  }
+  const TFormPos& pos = *Schedule->MainFormPos;
+  move(pos.Left, pos.Top);
+  resize(pos.Width, pos.Height);
+  RefreshGrid();
+}
+
+void TfmMain::closeEvent(QCloseEvent* Event) {
+  FormClose(Event);
+}
+
+void TfmMain::FormClose(QCloseEvent* Event) {
+  // The frame's position, and the size that resize() takes, so a window reopens where and
+  // as large as it was.
+  TFormPos& pos = *Schedule->MainFormPos;
+  pos.Top = y();
+  pos.Left = x();
+  pos.Height = height();
+  pos.Width = width();
+  try {
+    Schedule->SaveToFile();
+  } catch (...) {
+    Event->ignore();
+    ReportException(std::current_exception());
+    return;
+  }
+  Event->accept();
+  TrayIcon->hide();
+  emit Closed();
+}
+
+void TfmMain::FormDestroy() {
+  // The schedule outlives the window: nothing of it may call back into it.
+  if (Schedule != nullptr) {
+    Schedule->OnModifiedChanged = nullptr;
+    for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
+      Schedule->Events->GetItem(i)->OnStatusChange = nullptr;
+    }
+  }
+  FAudioDevices.clear();
+  if (fmMain == this) {
+    fmMain = nullptr;
+  }
+}
+
+int32_t TfmMain::SelectedIndex() const {
+  if (Schedule->Events->Count() == 0) {
+    return -1;
+  }
+  const int row = grSchedule->currentIndex().row();
+  return row >= 0 && row < Schedule->Events->Count() ? row : 0;
+}
+
+void TfmMain::RefreshGrid() {
+  const int selected = grSchedule->currentIndex().row();
+  fGridModel->Fill(*Schedule->Events);
+  const int rows = fGridModel->rowCount();
+  grSchedule->setCurrentIndex(fGridModel->index(std::clamp(selected, 0, rows - 1), 1));
+  if (Schedule->Events->Count() == 0) {
+    Schedule->SetPaused(true);
+  }
+  UpdateControls();
+  Schedule->Events->UpdateAudioDevice(Schedule->AudioDevice());
+}
+
+void TfmMain::UpdateControls() {
+  const bool paused = Schedule->Paused();
+  const bool any = Schedule->Events->Count() > 0;
+  actNewEvent->setEnabled(paused);
+  actDeleteEvent->setEnabled(any && paused);
+  actEditEvent->setEnabled(any && paused);
+  actPauseSchedule->setEnabled(!paused);
+  actRunSchedule->setEnabled(any && paused);
+  actStopAll->setEnabled(!Schedule->Events->AllStopped());
+  QString title = ProductName();
+  if (paused) {
+    title += QStringLiteral(" ( Paused )");
+  }
+  if (Schedule->Modified()) {
+    title += QStringLiteral(" *");
+  }
+  setWindowTitle(title);
+}
+
+void TfmMain::EventStatusChanged(int32_t UID, TCueStatus Status) {
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(
+        this, [this, UID, Status] { EventStatusChanged(UID, Status); }, Qt::QueuedConnection);
+    return;
+  }
+  if (UID >= 0) {
+    if (Status == csStopped) {
+      fGridModel->SetMarker(UID, false);
+    } else if (Status == csPlaying) {
+      fGridModel->SetMarker(UID, true);
+    }
+  }
+  UpdateControls();
+}
+
+void TfmMain::HookEvent(TEvent& Event) {
+  Event.OnStatusChange = [this](int32_t UID, TCueStatus Status) {
+    EventStatusChanged(UID, Status);
+  };
+}
+
+void TfmMain::actPauseScheduleExecute() {
+  Schedule->SetPaused(true);
+  Schedule->SetModified(true);
+  UpdateControls();
+}
+
+void TfmMain::actRunScheduleExecute() {
+  Schedule->SetPaused(false);
+  Schedule->SetModified(true);
+  UpdateControls();
+}
+
+void TfmMain::actStopAllExecute() {
+  Schedule->Events->StopAll();
+}
+
+void TfmMain::mnExitClick() {
+  close();
+}
+
+void TfmMain::ScheduleModifiedChanged(bool OldState, bool NewState) {
+  if (OldState != NewState) {
+    UpdateControls();
+  }
+  if (NewState) {
+    SetAutoSaveEnabled(true);
+  }
+}
+
+void TfmMain::SetAutoSaveEnabled(bool Value) {
+  if (!Value) {
+    tmrAutoSave->stop();
+  } else if (!tmrAutoSave->isActive()) {
+    tmrAutoSave->start();
+  }
+}
+
+void TfmMain::tmrAutoSaveTimer() {
+  SetAutoSaveEnabled(false);
+  try {
+    Schedule->SaveToFile();
+  } catch (...) {
+    // Modified stays set: the next change tries again.
+    ReportException(std::current_exception());
+  }
+  UpdateControls();
+}
+
+void TfmMain::changeEvent(QEvent* Event) {
+  QMainWindow::changeEvent(Event);
+  if (Event->type() == QEvent::WindowStateChange && isMinimized() && Schedule->MinimiseToTray &&
+      QSystemTrayIcon::isSystemTrayAvailable()) {
+    HideToTray();
+  }
+}
+
+void TfmMain::HideToTray() {
+  TrayIcon->setToolTip(windowTitle());
+  TrayIcon->show();
+  // Hiding inside the state change itself would be undone by the window system.
+  QTimer::singleShot(0, this, [this] {
+    if (TrayIcon->isVisible()) {
+      hide();
+    }
+  });
+}
+
+void TfmMain::TrayIconDblClick() {
+  TrayIcon->hide();
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TfmMain::UpdateClock() {
+  const QTime now = QTime::currentTime();
+  JvClock1->setText(now.toString(QStringLiteral("hh:mm:ss AP")));
+  // Re-armed to just after the next second begins, so the display never lags a second.
+  tmrClock->start(1000 - now.msec() + 5);
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/project_classes.h"
+
+class QAction;
+class QLabel;
+class QSystemTrayIcon;
+class QTableView;
+class QTimer;
+class QToolBar;
+class TScheduleGridModel;
+
+// The main window: the schedule grid, its commands, the clock, the tray icon and the saving
+// of the settings file.
+class TfmMain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TfmMain(QWidget* Parent = nullptr);
+  ~TfmMain() override;
+
+  // Shows the window as the settings ask: normally, minimised, or only as the tray icon.
+  void ShowAtStart();
+
+  // The settings folder, ending with a separator.
+  const std::string& SettingsPath() const { return FSettingsPath; }
+  // Names of the output devices that opened, in device order.
+  const std::vector<std::string>& AudioDevices() const { return FAudioDevices; }
+  // List position of the event in the selected row; -1 when the list is empty.
+  int32_t SelectedIndex() const;
+
+  void RefreshGrid();
+  void UpdateControls();
+  // Safe from any thread: a call from another thread is carried over to the window's.
+  void EventStatusChanged(int32_t UID, TCueStatus Status);
+  // Hooks an event's status notification to EventStatusChanged.
+  void HookEvent(TEvent& Event);
+
+  void actPauseScheduleExecute();
+  void actRunScheduleExecute();
+  void actStopAllExecute();
+  void mnExitClick();
+
+  // Editing commands and the dialogs (main_window_commands.cpp).
+  void actNewEventExecute();
+  void actEditEventExecute();
+  void actDeleteEventExecute();
+  // Rows count the header as row 0, so ARow is the list position + 1.
+  void grScheduleDblClickCell(int ARow, int ACol);
+  void mnEventDefaultsClick();
+  void mnSettingsClick();
+  void mnAboutClick();
+
+ signals:
+  // The window closed for good: the program ends.
+  void Closed();
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+
+ private:
+  enum class TStartState { Shown, Minimised, Hidden };
+
+  void CreateControls();
+  void FormCreate();
+  void FormShow();
+  void FormClose(QCloseEvent* Event);
+  void FormDestroy();
+  void LoadSettings();
+  void ScheduleModifiedChanged(bool OldState, bool NewState);
+  void SetAutoSaveEnabled(bool Value);
+  void tmrAutoSaveTimer();
+  void HideToTray();
+  void TrayIconDblClick();
+  void UpdateClock();
+  // Makes the row of Event the selected one.
+  void SelectEvent(const TEvent* Event);
+
+  QToolBar* ToolBar1 = nullptr;
+  QAction* actNewEvent = nullptr;
+  QAction* actDeleteEvent = nullptr;
+  QAction* actEditEvent = nullptr;
+  QAction* actPauseSchedule = nullptr;
+  QAction* actRunSchedule = nullptr;
+  QAction* actStopAll = nullptr;
+  QLabel* JvClock1 = nullptr;
+  QTimer* tmrClock = nullptr;
+  QAction* mnSettings = nullptr;
+  QAction* mnEventDefaults = nullptr;
+  QAction* mnExit = nullptr;
+  QAction* mnAbout = nullptr;
+  QTableView* grSchedule = nullptr;
+  TScheduleGridModel* fGridModel = nullptr;
+  QSystemTrayIcon* TrayIcon = nullptr;
+  QTimer* tmrAutoSave = nullptr;
+
+  std::string FSettingsPath;
+  bool FAppLoaded = false;
+  std::vector<std::string> FAudioDevices;
+  TStartState fStartState = TStartState::Shown;
+};
+
+extern TfmMain* fmMain;

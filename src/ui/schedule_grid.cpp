@@ -1,0 +1,183 @@
+#include "ui/schedule_grid.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTime>
+
+#include "model/project_classes.h"
+
+namespace {
+
+constexpr uint32_t kSecondsPerDay = 86400;
+
+const std::array<const char*, TScheduleGridModel::ColumnCount> kHeaders{
+    "Act", "Time", "Name", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "File"};
+
+QString TimeText(uint32_t Seconds) {
+  if (Seconds >= kSecondsPerDay) {
+    // Loaded as it stood in the file; it never fires, and no clock time can show it.
+    return QStringLiteral("%1 s").arg(Seconds);
+  }
+  const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(Seconds) * 1000);
+  const QLocale locale;
+  return locale.toString(time, LongTimeFormatWithoutZone(locale));
+}
+
+}  // namespace
+
+QString LongTimeFormatWithoutZone(const QLocale& Locale) {
+  const QString format = Locale.timeFormat(QLocale::LongFormat);
+  QString result;
+  bool quoted = false;
+  for (qsizetype i = 0; i < format.size(); ++i) {
+    const QChar c = format.at(i);
+    if (c == QLatin1Char('\'')) {
+      quoted = !quoted;
+    } else if (!quoted && c == QLatin1Char('t')) {
+      while (i + 1 < format.size() && format.at(i + 1) == QLatin1Char('t')) {
+        ++i;
+      }
+      // The zone's own separator goes with it.
+      while (!result.isEmpty() && result.back().isSpace()) {
+        result.chop(1);
+      }
+      continue;
+    }
+    result.append(c);
+  }
+  return result.trimmed();
+}
+
+QString FileNameOnly(const std::string& Path) {
+  const QString path = QString::fromStdString(Path);
+  const qsizetype slash =
+      std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+  return path.mid(slash + 1);
+}
+
+TScheduleGridModel::TScheduleGridModel(QObject* Parent) : QAbstractTableModel(Parent) {}
+
+void TScheduleGridModel::Fill(const TEventList& Events) {
+  beginResetModel();
+  fRows.assign(1, TRow{});
+  if (Events.Count() > 0) {
+    fRows.clear();
+    fRows.reserve(static_cast<size_t>(Events.Count()));
+    for (int32_t p = 0; p < Events.Count(); ++p) {
+      const TEvent& event = *Events.GetItem(p);
+      TRow row;
+      row.HasEvent = true;
+      row.Time = TimeText(event.TimeSeconds);
+      row.Name = QString::fromStdString(event.Name());
+      for (int day = 1; day <= 7; ++day) {
+        row.Days.at(static_cast<size_t>(day - 1)) = event.DayFlag(day);
+      }
+      row.File = FileNameOnly(event.AudioFile);
+      fRows.push_back(std::move(row));
+    }
+  }
+  endResetModel();
+}
+
+void TScheduleGridModel::SetMarker(int Row, bool Playing) {
+  if (Row < 0 || Row >= rowCount() || fRows[static_cast<size_t>(Row)].Playing == Playing) {
+    return;
+  }
+  fRows[static_cast<size_t>(Row)].Playing = Playing;
+  const QModelIndex cell = index(Row, colAct);
+  emit dataChanged(cell, cell, {Qt::DecorationRole});
+}
+
+bool TScheduleGridModel::Marker(int Row) const {
+  return Row >= 0 && Row < rowCount() && fRows[static_cast<size_t>(Row)].Playing;
+}
+
+int TScheduleGridModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(fRows.size());
+}
+
+int TScheduleGridModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TScheduleGridModel::data(const QModelIndex& Index, int Role) const {
+  if (!checkIndex(Index, CheckIndexOption::IndexIsValid)) {
+    return {};
+  }
+  const TRow& row = fRows[static_cast<size_t>(Index.row())];
+  const int column = Index.column();
+  if (column >= colMon && column <= colSun) {
+    // The empty row of an empty list has no check boxes.
+    if (Role == Qt::CheckStateRole && row.HasEvent) {
+      return row.Days.at(static_cast<size_t>(column - colMon)) ? Qt::Checked : Qt::Unchecked;
+    }
+    return {};
+  }
+  switch (Role) {
+    case Qt::DisplayRole:
+      if (column == colTime) {
+        return row.Time;
+      }
+      if (column == colName) {
+        return row.Name;
+      }
+      if (column == colFile) {
+        return row.File;
+      }
+      return {};
+    case Qt::DecorationRole:
+      if (column == colAct && row.Playing) {
+        return fMarkerPicture;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+QVariant TScheduleGridModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole || Section < 0 ||
+      Section >= ColumnCount) {
+    return {};
+  }
+  return QString::fromLatin1(kHeaders.at(static_cast<size_t>(Section)));
+}
+
+Qt::ItemFlags TScheduleGridModel::flags(const QModelIndex& Index) const {
+  if (!Index.isValid()) {
+    return Qt::NoItemFlags;
+  }
+  // Enabled, so the check boxes are drawn in their normal look; never editable.
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+int TScheduleGridModel::ColumnWidth(int Column) {
+  if (Column == colTime) {
+    return 80;
+  }
+  if (Column == colName) {
+    return 128;
+  }
+  if (Column == colFile) {
+    return 199;
+  }
+  return 32;
+}
+
+void TMarkerDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                            const QModelIndex& Index) const {
+  QStyleOptionViewItem background = Option;
+  initStyleOption(&background, Index);
+  const QIcon picture = background.icon;
+  background.icon = QIcon();
+  background.features &= ~QStyleOptionViewItem::HasDecoration;
+  const QWidget* widget = Option.widget;
+  QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &background, Painter, widget);
+  if (!picture.isNull()) {
+    const QSize size = Option.decorationSize;
+    QRect target(QPoint(0, 0), size);
+    target.moveCenter(Option.rect.center());
+    picture.paint(Painter, target, Qt::AlignCenter);
+  }
+}

@@ -1,0 +1,101 @@
+#include "ui/settings_dialog.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+
+#include "model/project_classes.h"
+
+TfmSettings* fmSettings = nullptr;
+
+TfmSettings::TfmSettings(QWidget* Parent)
+    : QDialog(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName("fmSettings");
+  setWindowTitle("Settings");
+  setFixedSize(294, 113);
+  // The designed font is not on Linux; Arial at the same size keeps the texts in their places.
+  setFont(QFont("Arial", 8));
+
+  edAudioOutput = new QComboBox(this);
+  edAudioOutput->setObjectName("edAudioOutput");
+  edAudioOutput->setEditable(false);
+  edAudioOutput->setGeometry(4, 8, 215, 21);
+  edAudioOutput->setToolTip("Select which audio output to play the sounds events though");
+
+  laAudioOutput = new QLabel("Audio Output", this);
+  laAudioOutput->setObjectName("laAudioOutput");
+  laAudioOutput->setGeometry(225, 8, 65, 21);
+  laAudioOutput->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  laAudioOutput->setBuddy(edAudioOutput);
+
+  cbMinimiseToTray = new QCheckBox("Minimise To Tray", this);
+  cbMinimiseToTray->setObjectName("cbMinimiseToTray");
+  cbMinimiseToTray->setGeometry(4, 35, 105, 20);
+
+  cbStartMinimised = new QCheckBox("Start Minimised", this);
+  cbStartMinimised->setObjectName("cbStartMinimised");
+  cbStartMinimised->setGeometry(4, 57, 105, 20);
+  // A wider fallback font must not cut the captions.
+  for (QCheckBox* Box : {cbMinimiseToTray, cbStartMinimised}) {
+    Box->resize(std::max(Box->width(), Box->sizeHint().width()), Box->height());
+  }
+
+  btOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
+  btOK->setObjectName("btOK");
+  btOK->setGeometry(4, 85, 75, 25);
+  btOK->setDefault(true);
+
+  btCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
+  btCancel->setObjectName("btCancel");
+  btCancel->setGeometry(89, 85, 75, 25);
+
+  setTabOrder(btCancel, edAudioOutput);
+  setTabOrder(edAudioOutput, cbMinimiseToTray);
+  setTabOrder(cbMinimiseToTray, cbStartMinimised);
+  setTabOrder(cbStartMinimised, btOK);
+
+  connect(btOK, &QPushButton::clicked, this, [this] {
+    btOKClick();
+    accept();
+  });
+  connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfmSettings::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (Event->spontaneous()) {
+    return;
+  }
+  FormShow();
+}
+
+void TfmSettings::FormShow() {
+  // Cancel first in the tab order: Enter right after the first opening must not confirm.
+  if (!fShownOnce) {
+    fShownOnce = true;
+    btCancel->setFocus(Qt::ActiveWindowFocusReason);
+  }
+  ShowSettings();
+}
+
+void TfmSettings::ShowSettings() {
+  // A position outside the list (a device gone away) leaves nothing selected.
+  edAudioOutput->setCurrentIndex(Schedule->AudioDevice());
+  cbMinimiseToTray->setChecked(Schedule->MinimiseToTray);
+  cbStartMinimised->setChecked(Schedule->StartMinimised);
+}
+
+void TfmSettings::ApplySettings() {
+  Schedule->SetAudioDevice(edAudioOutput->currentIndex());
+  Schedule->MinimiseToTray = cbMinimiseToTray->isChecked();
+  Schedule->StartMinimised = cbStartMinimised->isChecked();
+}
+
+void TfmSettings::btOKClick() {
+  ApplySettings();
+}

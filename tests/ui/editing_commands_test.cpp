@@ -1,0 +1,472 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/engine/engine.h"
+#include "common/audio_fixtures.h"
+#include "dialog_test_helpers.h"
+#include "model/project_classes.h"
+#include "ui/about_dialog.h"
+#include "ui/editing_commands.h"
+#include "ui/event_properties.h"
+#include "ui/main_window.h"
+#include "ui/schedule_grid.h"
+#include "ui/settings_dialog.h"
+
+static void PrintTo(const QString& Text, std::ostream* Out) {
+  *Out << '"' << Text.toStdString() << '"';
+}
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// The program's four windows over a fresh schedule and settings folder, two test outputs.
+class EditingCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fConfig.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fConfig.path()));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    sndengine::UseTestDevices({{"Hall"}, {"Foyer"}});
+    fSavedSchedule = Schedule;
+    fSchedule = std::make_unique<TSchedule>();
+    Schedule = fSchedule.get();
+    fSavedAsk = AskUser;
+
+    fWindow = std::make_unique<TfmMain>();
+    fmMain = fWindow.get();
+    fEditor = std::make_unique<TfmEventProperties>(fmMain);
+    fmEventProperties = fEditor.get();
+    fAbout = std::make_unique<TfmAbout>(fmMain);
+    fmAbout = fAbout.get();
+    fSettings = std::make_unique<TfmSettings>(fmMain);
+    fmSettings = fSettings.get();
+    fWindow->ShowAtStart();
+  }
+
+  void TearDown() override {
+    fSettings.reset();
+    fAbout.reset();
+    fEditor.reset();
+    fWindow.reset();
+    fmSettings = nullptr;
+    fmAbout = nullptr;
+    fmEventProperties = nullptr;
+    fmMain = nullptr;
+    AskUser = fSavedAsk;
+    fSchedule.reset();
+    Schedule = fSavedSchedule;
+    QLocale::setDefault(QLocale::system());
+  }
+
+  template <typename T>
+  static T* In(QWidget* Window, const char* Name) {
+    T* Found = Window->findChild<T*>(QLatin1String(Name));
+    EXPECT_NE(Found, nullptr) << Name;
+    return Found;
+  }
+  QAction* Action(const char* Name) const { return In<QAction>(fWindow.get(), Name); }
+  QTableView* Grid() const { return In<QTableView>(fWindow.get(), "grSchedule"); }
+  QString Cell(int Row, int Column) const {
+    return Grid()->model()->index(Row, Column).data().toString();
+  }
+  bool Marker(int Row) const {
+    return !Grid()
+                ->model()
+                ->index(Row, TScheduleGridModel::colAct)
+                .data(Qt::DecorationRole)
+                .isNull();
+  }
+  void SelectRow(int Row) const { Grid()->setCurrentIndex(Grid()->model()->index(Row, 1)); }
+
+  // Runs the command with Action working the modal dialog it opens; false when none opened.
+  bool RunCommand(const char* Name, std::function<void(QWidget*)> Work) {
+    bool Opened = false;
+    QPointer<QTimer> Watch = dialog_test::OnNextModal([&](QWidget* Dialog) {
+      Opened = true;
+      Work(Dialog);
+    });
+    Action(Name)->trigger();
+    delete Watch.data();
+    return Opened;
+  }
+
+  // Fills the editor's time and name and presses OK.
+  static void EnterEvent(QWidget* Editor, QTime Time, const QString& Name) {
+    In<QTimeEdit>(Editor, "edTime")->setTime(Time);
+    In<QLineEdit>(Editor, "edName")->setText(Name);
+    QTest::mouseClick(In<QPushButton>(Editor, "btOK"), Qt::LeftButton);
+  }
+
+  // Adds an event behind the commands' back, as loading the file would.
+  TEvent& AddEvent(uint32_t TimeSeconds, const std::string& Name, const std::string& File = {}) {
+    auto Event = std::make_unique<TEvent>();
+    Event->TimeSeconds = TimeSeconds;
+    Event->SetName(Name);
+    Event->AudioFile = File;
+    Event->Mon = true;
+    fWindow->HookEvent(*Event);
+    TEvent& Added = *Event;
+    Schedule->Events->Add(std::move(Event));
+    Schedule->Events->SortByTime();
+    fWindow->RefreshGrid();
+    return Added;
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> Result;
+    for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
+      Result.push_back(Schedule->Events->GetItem(i)->Name());
+    }
+    return Result;
+  }
+  std::vector<int32_t> UIDs() const {
+    std::vector<int32_t> Result;
+    for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
+      Result.push_back(Schedule->Events->GetItem(i)->UID());
+    }
+    return Result;
+  }
+
+  // The loudest sample output 1 mixes over the next tenth of a second.
+  static float Loudness() {
+    std::vector<float> Mix(2 * 4410);
+    sndengine::PullTestDevice(1, Mix.data(), 4410);
+    float Peak = 0;
+    for (float Sample : Mix) {
+      Peak = std::max(Peak, std::fabs(Sample));
+    }
+    return Peak;
+  }
+
+  static std::string Tone() {
+    return fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "commands_tone_5s.wav", 5.0, 440.0);
+  }
+
+  QString SettingsFile() const { return fConfig.path() + "/Veltrano/Sonarelle/settings.xml"; }
+
+  QTemporaryDir fConfig;
+  std::unique_ptr<TfmMain> fWindow;
+  std::unique_ptr<TfmEventProperties> fEditor;
+  std::unique_ptr<TfmAbout> fAbout;
+  std::unique_ptr<TfmSettings> fSettings;
+
+ private:
+  TSchedule* fSavedSchedule = nullptr;
+  std::unique_ptr<TSchedule> fSchedule;
+  TAskUser fSavedAsk;
+};
+
+TEST_F(EditingCommands, NewEventsAreAddedSortedAndSavedWhileTheScheduleStaysPaused) {
+  Schedule->Defaults->SetName("From defaults");
+  Schedule->Defaults->SetVolume(-12);
+  Schedule->SetAudioDevice(1);
+  ASSERT_TRUE(Schedule->Paused()) << "an empty schedule pauses itself";
+
+  // Cancel adds nothing and changes nothing.
+  QString Caption;
+  QString ShownName;
+  bool PreviewShown = false;
+  ASSERT_TRUE(RunCommand("actNewEvent", [&](QWidget* Editor) {
+    Caption = Editor->windowTitle();
+    ShownName = In<QLineEdit>(Editor, "edName")->text();
+    PreviewShown = In<QPushButton>(Editor, "btPreview")->isVisible();
+    QTest::mouseClick(In<QPushButton>(Editor, "btCancel"), Qt::LeftButton);
+  }));
+  EXPECT_EQ(Caption, "Event Properties");
+  EXPECT_EQ(ShownName, "From defaults");
+  EXPECT_TRUE(PreviewShown);
+  EXPECT_EQ(Schedule->Events->Count(), 0);
+  EXPECT_FALSE(Schedule->Modified());
+
+  ASSERT_TRUE(RunCommand("actNewEvent",
+                         [](QWidget* Editor) { EnterEvent(Editor, QTime(9, 0, 0), "Second"); }));
+  ASSERT_TRUE(RunCommand("actNewEvent",
+                         [](QWidget* Editor) { EnterEvent(Editor, QTime(8, 0, 0), "First"); }));
+
+  EXPECT_EQ(Names(), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(UIDs(), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(Cell(0, TScheduleGridModel::colName), "First");
+  EXPECT_EQ(Cell(1, TScheduleGridModel::colName), "Second");
+  EXPECT_EQ(Grid()->currentIndex().row(), 0) << "the new event's row is selected";
+  const TEvent& First = *Schedule->Events->GetItem(0);
+  EXPECT_EQ(First.TimeSeconds, 8u * 3600);
+  EXPECT_EQ(First.Volume(), -12);
+  EXPECT_EQ(First.AudioDevice, 1);
+  EXPECT_TRUE(Schedule->Paused());
+  EXPECT_TRUE(Schedule->Modified());
+  EXPECT_EQ(fWindow->windowTitle(), "Sonarelle ( Paused ) *");
+  EXPECT_TRUE(Action("actRunSchedule")->isEnabled());
+
+  QTRY_VERIFY_WITH_TIMEOUT(!Schedule->Modified(), kWaitMs);
+  QFile Written(SettingsFile());
+  ASSERT_TRUE(Written.open(QIODevice::ReadOnly));
+  const QByteArray Text = Written.readAll();
+  EXPECT_TRUE(Text.contains("Name=\"First\"") && Text.contains("Name=\"Second\"")) << Text.data();
+  EXPECT_EQ(fWindow->windowTitle(), "Sonarelle ( Paused )");
+}
+
+TEST_F(EditingCommands, DoubleClickEditsTheSelectedEventOnlyWhilePaused) {
+  AddEvent(8 * 3600, "Early");
+  AddEvent(10 * 3600, "Late");
+  const auto DoubleClick = [this](int Row, int Column) {
+    const QModelIndex Cell = Grid()->model()->index(Row, Column);
+    const QPoint At = Grid()->visualRect(Cell).center();
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, At);
+    QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, At);
+  };
+  const auto Opened = [this, &DoubleClick](int Row, int Column, QString* ShownName) {
+    bool Result = false;
+    QPointer<QTimer> Watch = dialog_test::OnNextModal([&](QWidget* Editor) {
+      Result = true;
+      *ShownName = In<QLineEdit>(Editor, "edName")->text();
+      // Moves the event past the other one.
+      EnterEvent(Editor, QTime(11, 0, 0), "Early, moved");
+    });
+    DoubleClick(Row, Column);
+    QTest::qWait(100);
+    delete Watch.data();
+    return Result;
+  };
+
+  Action("actRunSchedule")->trigger();
+  ASSERT_FALSE(Schedule->Paused());
+  QString ShownName;
+  EXPECT_FALSE(Opened(0, TScheduleGridModel::colName, &ShownName)) << "running: no editing";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "Late"}));
+
+  Action("actPauseSchedule")->trigger();
+  Schedule->SetModified(false);
+  EXPECT_TRUE(Opened(0, TScheduleGridModel::colFile, &ShownName)) << "any cell of the row";
+  EXPECT_EQ(ShownName, "Early");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Late", "Early, moved"}));
+  EXPECT_EQ(UIDs(), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(Cell(1, TScheduleGridModel::colName), "Early, moved");
+  EXPECT_EQ(Schedule->Events->GetItem(1)->TimeSeconds, 11u * 3600);
+  EXPECT_TRUE(Schedule->Modified());
+  EXPECT_TRUE(Schedule->Paused());
+}
+
+TEST_F(EditingCommands, DeleteAsksAndRemovesOnlyOnYes) {
+  struct Case {
+    TModalResult Answer;
+    std::vector<std::string> Left;
+  };
+  const Case Cases[] = {{mrNo, {"A", "B", "C"}}, {mrNone, {"A", "B", "C"}}, {mrYes, {"A", "C"}}};
+  for (const Case& C : Cases) {
+    Schedule->Events->Clear();
+    AddEvent(100, "A");
+    AddEvent(200, "B");
+    AddEvent(300, "C");
+    Schedule->SetModified(false);
+    SelectRow(1);
+    std::vector<std::string> Asked;
+    AskUser = [&](const std::string& Text, TMsgDlgType Kind, TPosition, TMsgDlgButtons Buttons,
+                  TMsgDlgBtn Default) {
+      EXPECT_EQ(Kind, mtConfirmation);
+      EXPECT_EQ(Buttons, mbYes | mbNo);
+      EXPECT_EQ(Default, mbNo);
+      Asked.push_back(Text);
+      return C.Answer;
+    };
+    Action("actDeleteEvent")->trigger();
+    EXPECT_EQ(Asked, (std::vector<std::string>{"Delete this event?"}));
+    EXPECT_EQ(Names(), C.Left) << "answer " << C.Answer;
+    EXPECT_EQ(Schedule->Modified(), C.Answer == mrYes) << "answer " << C.Answer;
+    EXPECT_EQ(Grid()->model()->rowCount(), static_cast<int>(C.Left.size()));
+  }
+  EXPECT_EQ(UIDs(), (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(EditingCommands, EventDefaultsChangeOnlyTheTemplate) {
+  AddEvent(3600, "Listed");
+  Schedule->SetAudioDevice(1);
+  QString Caption;
+  bool PreviewShown = true;
+  ASSERT_TRUE(RunCommand("mnEventDefaults", [&](QWidget* Editor) {
+    Caption = Editor->windowTitle();
+    PreviewShown = In<QPushButton>(Editor, "btPreview")->isVisible();
+    EnterEvent(Editor, QTime(7, 30, 0), "Template");
+  }));
+  EXPECT_EQ(Caption, "Default Event Properties");
+  EXPECT_FALSE(PreviewShown);
+  EXPECT_EQ(Schedule->Defaults->Name(), "Template");
+  EXPECT_EQ(Schedule->Defaults->TimeSeconds, 7u * 3600 + 30 * 60);
+  EXPECT_EQ(Schedule->Defaults->AudioDevice, 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Listed"}));
+  EXPECT_EQ(Schedule->Events->GetItem(0)->TimeSeconds, 3600u);
+  EXPECT_TRUE(Schedule->Modified());
+
+  // The next new event starts from the template, with its Preview back.
+  ASSERT_TRUE(RunCommand("actNewEvent", [&](QWidget* Editor) {
+    Caption = Editor->windowTitle();
+    PreviewShown = In<QPushButton>(Editor, "btPreview")->isVisible();
+    EXPECT_EQ(In<QLineEdit>(Editor, "edName")->text(), "Template");
+    QTest::keyClick(Editor, Qt::Key_Escape);
+  }));
+  EXPECT_EQ(Caption, "Event Properties");
+  EXPECT_TRUE(PreviewShown);
+}
+
+TEST_F(EditingCommands, SettingsOkStoresDeviceAndFlagsForEveryEvent) {
+  AddEvent(100, "A");
+  AddEvent(200, "B");
+  Schedule->SetModified(false);
+  QStringList Devices;
+  ASSERT_TRUE(RunCommand("mnSettings", [&](QWidget* Dialog) {
+    auto* Output = In<QComboBox>(Dialog, "edAudioOutput");
+    for (int i = 0; i < Output->count(); ++i) {
+      Devices << Output->itemText(i);
+    }
+    Output->setCurrentIndex(1);
+    In<QCheckBox>(Dialog, "cbMinimiseToTray")->setChecked(true);
+    In<QCheckBox>(Dialog, "cbStartMinimised")->setChecked(true);
+    QTest::mouseClick(In<QPushButton>(Dialog, "btOK"), Qt::LeftButton);
+  }));
+  EXPECT_EQ(Devices, (QStringList{"Hall", "Foyer"})) << "the main window's device list";
+  EXPECT_EQ(Schedule->AudioDevice(), 1);
+  EXPECT_EQ(Schedule->Events->GetItem(0)->AudioDevice, 1);
+  EXPECT_EQ(Schedule->Events->GetItem(1)->AudioDevice, 1);
+  EXPECT_TRUE(Schedule->MinimiseToTray);
+  EXPECT_TRUE(Schedule->StartMinimised);
+  EXPECT_TRUE(Schedule->Modified());
+  // No UpdateControls after Settings: the mark does not show, the save still comes.
+  EXPECT_EQ(fWindow->windowTitle(), "Sonarelle ( Paused )");
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SettingsFile()) && !Schedule->Modified(), kWaitMs);
+}
+
+TEST_F(EditingCommands, SettingsCancelAndEscChangeNothing) {
+  AddEvent(100, "A");
+  Schedule->SetModified(false);
+  const std::function<void(QWidget*)> Closes[] = {
+      [](QWidget* Dialog) {
+        QTest::mouseClick(In<QPushButton>(Dialog, "btCancel"), Qt::LeftButton);
+      },
+      [](QWidget* Dialog) { QTest::keyClick(dialog_test::KeyTarget(Dialog), Qt::Key_Escape); },
+  };
+  for (const auto& Close : Closes) {
+    ASSERT_TRUE(RunCommand("mnSettings", [&](QWidget* Dialog) {
+      In<QComboBox>(Dialog, "edAudioOutput")->setCurrentIndex(1);
+      In<QCheckBox>(Dialog, "cbMinimiseToTray")->setChecked(true);
+      Close(Dialog);
+    }));
+    EXPECT_EQ(Schedule->AudioDevice(), 0);
+    EXPECT_EQ(Schedule->Events->GetItem(0)->AudioDevice, 0);
+    EXPECT_FALSE(Schedule->MinimiseToTray);
+    EXPECT_FALSE(Schedule->Modified());
+  }
+}
+
+TEST_F(EditingCommands, AboutShowsTheFileVersion) {
+  QString Version;
+  ASSERT_TRUE(RunCommand("mnAbout", [&](QWidget* Dialog) {
+    Version = In<QLabel>(Dialog, "laProgramVersion")->text();
+    QTest::keyClick(dialog_test::KeyTarget(Dialog), Qt::Key_Return);
+  }));
+  EXPECT_EQ(Version, "Version 1.3.0.0");
+}
+
+TEST_F(EditingCommands, EditedAndNewEventsPutTheirMarkerInTheGridWhenPlayed) {
+  const std::string File = Tone();
+  ASSERT_FALSE(File.empty());
+  struct Case {
+    const char* Command;
+    bool Preview;
+  };
+  const Case Cases[] = {{"actEditEvent", false}, {"actEditEvent", true}, {"actNewEvent", true}};
+  for (const Case& C : Cases) {
+    Schedule->Events->Clear();
+    AddEvent(500, "Listed", File);
+    Schedule->Defaults->AudioFile = File;
+    SelectRow(0);
+    bool PreviewPlayed = false;
+    ASSERT_TRUE(RunCommand(C.Command, [&](QWidget* Editor) {
+      if (C.Preview) {
+        QTest::mouseClick(In<QPushButton>(Editor, "btPreview"), Qt::LeftButton);
+        PreviewPlayed = fmEventProperties->Item->Status() == csPlaying;
+      }
+      // Later than the listed event, so a new one lands in row 1.
+      EnterEvent(Editor, QTime(1, 0, 0), "Edited");
+    }));
+    EXPECT_EQ(PreviewPlayed, C.Preview) << C.Command;
+    const int Row = Schedule->Events->Count() - 1;
+    TEvent& Event = *Schedule->Events->GetItem(Row);
+    ASSERT_EQ(Event.Name(), "Edited");
+    ASSERT_TRUE(Event.Play()) << C.Command;
+    EXPECT_TRUE(Marker(Row)) << C.Command << (C.Preview ? " after a preview" : "");
+    EXPECT_TRUE(Action("actStopAll")->isEnabled()) << C.Command;
+    Event.Stop();
+    EXPECT_FALSE(Marker(Row)) << C.Command;
+  }
+}
+
+TEST_F(EditingCommands, CancelAfterAPreviewLeavesTheEventAsItWas) {
+  const std::string File = Tone();
+  ASSERT_FALSE(File.empty());
+  TEvent& Event = AddEvent(500, "Kept", File);
+  Event.SetVolume(-20);
+  Schedule->SetModified(false);
+  SelectRow(0);
+  float PreviewLoudness = 0;
+  ASSERT_TRUE(RunCommand("actEditEvent", [&](QWidget* Editor) {
+    In<QLineEdit>(Editor, "edName")->setText("Changed");
+    In<QTimeEdit>(Editor, "edTime")->setTime(QTime(3, 0, 0));
+    QTest::mouseClick(In<QPushButton>(Editor, "btPreview"), Qt::LeftButton);
+    PreviewLoudness = Loudness();
+    QTest::mouseClick(In<QPushButton>(Editor, "btCancel"), Qt::LeftButton);
+  }));
+  EXPECT_GT(PreviewLoudness, 0.0f) << "the preview did not sound";
+  EXPECT_EQ(Loudness(), 0.0f) << "the preview outlived the dialog";
+  EXPECT_EQ(Event.Name(), "Kept");
+  EXPECT_EQ(Event.TimeSeconds, 500u);
+  EXPECT_EQ(Event.Volume(), -20);
+  EXPECT_EQ(Event.Status(), csStopped);
+  EXPECT_FALSE(Schedule->Modified());
+}
+
+TEST_F(EditingCommands, EditingOrDeletingASoundingEventEndsItsSound) {
+  const std::string File = Tone();
+  ASSERT_FALSE(File.empty());
+  const char* const Commands[] = {"actEditEvent", "actDeleteEvent"};
+  AskUser = [](const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons, TMsgDlgBtn) {
+    return mrYes;
+  };
+  for (const char* Command : Commands) {
+    Schedule->Events->Clear();
+    TEvent& Event = AddEvent(500, "Sounding", File);
+    ASSERT_TRUE(Event.Play());
+    ASSERT_GT(Loudness(), 0.1f) << Command;
+    SelectRow(0);
+
+    // Delete asks through AskUser: no dialog opens for it.
+    QPointer<QTimer> Watch = dialog_test::OnNextModal(
+        [](QWidget* Editor) { EnterEvent(Editor, QTime(2, 0, 0), "Edited"); });
+    Action(Command)->trigger();
+    delete Watch.data();
+
+    EXPECT_EQ(Loudness(), 0.0f) << Command << ": a sound is left that nothing can stop";
+    EXPECT_TRUE(Schedule->Events->AllStopped()) << Command;
+    EXPECT_FALSE(Action("actStopAll")->isEnabled()) << Command;
+    EXPECT_FALSE(Marker(0)) << Command;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,621 @@
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "audio/engine/engine.h"
+#include "common/audio_fixtures.h"
+#include "model/project_classes.h"
+#include "model/ticker.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/message_dialog.h"
+#include "ui/schedule_grid.h"
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// Three events in the file's own order, which the loader keeps.
+const char* const kThreeEvents = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Schedule>
+  <Settings>
+    <Window Top="50" Left="40" Height="420" Width="760"/>
+    <AudioDevice>0</AudioDevice>
+    <MinimiseToTray>0</MinimiseToTray>
+    <StartMinimised>0</StartMinimised>
+  </Settings>
+  <Events>
+    <Event TimeSeconds="64800" Name="Closing" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="-1" AudioFile="C:\Sounds\closing.wav" Volume="0"/>
+    <Event TimeSeconds="28800" Name="Morning bell" Mon="-1" Tue="0" Wed="-1" Thu="0" Fri="-1" Sat="0" Sun="0" AudioFile="/srv/sounds/bell.mp3" Volume="-6"/>
+    <Event TimeSeconds="47109" Name="No folder" Mon="0" Tue="0" Wed="0" Thu="0" Fri="0" Sat="-1" Sun="0" AudioFile="plain.wav" Volume="0"/>
+  </Events>
+</Schedule>
+)";
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fConfig.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fConfig.path()));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    sndengine::UseTestDevices({{"Test output"}});
+    fSavedSchedule = Schedule;
+    fSchedule = std::make_unique<TSchedule>();
+    Schedule = fSchedule.get();
+  }
+
+  void TearDown() override {
+    fWindow.reset();
+    fmMain = nullptr;
+    fSchedule.reset();
+    Schedule = fSavedSchedule;
+    QLocale::setDefault(QLocale::system());
+  }
+
+  QString Folder() const { return fConfig.path() + QStringLiteral("/Veltrano/Sonarelle"); }
+  QString SettingsFile() const { return Folder() + QStringLiteral("/settings.xml"); }
+
+  void WriteSettings(const char* Text) const {
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(Text);
+  }
+
+  // Creates the window; Show also does what the program does right after.
+  TfmMain& Create() {
+    fWindow = std::make_unique<TfmMain>();
+    fmMain = fWindow.get();
+    return *fWindow;
+  }
+  TfmMain& Open() {
+    Create().ShowAtStart();
+    return *fWindow;
+  }
+
+  template <typename T>
+  T* Find(const char* Name) const {
+    T* found = fWindow->findChild<T*>(QLatin1String(Name));
+    EXPECT_NE(found, nullptr) << Name;
+    return found;
+  }
+  // The frame's position, and the size without the frame, as the file keeps them.
+  static QRect Bounds(const QWidget& Window) { return {Window.pos(), Window.size()}; }
+  QAbstractItemModel* Grid() const { return Find<QTableView>("grSchedule")->model(); }
+  QString Cell(int Row, int Column) const { return Grid()->index(Row, Column).data().toString(); }
+  bool Marker(int Row) const {
+    return !Grid()->index(Row, TScheduleGridModel::colAct).data(Qt::DecorationRole).isNull();
+  }
+
+  // The enabled states of New, Delete, Edit, Pause, Run and Stop All.
+  std::vector<bool> Enabled() const {
+    std::vector<bool> states;
+    for (const char* name : {"actNewEvent", "actDeleteEvent", "actEditEvent", "actPauseSchedule",
+                             "actRunSchedule", "actStopAll"}) {
+      states.push_back(Find<QAction>(name)->isEnabled());
+    }
+    return states;
+  }
+
+  // Counts the writes of the file: only a save clears the modified flag.
+  int* CountSaves() {
+    auto count = std::make_shared<int>(0);
+    TOnSetModified window = Schedule->OnModifiedChanged;
+    Schedule->OnModifiedChanged = [count, window](bool OldState, bool NewState) {
+      if (!NewState) {
+        ++*count;
+      }
+      window(OldState, NewState);
+    };
+    fSaveCount = count;
+    return count.get();
+  }
+
+  pugi::xml_node WrittenSettings() {
+    const pugi::xml_parse_result result = fWritten.load_file(QFile::encodeName(SettingsFile()));
+    EXPECT_TRUE(result) << result.description();
+    return fWritten.child("Schedule").child("Settings");
+  }
+
+  QTemporaryDir fConfig;
+  std::unique_ptr<TfmMain> fWindow;
+
+ private:
+  TSchedule* fSavedSchedule = nullptr;
+  std::unique_ptr<TSchedule> fSchedule;
+  std::shared_ptr<int> fSaveCount;
+  pugi::xml_document fWritten;
+};
+
+TEST_F(MainWindow, FirstRunWithoutAFileOpensEmptyAndPausedAtTheTopLeft) {
+  TfmMain& window = Open();
+
+  EXPECT_EQ(window.SettingsPath(), (Folder() + QLatin1Char('/')).toStdString());
+  EXPECT_TRUE(QDir(Folder()).exists());
+  EXPECT_EQ(Schedule->FileName, SettingsFile().toStdString());
+  EXPECT_FALSE(QFile::exists(SettingsFile()));
+  EXPECT_EQ(Schedule->Events->Count(), 0);
+  EXPECT_TRUE(Schedule->Paused());
+  EXPECT_FALSE(Schedule->Events->Ticker().Enabled());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle ( Paused )"));
+  EXPECT_EQ(Bounds(window), QRect(0, 0, 700, 300));
+  EXPECT_EQ(window.SelectedIndex(), -1);
+
+  // One empty row, without check boxes.
+  ASSERT_EQ(Grid()->rowCount(), 1);
+  for (int column = 0; column < TScheduleGridModel::ColumnCount; ++column) {
+    EXPECT_TRUE(Grid()->index(0, column).data(Qt::DisplayRole).toString().isEmpty());
+    EXPECT_FALSE(Grid()->index(0, column).data(Qt::CheckStateRole).isValid()) << column;
+  }
+  EXPECT_EQ(Enabled(), (std::vector<bool>{true, false, false, false, false, false}));
+}
+
+TEST_F(MainWindow, LoadedFileFillsTheGridInListOrder) {
+  WriteSettings(kThreeEvents);
+  TfmMain& window = Open();
+
+  EXPECT_FALSE(Schedule->Paused());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle"));
+  EXPECT_EQ(Bounds(window), QRect(40, 50, 760, 420));
+
+  const QStringList headers{"Act", "Time", "Name", "Mon", "Tue", "Wed",
+                            "Thu", "Fri",  "Sat",  "Sun", "File"};
+  for (int column = 0; column < headers.size(); ++column) {
+    EXPECT_EQ(Grid()->headerData(column, Qt::Horizontal).toString(), headers[column]);
+  }
+
+  struct Row {
+    const char* Time;
+    const char* Name;
+    const char* Days;
+    const char* File;
+  };
+  const std::vector<Row> expected{
+      {"6:00:00 PM", "Closing", "1111111", "closing.wav"},
+      {"8:00:00 AM", "Morning bell", "1010100", "bell.mp3"},
+      {"1:05:09 PM", "No folder", "0000010", "plain.wav"},
+  };
+  ASSERT_EQ(Grid()->rowCount(), 3);
+  for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(Cell(r, TScheduleGridModel::colTime), QLatin1String(expected[r].Time));
+    EXPECT_EQ(Cell(r, TScheduleGridModel::colName), QLatin1String(expected[r].Name));
+    EXPECT_EQ(Cell(r, TScheduleGridModel::colFile), QLatin1String(expected[r].File));
+    for (int day = 0; day < 7; ++day) {
+      const QVariant state =
+          Grid()->index(r, TScheduleGridModel::colMon + day).data(Qt::CheckStateRole);
+      EXPECT_EQ(state.toInt(), expected[r].Days[day] == '1' ? Qt::Checked : Qt::Unchecked) << day;
+      EXPECT_TRUE(Cell(r, TScheduleGridModel::colMon + day).isEmpty());
+    }
+    // Numbered at load, so markers land in their rows from the start.
+    EXPECT_EQ(Schedule->Events->GetItem(r)->UID(), r);
+  }
+  EXPECT_EQ(window.SelectedIndex(), 0);
+}
+
+TEST_F(MainWindow, GridShowsOddValuesWithoutFailing) {
+  WriteSettings(R"(<Schedule><Events>
+      <Event TimeSeconds="90000" Name="Beyond the day" AudioFile=""/>
+      <Event TimeSeconds="0" Name="Midnight" AudioFile="/a/b/"/>
+    </Events></Schedule>)");
+  Open();
+
+  ASSERT_EQ(Grid()->rowCount(), 2);
+  EXPECT_EQ(Cell(0, TScheduleGridModel::colTime), QStringLiteral("90000 s"));
+  EXPECT_TRUE(Cell(0, TScheduleGridModel::colFile).isEmpty());
+  EXPECT_EQ(Cell(1, TScheduleGridModel::colTime), QStringLiteral("12:00:00 AM"));
+  EXPECT_TRUE(Cell(1, TScheduleGridModel::colFile).isEmpty());
+}
+
+TEST_F(MainWindow, GridModelIsConsistent) {
+  WriteSettings(kThreeEvents);
+  Open();
+  auto* model = qobject_cast<TScheduleGridModel*>(Grid());
+  ASSERT_NE(model, nullptr);
+  QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model->SetMarker(1, true);
+  model->SetMarker(7, true);
+  model->Fill(*Schedule->Events);
+  EXPECT_FALSE(model->Marker(1));
+  TEventList empty;
+  model->Fill(empty);
+  EXPECT_EQ(model->rowCount(), 1);
+}
+
+TEST_F(MainWindow, CommandsFollowTheScheduleState) {
+  WriteSettings(kThreeEvents);
+  TfmMain& window = Open();
+
+  // Running.
+  EXPECT_EQ(Enabled(), (std::vector<bool>{false, false, false, true, false, false}));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle"));
+
+  Find<QAction>("actPauseSchedule")->trigger();
+  EXPECT_TRUE(Schedule->Paused());
+  EXPECT_FALSE(Schedule->Events->Ticker().Enabled());
+  EXPECT_EQ(Enabled(), (std::vector<bool>{true, true, true, false, true, false}));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle ( Paused ) *"));
+
+  // Something sounding enables Stop All, in any state.
+  Schedule->Events->GetItem(2)->SetStatus(csPaused);
+  EXPECT_EQ(Enabled(), (std::vector<bool>{true, true, true, false, true, true}));
+  Find<QAction>("actStopAll")->trigger();
+  EXPECT_TRUE(Schedule->Events->AllStopped());
+  EXPECT_FALSE(Find<QAction>("actStopAll")->isEnabled());
+
+  Find<QAction>("actRunSchedule")->trigger();
+  EXPECT_FALSE(Schedule->Paused());
+  EXPECT_TRUE(Schedule->Events->Ticker().Enabled());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle *"));
+
+  // A list emptied and rebuilt pauses itself.
+  Schedule->Events->Clear();
+  window.RefreshGrid();
+  EXPECT_TRUE(Schedule->Paused());
+  EXPECT_EQ(Enabled(), (std::vector<bool>{true, false, false, false, false, false}));
+}
+
+TEST_F(MainWindow, MarkerFollowsPlayAndStopFromEitherThread) {
+  WriteSettings(kThreeEvents);
+  TfmMain& window = Open();
+  TEvent& bell = *Schedule->Events->GetItem(1);
+
+  bell.SetStatus(csPlaying);
+  EXPECT_TRUE(Marker(1));
+  EXPECT_FALSE(Marker(0));
+  EXPECT_FALSE(Marker(2));
+  EXPECT_TRUE(Find<QAction>("actStopAll")->isEnabled());
+
+  // Paused and error leave the marker as it is.
+  bell.SetStatus(csPaused);
+  EXPECT_TRUE(Marker(1));
+  bell.SetStatus(csStopped);
+  EXPECT_FALSE(Marker(1));
+  EXPECT_FALSE(Find<QAction>("actStopAll")->isEnabled());
+
+  // From another thread the change is carried over, not made there.
+  Schedule->Events->GetItem(2)->SetStatus(csPlaying);
+  std::thread audio([&window] { window.EventStatusChanged(2, csStopped); });
+  audio.join();
+  EXPECT_TRUE(Marker(2));
+  QTRY_VERIFY_WITH_TIMEOUT(!Marker(2), kWaitMs);
+
+  // A negative UID touches no row; a rebuild drops every marker.
+  window.EventStatusChanged(-1, csPlaying);
+  window.EventStatusChanged(0, csPlaying);
+  window.RefreshGrid();
+  EXPECT_FALSE(Marker(0));
+}
+
+TEST_F(MainWindow, MarkerOfARealPlaybackGoesWhenTheSoundEnds) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "mainwin_tone_0_3s.wav", 0.3, 440.0);
+  ASSERT_FALSE(tone.empty());
+  Open();
+  ASSERT_FALSE(fWindow->AudioDevices().empty());
+  auto event = std::make_unique<TEvent>();
+  event->AudioFile = tone;
+  fWindow->HookEvent(*event);
+  Schedule->Events->Add(std::move(event));
+  Schedule->Events->SortByTime();
+  fWindow->RefreshGrid();
+  TEvent& playing = *Schedule->Events->GetItem(0);
+
+  ASSERT_TRUE(playing.Play());
+  EXPECT_TRUE(Marker(0));
+  EXPECT_TRUE(Find<QAction>("actStopAll")->isEnabled());
+
+  // The end of the sound is reported on the engine's thread.
+  std::vector<float> mix(2 * 4410);
+  QElapsedTimer waited;
+  waited.start();
+  while (playing.Status() != csStopped && waited.elapsed() < kWaitMs) {
+    sndengine::PullTestDevice(1, mix.data(), 4410);
+    QTest::qWait(5);
+  }
+  EXPECT_EQ(playing.Status(), csStopped);
+  EXPECT_FALSE(Marker(0));
+  EXPECT_FALSE(Find<QAction>("actStopAll")->isEnabled());
+
+  // Stop All removes the marker of a sound still going.
+  ASSERT_TRUE(playing.Play());
+  EXPECT_TRUE(Marker(0));
+  Find<QAction>("actStopAll")->trigger();
+  EXPECT_FALSE(Marker(0));
+}
+
+TEST_F(MainWindow, AutoSaveWritesOnceAboutASecondAfterTheFirstChange) {
+  WriteSettings(kThreeEvents);
+  TfmMain& window = Open();
+  QFile::remove(SettingsFile());
+  int* saves = CountSaves();
+  auto* timer = Find<QTimer>("tmrAutoSave");
+
+  QElapsedTimer sinceFirst;
+  sinceFirst.start();
+  Find<QAction>("actPauseSchedule")->trigger();
+  EXPECT_TRUE(timer->isActive());
+  QTest::qWait(300);
+  // Further changes while it counts go into the same write, without restarting it.
+  Find<QAction>("actRunSchedule")->trigger();
+  Schedule->SetModified(true);
+  EXPECT_LE(timer->remainingTime(), 750);
+  EXPECT_FALSE(QFile::exists(SettingsFile()));
+
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SettingsFile()), kWaitMs);
+  EXPECT_GE(sinceFirst.elapsed(), 950);
+  EXPECT_EQ(*saves, 1);
+  EXPECT_FALSE(Schedule->Modified());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle"));
+  QTest::qWait(1500);
+  EXPECT_EQ(*saves, 1);
+
+  // The next change starts a new countdown.
+  Find<QAction>("actPauseSchedule")->trigger();
+  QTRY_COMPARE_WITH_TIMEOUT(*saves, 2, kWaitMs);
+}
+
+TEST_F(MainWindow, FailedAutoSaveKeepsTheChangeForTheNextAttempt) {
+  WriteSettings(kThreeEvents);
+  Open();
+  int* saves = CountSaves();
+  // A folder in the file's place cannot be replaced by a file.
+  ASSERT_TRUE(QFile::remove(SettingsFile()));
+  ASSERT_TRUE(QDir().mkpath(SettingsFile()));
+
+  testing::internal::CaptureStderr();
+  Find<QAction>("actPauseSchedule")->trigger();
+  QTest::qWait(1500);
+  const std::string report = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(*saves, 0);
+  EXPECT_TRUE(Schedule->Modified());
+  EXPECT_NE(report.find("Error"), std::string::npos) << report;
+  EXPECT_FALSE(Find<QTimer>("tmrAutoSave")->isActive());
+}
+
+TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
+  WriteSettings(kThreeEvents);
+  TfmMain& window = Open();
+  QFile::remove(SettingsFile());
+  window.move(120, 80);
+  window.resize(900, 500);
+  bool closed = false;
+  QObject::connect(&window, &TfmMain::Closed, [&closed] { closed = true; });
+
+  EXPECT_TRUE(window.close());
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(window.isVisible());
+  const pugi::xml_node settings = WrittenSettings();
+  const pugi::xml_node bounds = settings.child("Window");
+  EXPECT_EQ(bounds.attribute("Top").as_int(), 80);
+  EXPECT_EQ(bounds.attribute("Left").as_int(), 120);
+  EXPECT_EQ(bounds.attribute("Height").as_int(), 500);
+  EXPECT_EQ(bounds.attribute("Width").as_int(), 900);
+  EXPECT_EQ(std::distance(settings.parent().child("Events").begin(),
+                          settings.parent().child("Events").end()),
+            3);
+
+  // And the next run puts it back there.
+  fWindow.reset();
+  fmMain = nullptr;
+  Schedule->Events->Clear();
+  EXPECT_EQ(Bounds(Open()), QRect(120, 80, 900, 500));
+}
+
+TEST_F(MainWindow, ExitShortcutIsAltF4AndCloses) {
+  TfmMain& window = Open();
+  auto* exit = Find<QAction>("mnExit");
+  EXPECT_EQ(exit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+  exit->trigger();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(QFile::exists(SettingsFile()));
+}
+
+TEST_F(MainWindow, AFailedSaveOnCloseKeepsTheWindowOpen) {
+  TfmMain& window = Open();
+  ASSERT_TRUE(QDir().mkpath(SettingsFile()));
+  bool closed = false;
+  QObject::connect(&window, &TfmMain::Closed, [&closed] { closed = true; });
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(window.close());
+  const std::string report = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(closed);
+  EXPECT_NE(report.find("Error"), std::string::npos) << report;
+}
+
+TEST_F(MainWindow, DamagedFileIsKeptBesideAndReported) {
+  const char* damaged = "<Schedule><Settings><Window Top=\"1\"";
+  WriteSettings(damaged);
+
+  testing::internal::CaptureStderr();
+  TfmMain& window = Open();
+  const std::string report = testing::internal::GetCapturedStderr();
+
+  const QStringList kept =
+      QDir(Folder()).entryList({QStringLiteral("settings.xml.damaged-*")}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1) << report;
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^settings\\.xml\\.damaged-\\d{8}-\\d{6}$"))
+                  .match(kept[0])
+                  .hasMatch())
+      << kept[0].toStdString();
+  QFile copy(Folder() + QLatin1Char('/') + kept[0]);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray(damaged));
+  EXPECT_NE(report.find(kept[0].toStdString()), std::string::npos) << report;
+
+  // The program goes on, empty, and the next write does not touch the kept file.
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(Schedule->Events->Count(), 0);
+  EXPECT_TRUE(window.close());
+  EXPECT_TRUE(QFile::exists(SettingsFile()));
+  EXPECT_TRUE(QFile::exists(copy.fileName()));
+}
+
+TEST_F(MainWindow, StartMinimisedWithoutANotificationAreaIsAnOrdinaryMinimise) {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    GTEST_SKIP() << "this desktop has a notification area";
+  }
+  WriteSettings(R"(<Schedule><Settings><MinimiseToTray>-1</MinimiseToTray>
+      <StartMinimised>-1</StartMinimised></Settings></Schedule>)");
+  TfmMain& window = Open();
+
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.isMinimized());
+  EXPECT_FALSE(Find<QSystemTrayIcon>("TrayIcon")->isVisible());
+
+  // Minimising later does not hide it either.
+  window.showNormal();
+  window.showMinimized();
+  QTest::qWait(50);
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindow, DoubleClickOnTheTrayIconBringsTheWindowBackWithItsFirstShowing) {
+  WriteSettings(kThreeEvents);
+  // As when started hidden in the notification area: created, never shown.
+  TfmMain& window = Create();
+  auto* tray = Find<QSystemTrayIcon>("TrayIcon");
+  tray->show();
+  EXPECT_EQ(Grid()->rowCount(), 1);
+
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(window.isVisible());
+  emit tray->activated(QSystemTrayIcon::DoubleClick);
+
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_FALSE(tray->isVisible());
+  EXPECT_EQ(Grid()->rowCount(), 3);
+  EXPECT_EQ(Bounds(window), QRect(40, 50, 760, 420));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle"));
+
+  // A later showing does not place the window or rebuild the grid again.
+  window.move(10, 20);
+  Schedule->Events->GetItem(0)->SetStatus(csPlaying);
+  window.hide();
+  tray->show();
+  emit tray->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(window.pos(), QPoint(10, 20));
+  EXPECT_TRUE(Marker(0));
+}
+
+TEST_F(MainWindow, DevicesAreReadyBeforeTheWindowIsShown) {
+  sndengine::UseTestDevices({{"Hall"}, {"Broken", true}, {"Foyer"}});
+  testing::internal::CaptureStderr();
+  TfmMain& window = Create();
+  const std::string report = testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.AudioDevices(), (std::vector<std::string>{"Hall", "Foyer"}));
+  EXPECT_NE(report.find("Error initializing audio device 2"), std::string::npos) << report;
+}
+
+TEST_F(MainWindow, ToolbarMenuAndClock) {
+  Open();
+  std::vector<QString> toolbar;
+  for (QAction* action : Find<QToolBar>("ToolBar1")->actions()) {
+    toolbar.push_back(action->isSeparator() ? QStringLiteral("|") : action->text());
+  }
+  EXPECT_EQ(toolbar,
+            (std::vector<QString>{"New Event", "Delete Event", "Edit Event", "|", "Pause Schedule",
+                                  "Run Schedule", "Stop All", QString()}));
+  for (const char* name :
+       {"actNewEvent", "actDeleteEvent", "actEditEvent", "actPauseSchedule", "actRunSchedule",
+        "actStopAll", "mnSettings", "mnEventDefaults", "mnExit", "mnAbout"}) {
+    EXPECT_FALSE(Find<QAction>(name)->icon().isNull()) << name;
+  }
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^(0[1-9]|1[0-2]):[0-5]\\d:[0-5]\\d (AM|PM)$"))
+                  .match(Find<QLabel>("JvClock1")->text())
+                  .hasMatch())
+      << Find<QLabel>("JvClock1")->text().toStdString();
+}
+
+TEST(LongTimeFormat, DropsTheTimeZoneOnly) {
+  struct Case {
+    QLocale::Language Language;
+    QLocale::Territory Territory;
+    const char* Expected;  // 13:05:09
+  };
+  for (const Case& c : {Case{QLocale::English, QLocale::UnitedStates, "1:05:09 PM"},
+                        Case{QLocale::German, QLocale::Germany, "13:05:09"},
+                        Case{QLocale::French, QLocale::France, "13:05:09"},
+                        Case{QLocale::Japanese, QLocale::Japan, "13時05分09秒"}}) {
+    const QLocale locale(c.Language, c.Territory);
+    const QString format = LongTimeFormatWithoutZone(locale);
+    SCOPED_TRACE(locale.name().toStdString() + " " + format.toStdString());
+    EXPECT_EQ(locale.toString(QTime(13, 5, 9), format), QString::fromUtf8(c.Expected));
+  }
+}
+
+TEST(FileNameOnly, TakesThePartAfterTheLastFolder) {
+  const std::vector<std::pair<std::string, QString>> cases{{"C:\\Sounds\\bell.mp3", "bell.mp3"},
+                                                           {"/srv/a b/c.wav", "c.wav"},
+                                                           {"plain.wav", "plain.wav"},
+                                                           {"", ""},
+                                                           {"/srv/folder/", ""},
+                                                           {"mixed/dir\\x.ogg", "x.ogg"}};
+  for (const auto& [path, name] : cases) {
+    EXPECT_EQ(FileNameOnly(path), name) << path;
+  }
+}
+
+TEST(MessageDialog, OffscreenAnswersTheDefaultButtonAtOnce) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+  struct Case {
+    TMsgDlgButtons Buttons;
+    TMsgDlgBtn Default;
+    TModalResult Expected;
+  };
+  for (const Case& c :
+       {Case{mbYes | mbNo, mbNo, mrNo}, Case{mbYes | mbNo, mbYes, mrYes},
+        Case{MsgDlgButton(mbOK), mbOK, mrOk}, Case{mbOK | mbCancel, mbCancel, mrCancel},
+        Case{mbAll | mbYesToAll, mbAll, mrAll}}) {
+    testing::internal::CaptureStderr();
+    const TModalResult result = ShowMessageDialog("Delete this event?", mtConfirmation,
+                                                  poOwnerFormCenter, c.Buttons, c.Default);
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.Expected);
+    EXPECT_NE(written.find("Delete this event?"), std::string::npos) << written;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ErrorReport, AnExceptionLeavingAHandlerIsShownAndGoesNoFurther) {
+  for (const auto& [thrower, expected] : std::vector<std::pair<std::function<void()>, std::string>>{
+           {[] { throw std::runtime_error("Cannot write the file"); }, "Cannot write the file"},
+           {[] { throw 42; }, "unknown error"}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(RunReported(thrower));
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_NE(written.find(expected), std::string::npos) << written;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "dialog_test_helpers.h"
+#include "model/project_classes.h"
+#include "ui/settings_dialog.h"
+
+namespace {
+
+class SettingsDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fSaved = Schedule;
+    fSchedule = std::make_unique<TSchedule>();
+    Schedule = fSchedule.get();
+    for (int i = 0; i < 3; ++i) {
+      Schedule->Events->Add(std::make_unique<TEvent>());
+    }
+    Schedule->SetAudioDevice(0);
+    fDialog = std::make_unique<TfmSettings>();
+    fDialog->edAudioOutput->addItems({"Speakers", "Headphones", "Hall"});
+  }
+  void TearDown() override {
+    fDialog.reset();
+    Schedule = fSaved;
+  }
+
+  template <typename T>
+  T* Control(const char* Name) const {
+    T* Found = fDialog->findChild<T*>(Name);
+    EXPECT_NE(Found, nullptr) << Name;
+    return Found;
+  }
+
+  std::vector<int32_t> EventDevices() const {
+    std::vector<int32_t> Devices;
+    for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
+      Devices.push_back(Schedule->Events->GetItem(i)->AudioDevice);
+    }
+    return Devices;
+  }
+
+  int Run(std::function<void(QWidget*)> Action) {
+    dialog_test::OnNextModal(std::move(Action));
+    return fDialog->exec();
+  }
+
+  std::unique_ptr<TfmSettings> fDialog;
+
+ private:
+  TSchedule* fSaved = nullptr;
+  std::unique_ptr<TSchedule> fSchedule;
+};
+
+TEST_F(SettingsDialog, EveryShowingReadsTheScheduleAfresh) {
+  struct Case {
+    int32_t Device;
+    bool Tray;
+    bool StartMin;
+    int ShownIndex;
+  };
+  // A device position outside the list (a device gone away) shows no selection.
+  const Case Cases[] = {{1, true, false, 1},
+                        {2, false, true, 2},
+                        {3, true, true, -1},
+                        {-1, false, false, -1},
+                        {0, false, false, 0}};
+  for (const Case& C : Cases) {
+    Schedule->SetAudioDevice(C.Device);
+    Schedule->MinimiseToTray = C.Tray;
+    Schedule->StartMinimised = C.StartMin;
+    int ShownIndex = -2;
+    bool ShownTray = !C.Tray;
+    bool ShownStart = !C.StartMin;
+    Run([&](QWidget* Dialog) {
+      ShownIndex = Control<QComboBox>("edAudioOutput")->currentIndex();
+      ShownTray = Control<QCheckBox>("cbMinimiseToTray")->isChecked();
+      ShownStart = Control<QCheckBox>("cbStartMinimised")->isChecked();
+      // Choices abandoned here must not be shown the next time.
+      Control<QComboBox>("edAudioOutput")->setCurrentIndex(0);
+      Control<QCheckBox>("cbMinimiseToTray")->setChecked(!C.Tray);
+      static_cast<QDialog*>(Dialog)->reject();
+    });
+    EXPECT_EQ(ShownIndex, C.ShownIndex) << "device " << C.Device;
+    EXPECT_EQ(ShownTray, C.Tray) << "device " << C.Device;
+    EXPECT_EQ(ShownStart, C.StartMin) << "device " << C.Device;
+  }
+}
+
+TEST_F(SettingsDialog, OkStoresDeviceAndFlagsAndGivesEveryEventTheDevice) {
+  Schedule->SetModified(false);
+  const int Result = Run([&](QWidget*) {
+    Control<QComboBox>("edAudioOutput")->setCurrentIndex(2);
+    Control<QCheckBox>("cbMinimiseToTray")->setChecked(true);
+    Control<QCheckBox>("cbStartMinimised")->setChecked(true);
+    QTest::mouseClick(Control<QPushButton>("btOK"), Qt::LeftButton);
+  });
+  EXPECT_EQ(Result, QDialog::Accepted);
+  EXPECT_EQ(Schedule->AudioDevice(), 2);
+  EXPECT_TRUE(Schedule->MinimiseToTray);
+  EXPECT_TRUE(Schedule->StartMinimised);
+  EXPECT_EQ(EventDevices(), (std::vector<int32_t>{2, 2, 2}));
+  EXPECT_FALSE(Schedule->Modified()) << "marking modified is the Settings command's work";
+}
+
+TEST_F(SettingsDialog, OkWithoutASelectionStoresMinusOne) {
+  struct Case {
+    const char* Name;
+    QStringList Devices;
+    int32_t Stored;
+  };
+  const Case Cases[] = {{"device gone away", {"Speakers"}, 4}, {"no device at all", {}, 0}};
+  for (const Case& C : Cases) {
+    fDialog->edAudioOutput->clear();
+    fDialog->edAudioOutput->addItems(C.Devices);
+    Schedule->SetAudioDevice(C.Stored);
+    Run([&](QWidget*) { Control<QPushButton>("btOK")->click(); });
+    EXPECT_EQ(Schedule->AudioDevice(), -1) << C.Name;
+    EXPECT_EQ(EventDevices(), (std::vector<int32_t>{-1, -1, -1})) << C.Name;
+  }
+}
+
+TEST_F(SettingsDialog, CancelEscAndEnterOnFirstOpeningChangeNothing) {
+  struct Case {
+    const char* Name;
+    std::function<void(QWidget*)> Close;
+  };
+  // Cancel is focused when the dialog first opens, so Enter presses it rather than OK.
+  const Case Cases[] = {
+      {"Enter on first opening",
+       [](QWidget* W) { QTest::keyClick(dialog_test::KeyTarget(W), Qt::Key_Return); }},
+      {"Esc", [](QWidget* W) { QTest::keyClick(dialog_test::KeyTarget(W), Qt::Key_Escape); }},
+      {"Cancel",
+       [](QWidget* W) {
+         QTest::mouseClick(W->findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+       }},
+  };
+  Schedule->SetAudioDevice(1);
+  Schedule->MinimiseToTray = false;
+  Schedule->StartMinimised = true;
+  Schedule->SetModified(false);
+  for (const Case& C : Cases) {
+    const int Result = Run([&](QWidget* Dialog) {
+      Control<QComboBox>("edAudioOutput")->setCurrentIndex(2);
+      Control<QCheckBox>("cbMinimiseToTray")->setChecked(true);
+      Control<QCheckBox>("cbStartMinimised")->setChecked(false);
+      if (std::string(C.Name) == "Enter on first opening") {
+        // Changing the controls by code moves no focus; Cancel must still hold it.
+        EXPECT_EQ(Dialog->focusWidget(), Control<QPushButton>("btCancel"));
+      }
+      C.Close(Dialog);
+    });
+    EXPECT_EQ(Result, QDialog::Rejected) << C.Name;
+    EXPECT_EQ(Schedule->AudioDevice(), 1) << C.Name;
+    EXPECT_FALSE(Schedule->MinimiseToTray) << C.Name;
+    EXPECT_TRUE(Schedule->StartMinimised) << C.Name;
+    EXPECT_FALSE(Schedule->Modified()) << C.Name;
+    EXPECT_EQ(EventDevices(), (std::vector<int32_t>{1, 1, 1})) << C.Name;
+  }
+}
+
+TEST_F(SettingsDialog, TabOrderStartsAtCancel) {
+  const std::vector<QWidget*> Expected = {
+      Control<QPushButton>("btCancel"),       Control<QComboBox>("edAudioOutput"),
+      Control<QCheckBox>("cbMinimiseToTray"), Control<QCheckBox>("cbStartMinimised"),
+      Control<QPushButton>("btOK"),           Control<QPushButton>("btCancel")};
+  std::vector<QWidget*> Visited;
+  Run([&](QWidget* Dialog) {
+    Visited.push_back(Dialog->focusWidget());
+    for (size_t i = 1; i < Expected.size(); ++i) {
+      QTest::keyClick(dialog_test::KeyTarget(Dialog), Qt::Key_Tab);
+      Visited.push_back(Dialog->focusWidget());
+    }
+    static_cast<QDialog*>(Dialog)->reject();
+  });
+  EXPECT_EQ(Visited, Expected);
+  EXPECT_EQ(fDialog->windowTitle(), "Settings");
+  EXPECT_TRUE(fDialog->windowFlags().testFlag(Qt::Tool));
+  EXPECT_FALSE(fDialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(Control<QComboBox>("edAudioOutput")->isEditable());
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Builds the program's four windows as the program does, opens Settings and About through the
+// main window's menu and saves a picture of each dialog: docs/settings.png, docs/about.png.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include "model/project_classes.h"
+#include "ui/about_dialog.h"
+#include "ui/event_properties.h"
+#include "ui/main_window.h"
+#include "ui/settings_dialog.h"
+
+namespace {
+
+// Saves the next modal dialog once it has been drawn, then closes it.
+void GrabNextModal(const QString& Path) {
+  auto* Poll = new QTimer;
+  Poll->setInterval(50);
+  QObject::connect(Poll, &QTimer::timeout, [Poll, Path] {
+    auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (Modal == nullptr || !Modal->isVisible()) {
+      return;
+    }
+    Poll->stop();
+    Poll->deleteLater();
+    QTimer::singleShot(300, Modal, [Modal, Path] {
+      Modal->grab().save(Path);
+      Modal->reject();
+    });
+  });
+  Poll->start();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    return 2;
+  }
+  Schedule = new TSchedule;
+  fmMain = new TfmMain;
+  fmEventProperties = new TfmEventProperties(fmMain);
+  fmAbout = new TfmAbout(fmMain);
+  fmSettings = new TfmSettings(fmMain);
+  fmMain->ShowAtStart();
+  QTimer::singleShot(500, [&] {
+    GrabNextModal(QString::fromLocal8Bit(argv[1]));
+    fmMain->findChild<QAction*>("mnSettings")->trigger();
+    GrabNextModal(QString::fromLocal8Bit(argv[2]));
+    fmMain->findChild<QAction*>("mnAbout")->trigger();
+    app.quit();
+  });
+  const int Result = app.exec();
+  delete fmSettings;
+  delete fmAbout;
+  delete fmEventProperties;
+  delete fmMain;
+  delete Schedule;
+  return Result;
+}
