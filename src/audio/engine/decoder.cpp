@@ -160,6 +160,59 @@ int64_t Mp3PlayableSamples(const Mp3Header& h) {
   return std::max<int64_t>(0, end - (h.startPad + kDecoderDelay));
 }
 
+// MP3 frame positions found by hopping from header to header, as the demuxer's parser splits
+// the stream. False when the stream is less regular than that (junk between frames, free
+// format, a cut last frame): the demuxer's own pass decides then.
+bool HopMp3Frames(const std::string& path, int64_t first, std::vector<int64_t>* positions,
+                  std::vector<int64_t>* raws) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.seekg(0, std::ios::end))
+    return false;
+  const int64_t fileSize = in.tellg();
+  std::vector<uint8_t> buf(1 << 20);
+  int64_t bufStart = 0;
+  int64_t bufLen = 0;
+  auto bytesAt = [&](int64_t p, int64_t n) -> const uint8_t* {
+    if (p < bufStart || p + n > bufStart + bufLen) {
+      in.clear();
+      in.seekg(p);
+      in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+      bufStart = p;
+      bufLen = in.gcount();
+      if (bufLen < n)
+        return nullptr;
+    }
+    return &buf[static_cast<size_t>(p - bufStart)];
+  };
+  int64_t p = first;
+  int64_t sample = 0;
+  int firstSpf = 0;
+  while (p < fileSize) {
+    const int64_t rest = fileSize - p;
+    const uint8_t* h = bytesAt(p, std::min<int64_t>(rest, 8));
+    int spf = 0;
+    int side = 0;
+    const int size = h != nullptr && rest >= 4 ? Mp3FrameBytes(h, &spf, &side) : 0;
+    if (size <= 0) {
+      const bool tag = h != nullptr && ((rest == 128 && std::memcmp(h, "TAG", 3) == 0) ||
+                                        (rest >= 8 && std::memcmp(h, "APETAGEX", 8) == 0));
+      if (!tag)
+        return false;
+      break;
+    }
+    if (firstSpf == 0)
+      firstSpf = spf;
+    if (spf != firstSpf || size > rest)
+      return false;
+    positions->push_back(p);
+    raws->push_back(sample);
+    sample += spf;
+    p += size;
+  }
+  raws->push_back(sample);
+  return !positions->empty();
+}
+
 // --- MP4 track length ----------------------------------------------------------------------
 // The audio track's duration minus the priming its edit list skips, in media time units.
 // Read from the boxes directly: the demuxer builds its whole packet index on opening, which
@@ -378,8 +431,9 @@ struct DecoderCore {
   bool sentFlush = false;
   bool sourceEnd = false;
 
-  // MP3 seek index: byte position and raw sample of every packet, made by a demux pass,
-  // because the demuxer's own seek only estimates the time it lands on.
+  // MP3 seek index: byte position and raw sample of every frame, made on the first seek
+  // (or on opening a file without a frame count), because the demuxer's own seek only
+  // estimates the time it lands on.
   std::vector<int64_t> indexPos;
   std::vector<int64_t> indexRaw;
   bool indexBuilt = false;
@@ -459,8 +513,6 @@ void DecoderCore::Close() {
   swrFormat = -1;
 }
 
-// The exact playable length in source samples from the container alone, or kUnknown when
-// only a decode can tell.
 // Sets sourceLength and outputLength from the container alone; false when only a decode
 // can tell.
 bool DecoderCore::ContainerLength() {
@@ -497,7 +549,8 @@ bool DecoderCore::ContainerLength() {
   return true;
 }
 
-// One demux pass from the start: indexRaw gets one more entry than indexPos, the total.
+// Every frame's position from the start; indexRaw gets one more entry than indexPos, the
+// total.
 bool DecoderCore::BuildMp3Index() {
   if (indexBuilt)
     return !indexRaw.empty();
@@ -506,11 +559,33 @@ bool DecoderCore::BuildMp3Index() {
   scan.path = path;
   if (!scan.OpenContexts())
     return false;
-  int64_t raw = 0;
+  // The demuxer's first two frames anchor the hop; when it cannot follow them, the demuxer
+  // reads every packet itself (several times slower). A packet that is no MP3 frame (junk
+  // the decoder rejects) leaves no index: seeks then decode from the start, and the length
+  // is found by decoding.
+  std::vector<int64_t> demuxed;
+  while (demuxed.size() < 2 && av_read_frame(scan.fmt, scan.pkt) >= 0) {
+    if (scan.pkt->stream_index == scan.streamIndex)
+      demuxed.push_back(scan.pkt->pos);
+    av_packet_unref(scan.pkt);
+  }
+  if (demuxed.empty())
+    return false;
+  if (HopMp3Frames(path, demuxed[0], &indexPos, &indexRaw) &&
+      (demuxed.size() < 2 || (indexPos.size() > 1 && indexPos[1] == demuxed[1]))) {
+    return true;
+  }
   indexPos.clear();
   indexRaw.clear();
-  while (av_read_frame(scan.fmt, scan.pkt) >= 0) {
+  if (av_seek_frame(scan.fmt, -1, demuxed[0], AVSEEK_FLAG_BYTE) < 0)
+    return false;
+  int64_t raw = 0;
+  bool regular = true;
+  while (regular && av_read_frame(scan.fmt, scan.pkt) >= 0) {
     if (scan.pkt->stream_index == scan.streamIndex) {
+      int spf = 0;
+      int side = 0;
+      regular = scan.pkt->size >= 4 && Mp3FrameBytes(scan.pkt->data, &spf, &side) > 0;
       int64_t samples = scan.pkt->duration > 0 ? scan.PtsToSamples(scan.pkt->duration) : 0;
       if (samples <= 0)
         samples = scan.dec->frame_size > 0 ? scan.dec->frame_size : 1152;
@@ -521,20 +596,20 @@ bool DecoderCore::BuildMp3Index() {
     av_packet_unref(scan.pkt);
   }
   indexRaw.push_back(raw);
-  return true;
+  if (!regular) {
+    indexPos.clear();
+    indexRaw.clear();
+  }
+  return regular;
 }
 
 bool DecoderCore::Open(const std::string& filePath, bool measuring) {
   path = filePath;
   if (!OpenContexts())
     return false;
-  if (!measuring) {
-    if (!ContainerLength()) {
-      outputLength = DecodedLength(path);
-      if (outputLength < 0)
-        return false;
-    }
-  }
+  // Where only a decode tells the length, it is left to the first LengthFrames() call.
+  if (!measuring)
+    ContainerLength();
   // Decode the first frame now: it proves there is audio and gives the first timestamp.
   while (pending.empty() && !outEnd) {
     if (DecodeMore() < 0)
@@ -890,7 +965,10 @@ int64_t DecodedLength(const std::string& path) {
 
 }  // namespace
 
-struct FileDecoder::Impl : DecoderCore {};
+struct FileDecoder::Impl : DecoderCore {
+  std::once_flag lengthOnce;
+  int64_t decodedLength = kUnknown;
+};
 
 // --- FileDecoder ---------------------------------------------------------------------------
 
@@ -905,10 +983,17 @@ std::unique_ptr<FileDecoder> FileDecoder::Open(const std::string& path) {
 }
 
 int64_t FileDecoder::LengthFrames() const {
-  return fImpl->outputLength;
+  if (fImpl->outputLength != kUnknown)
+    return fImpl->outputLength;
+  // A decode of its own, so that it may run beside this decoder's reads.
+  std::call_once(fImpl->lengthOnce, [this] { fImpl->decodedLength = DecodedLength(fImpl->path); });
+  return fImpl->decodedLength;
 }
 
 bool FileDecoder::Seek(int64_t frame) {
+  const int64_t length = LengthFrames();
+  if (length != kUnknown && frame > length)
+    return false;
   return fImpl->Seek(frame);
 }
 
