@@ -204,6 +204,10 @@ int main(int argc, char** argv) {
   QTimer::singleShot(static_cast<int>(runMs), &app, &QCoreApplication::quit);
   app.exec();
   capture.Finish();
+  int stopped = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    stopped += list.GetItem(i)->Status() == csStopped;
+  }
 
   // Skip the first second of chunks: the pipe fills in bursts while parec starts.
   std::vector<double> offsetsMs;
@@ -243,7 +247,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("firing latency on the real output (SDL -> PulseAudio null sink, parec):\n");
-  std::printf("  firings heard: %zu of %d\n", latencies.size(), kFirings);
+  std::printf("  firings heard: %zu of %d, back to stopped at their end: %d\n", latencies.size(),
+              kFirings, stopped);
   if (latencies.empty()) {
     return 1;
   }
