@@ -156,8 +156,10 @@ bool TEvent::Play() {
   sndengine::SetEndPosition(fStream, endFrame);
   fSyncEnd =
       sndengine::SetSync(fStream, sndengine::SyncKind::End, 0, &TEvent::EndSyncProc, &playback);
-  // A start beyond the end of the file plays nothing rather than the file from its start.
-  if (!sndengine::SetPosition(fStream, startFrame) && startFrame > 0) {
+  // A new stream is already at 0 with its buffer filled: seeking there again would only
+  // delay the start. A start beyond the end of the file plays nothing rather than the file
+  // from its start.
+  if (startFrame > 0 && !sndengine::SetPosition(fStream, startFrame)) {
     sndengine::SetPosition(fStream, std::max<int64_t>(sndengine::GetLength(fStream), 0));
   }
 

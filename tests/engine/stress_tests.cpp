@@ -49,6 +49,8 @@ TEST(EngineStress, CreatePlayFreeWhileCallbacksFire) {
     std::vector<float> out(512 * 2);
     while (!done.load())
       PullTestDevice(1, out.data(), 512);
+    // Still far faster than a device, without taking a whole core from the other tests.
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
   });
 
   std::mt19937 rng(1234);
