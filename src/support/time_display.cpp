@@ -105,15 +105,17 @@ std::string FormatMilliseconds(int32_t Milliseconds, const std::string& ZeroText
   const int64_t seconds = ofDay / 1000 % 60;
   const int64_t millis = ofDay % 1000;
 
+  // Appended piece by piece: GCC 12 misreads chained concatenation as overlapping copies.
   std::string text;
   if (value < 60000) {
-    text = std::to_string(seconds);
+    text.append(std::to_string(seconds));
   } else if (value < 3600000) {
-    text = std::to_string(minutes) + separator + TwoDigits(seconds);
+    text.append(std::to_string(minutes)).append(separator).append(TwoDigits(seconds));
   } else {
-    text = std::to_string(hours) + separator + TwoDigits(minutes) + separator + TwoDigits(seconds);
+    text.append(std::to_string(hours)).append(separator).append(TwoDigits(minutes));
+    text.append(separator).append(TwoDigits(seconds));
   }
-  text += "." + ThreeDigits(millis);
+  text.append(".").append(ThreeDigits(millis));
 
   // Cut, never rounded: the point goes with the last digit.
   size_t drop = 0;
