@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "common/audio_fixtures.h"
 #include "engine/test_sources.h"
 
 namespace enginetest {
@@ -383,6 +384,24 @@ TEST_F(TestOutput, FreeWaitsForACallbackOfItsStreamThatIsRunning) {
   freer.join();
   puller.join();
   EXPECT_TRUE(finishedWhenFreed);
+}
+
+TEST_F(TestOutput, FileStreamPlaysItsSamplesFromTheSetPosition) {
+  const std::string path =
+      fixtures::MakeRampFile(SONARELLE_TEST_DATA_DIR, "engine ramp é.wav", 30000);
+  ASSERT_FALSE(path.empty());
+  const StreamHandle s = StreamCreateFile(1, path);
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(GetLength(s), 30000);
+  ASSERT_TRUE(SetPosition(s, 12345));
+  ASSERT_TRUE(Play(s));
+  auto out = Pull(1, 100);
+  EXPECT_EQ(fixtures::RampFrame(out[0], out[1]), 12345);
+  EXPECT_EQ(fixtures::RampFrame(out[2 * 99], out[2 * 99 + 1]), 12444);
+  StreamFree(s);
+
+  EXPECT_EQ(StreamCreateFile(1, path + ".missing"), 0u);
+  EXPECT_EQ(StreamCreateFile(2, path), 0u);  // no such device
 }
 
 TEST(TestDevices, FailingDeviceRefusesInitAndKeepsItsNumber) {
