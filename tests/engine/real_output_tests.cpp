@@ -55,15 +55,18 @@ TEST(RealOutput, ToneOnTheDefaultDeviceReachesTheMonitor) {
   ASSERT_TRUE(SetVolume(s, 0.9f));  // -10 dB
   std::atomic<bool> ended{false};
   std::atomic<int> activityAtEnd{-1};
+  std::atomic<int64_t> endDeliveredNs{0};
   struct Ctx {
     std::atomic<bool>* ended;
     std::atomic<int>* activity;
-  } ctx{&ended, &activityAtEnd};
+    std::atomic<int64_t>* when;
+  } ctx{&ended, &activityAtEnd, &endDeliveredNs};
   SetSync(
       s, SyncKind::End, 0,
       [](SyncHandle, StreamHandle stream, uint32_t, void* user) {
         auto* c = static_cast<Ctx*>(user);
         c->activity->store(static_cast<int>(GetActivity(stream)));
+        c->when->store(MonitorCapture::Clock::now().time_since_epoch().count());
         c->ended->store(true);
       },
       &ctx);
@@ -95,6 +98,15 @@ TEST(RealOutput, ToneOnTheDefaultDeviceReachesTheMonitor) {
   RecordProperty("play_to_monitor_ms", std::to_string(latencyMs));
   std::printf("play to monitor: %.1f ms (device latency estimate %.1f ms)\n", latencyMs,
               DeviceLatencyFrames(1) * 1000.0 / kSampleRate);
+  // Syncs come when a frame is heard: the end sync against the last frame on the monitor
+  // (whose arrival includes the capture's own delay).
+  const MonitorCapture::Clock::time_point endDelivered{
+      MonitorCapture::Clock::duration{endDeliveredNs.load()}};
+  const double endMs =
+      std::chrono::duration<double, std::milli>(
+          endDelivered - capture.ArrivalOf(m.onset + m.soundingFrames + m.gapFrames))
+          .count();
+  std::printf("end sync minus arrival of the last sounding window: %.1f ms\n", endMs);
 }
 
 }  // namespace
