@@ -202,7 +202,13 @@ TEST_F(TestOutput, SlideIsLinearInLevelAndEndsOnItsTarget) {
   ASSERT_TRUE(Play(s));
   ASSERT_TRUE(SlideVolume(s, 0.9f, 1000));  // to -10 dB over 44100 frames
   EXPECT_TRUE(IsSliding(s));
-  auto out = Pull(1, 50000);
+  auto out = Pull(1, 22050);
+  float middle = 0;
+  ASSERT_TRUE(GetVolume(s, &middle));
+  EXPECT_NEAR(middle, 0.65f, 1e-5f);  // the level being applied, not the target
+  EXPECT_TRUE(IsSliding(s));
+  const auto rest = Pull(1, 50000 - 22050);
+  out.insert(out.end(), rest.begin(), rest.end());
   auto dB = [&](int64_t frame) { return 20.0 * std::log10(out[2 * frame]); };
   EXPECT_NEAR(dB(0), -60.0, 0.01);
   EXPECT_NEAR(dB(22050), -35.0, 0.01);  // the middle: linear in dB under the log curve
