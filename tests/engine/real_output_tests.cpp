@@ -96,6 +96,8 @@ TEST(RealOutput, ToneOnTheDefaultDeviceReachesTheMonitor) {
   const double latencyMs =
       std::chrono::duration<double, std::milli>(capture.ArrivalOf(m.onset) - played).count();
   RecordProperty("play_to_monitor_ms", std::to_string(latencyMs));
+  std::printf("tone on the monitor: %.2f Hz, rms %.4f (expected %.4f), %lld frames\n", m.frequency,
+              m.rms, expectedRms, static_cast<long long>(m.soundingFrames));
   std::printf("play to monitor: %.1f ms (device latency estimate %.1f ms)\n", latencyMs,
               DeviceLatencyFrames(1) * 1000.0 / kSampleRate);
   // Syncs come when a frame is heard: the end sync against the last frame on the monitor
