@@ -72,7 +72,20 @@ TEST(RealOutput, ToneOnTheDefaultDeviceReachesTheMonitor) {
       &ctx);
   const auto played = MonitorCapture::Clock::now();
   ASSERT_TRUE(Play(s));
-  ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
+  // The heard position only moves forward, within the stream.
+  std::vector<int64_t> positions;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        positions.push_back(GetPosition(s));
+        return ended.load();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_GE(positions.front(), 0);
+  EXPECT_LE(positions.back(), 44100);
+  EXPECT_GT(std::count_if(positions.begin(), positions.end(),
+                          [](int64_t p) { return p > 0 && p < 44100; }),
+            10);
   EXPECT_EQ(activityAtEnd.load(), static_cast<int>(Activity::Stopped));
   EXPECT_EQ(GetPosition(s), 44100);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
