@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -123,7 +124,8 @@ int MixBench(const std::string& path) {
 
   const double streamSeconds = kStreams * kSeconds;
   std::printf(
-      "32 MP3 streams, %.0f s of audio each, on the test output (pulled as fast as the "
+      "32 MP3 streams (pink noise, 128 kbit/s), %.0f s of audio each, on the test output (pulled "
+      "as fast as the "
       "decoders allow: %.1f s wall)\n",
       kSeconds, wall);
   std::printf(
@@ -236,10 +238,29 @@ void RealOutputLatency() {
       DeviceLatencyFrames(1) * 1000.0 / kSampleRate);
 }
 
+// Pink noise: a tone compresses to almost nothing and decodes far faster than music would.
+std::string MakeNoiseMp3() {
+  const std::filesystem::path dir = DataDir();
+  const std::filesystem::path path = dir / "mix 60s pink cbr128.mp3";
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec))
+    return path;
+  std::filesystem::create_directories(dir, ec);
+  const std::filesystem::path part = dir / "mix 60s pink cbr128.part.mp3";
+  const std::string command =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'anoisesrc=d=60:c=pink:r=44100:a=0.3' "
+      "-ac 2 -c:a libmp3lame -b:a 128k '" +
+      part.string() + "'";
+  if (std::system(command.c_str()) != 0)
+    return "";
+  std::filesystem::rename(part, path, ec);
+  return ec ? "" : path.string();
+}
+
 }  // namespace
 
 int main() {
-  const std::string path = fixtures::MakeToneFile(DataDir(), "mix 60s cbr128.mp3", kSeconds, 440.0);
+  const std::string path = MakeNoiseMp3();
   if (path.empty()) {
     std::printf("could not make the MP3 file with ffmpeg\n");
     return 1;
