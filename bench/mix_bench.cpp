@@ -230,6 +230,21 @@ void RealOutputLatency() {
     return;
   }
   std::sort(ms.begin(), ms.end());
+  // A schedule idles most of the day: the open device, 32 ended streams kept until their
+  // event plays again.
+  std::vector<StreamHandle> idle;
+  for (int i = 0; i < kStreams; ++i) {
+    idle.push_back(StreamCreate(1, std::make_unique<Tone>(441)));
+    Play(idle.back());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double idleStart = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double idleCpu = CpuSeconds() - idleStart;
+  for (StreamHandle s : idle)
+    StreamFree(s);
+  std::printf("idle: real output open, 32 ended streams, 5 s: %.1f%% of one core\n",
+              idleCpu / 5 * 100);
   std::printf(
       "real output (SDL -> PulseAudio null sink -> monitor via parec, capture path "
       "included): Play to sound %.1f / %.1f / %.1f ms (min / median / max of %zu); "
