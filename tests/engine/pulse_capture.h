@@ -143,8 +143,8 @@ struct ToneMeasure {
   int64_t gapFrames = 0;       // silent windows between the first and the last sounding one
   int64_t gaps = 0;            // how many silent stretches those make
   int64_t longestRun = 0;      // frames in the longest stretch without a gap
-  double rms = 0;              // inside that stretch, its edge windows left out
-  double frequency = 0;        // the same, from zero crossings
+  double rms = 0;              // median over windows inside the sound
+  double frequency = 0;        // from the median period
 };
 
 // Measures a captured tone (left channel) from frame `from` on, in 10 ms windows, so that a
@@ -187,19 +187,38 @@ inline ToneMeasure MeasureTone(const std::vector<float>& samples, int64_t from,
     }
   }
   m.longestRun = (bestEnd - bestBegin) * kWindow;
-  if (bestEnd - bestBegin < 3)
-    return m;
-  const int64_t begin = from + (bestBegin + 1 - sounding.begin()) * kWindow;
-  const int64_t end = from + (bestEnd - 1 - sounding.begin()) * kWindow;
-  double sum = 0;
-  int64_t crossings = 0;
-  for (int64_t f = begin; f < end; ++f) {
-    sum += double(samples[2 * f]) * samples[2 * f];
-    if ((samples[2 * f - 2] < 0) != (samples[2 * f] < 0))
-      ++crossings;
+  // Pitch from the median period between rising zero crossings and level from the median
+  // window: a dropout inside a window then spoils only a few of either.
+  std::vector<double> periods, levels;
+  double lastCrossing = -1;
+  for (auto it = first; it <= last; ++it) {
+    if (!*it || it == first || it == last || !*(it - 1) || !*(it + 1)) {
+      lastCrossing = -1;
+      continue;
+    }
+    const int64_t begin = from + (it - sounding.begin()) * kWindow;
+    double sum = 0;
+    for (int64_t f = begin; f < begin + kWindow; ++f) {
+      const float a = samples[2 * f - 2], b = samples[2 * f];
+      sum += double(b) * b;
+      if (a < 0 && b >= 0) {
+        const double crossing = double(f - 1) + a / (a - b);
+        if (lastCrossing >= 0)
+          periods.push_back(crossing - lastCrossing);
+        lastCrossing = crossing;
+      }
+    }
+    levels.push_back(std::sqrt(sum / kWindow));
   }
-  m.rms = std::sqrt(sum / double(end - begin));
-  m.frequency = double(crossings) / 2.0 / (double(end - begin) / 44100.0);
+  auto median = [](std::vector<double> v) {
+    if (v.empty())
+      return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double period = median(periods);
+  m.frequency = period > 0 ? 44100.0 / period : 0.0;
+  m.rms = median(levels);
   return m;
 }
 

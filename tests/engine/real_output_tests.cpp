@@ -55,21 +55,37 @@ TEST(RealOutput, ToneOnTheDefaultDeviceReachesTheMonitor) {
   ASSERT_TRUE(SetVolume(s, 0.9f));  // -10 dB
   std::atomic<bool> ended{false};
   std::atomic<int> activityAtEnd{-1};
+  std::atomic<int64_t> endDeliveredNs{0};
   struct Ctx {
     std::atomic<bool>* ended;
     std::atomic<int>* activity;
-  } ctx{&ended, &activityAtEnd};
+    std::atomic<int64_t>* when;
+  } ctx{&ended, &activityAtEnd, &endDeliveredNs};
   SetSync(
       s, SyncKind::End, 0,
       [](SyncHandle, StreamHandle stream, uint32_t, void* user) {
         auto* c = static_cast<Ctx*>(user);
         c->activity->store(static_cast<int>(GetActivity(stream)));
+        c->when->store(MonitorCapture::Clock::now().time_since_epoch().count());
         c->ended->store(true);
       },
       &ctx);
   const auto played = MonitorCapture::Clock::now();
   ASSERT_TRUE(Play(s));
-  ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
+  // The heard position only moves forward, within the stream.
+  std::vector<int64_t> positions;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        positions.push_back(GetPosition(s));
+        return ended.load();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_GE(positions.front(), 0);
+  EXPECT_LE(positions.back(), 44100);
+  EXPECT_GT(std::count_if(positions.begin(), positions.end(),
+                          [](int64_t p) { return p > 0 && p < 44100; }),
+            10);
   EXPECT_EQ(activityAtEnd.load(), static_cast<int>(Activity::Stopped));
   EXPECT_EQ(GetPosition(s), 44100);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -93,8 +109,19 @@ TEST(RealOutput, ToneOnTheDefaultDeviceReachesTheMonitor) {
   const double latencyMs =
       std::chrono::duration<double, std::milli>(capture.ArrivalOf(m.onset) - played).count();
   RecordProperty("play_to_monitor_ms", std::to_string(latencyMs));
+  std::printf("tone on the monitor: %.2f Hz, rms %.4f (expected %.4f), %lld frames\n", m.frequency,
+              m.rms, expectedRms, static_cast<long long>(m.soundingFrames));
   std::printf("play to monitor: %.1f ms (device latency estimate %.1f ms)\n", latencyMs,
               DeviceLatencyFrames(1) * 1000.0 / kSampleRate);
+  // Syncs come when a frame is heard: the end sync against the last frame on the monitor
+  // (whose arrival includes the capture's own delay).
+  const MonitorCapture::Clock::time_point endDelivered{
+      MonitorCapture::Clock::duration{endDeliveredNs.load()}};
+  const double endMs =
+      std::chrono::duration<double, std::milli>(
+          endDelivered - capture.ArrivalOf(m.onset + m.soundingFrames + m.gapFrames))
+          .count();
+  std::printf("end sync minus arrival of the last sounding window: %.1f ms\n", endMs);
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ bool SetPosition(StreamHandle stream, int64_t frame) {
   s->FillLocked();
   PublishReport(*s, DeviceFramesNow(*s->device));
   AttachToMixer(*s);
+  s->Wake();  // its decoder may be idle at an old end
   return ok;
 }
 
@@ -224,6 +225,11 @@ bool RequestPlay(StreamHandle stream, bool play) {
   s->control.play = play;
   s->control.playStamp = NextStamp(*s);
   Submit(*s);
+  if (play) {
+    s->Wake();
+    e.callbackPoked = true;
+    e.callbackWake.notify_one();
+  }
   return true;
 }
 }  // namespace

@@ -84,7 +84,8 @@ class SeqLocked {
     const uint64_t seq = fSeq.load(std::memory_order_relaxed);
     fSeq.store(seq + 1, std::memory_order_relaxed);
     // Release on each word keeps the odd count ahead of it for a reader that sees the word.
-    for (size_t i = 0; i < kWords; ++i) fWords[i].store(words[i], std::memory_order_release);
+    for (size_t i = 0; i < kWords; ++i)
+      fWords[i].store(words[i], std::memory_order_release);
     fSeq.store(seq + 2, std::memory_order_release);
   }
   T Load() const {

@@ -27,6 +27,19 @@ void Deliver(Engine& e, std::unique_lock<std::mutex>& lock, const SyncEvent& eve
   e.delivered.notify_all();
 }
 
+bool SystemStreamPlaying(Engine& e) {
+  for (const auto& [handle, s] : e.streams) {
+    if (s->device->kind != Device::Kind::System || !s->control.play)
+      continue;
+    const StreamReport r = s->report.Load();
+    if (s->control.playStamp > r.appliedSeq ||
+        r.activity != static_cast<int32_t>(Activity::Stopped)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void RunCallbackThread(Engine& e) {
@@ -50,8 +63,10 @@ void RunCallbackThread(Engine& e) {
       }
     }
     e.delivered.notify_all();
-    // System mixers cannot signal from their callback, so their syncs are polled for.
-    e.callbackWake.wait_for(lock, waiting ? 1ms : 4ms, [&] { return e.callbackPoked; });
+    // System mixers cannot signal from their callback, so their syncs are polled for while
+    // a stream plays on one; Play wakes this thread.
+    const auto wait = waiting ? 1ms : SystemStreamPlaying(e) ? 4ms : 500ms;
+    e.callbackWake.wait_for(lock, wait, [&] { return e.callbackPoked; });
     e.callbackPoked = false;
   }
 }
