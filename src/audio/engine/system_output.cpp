@@ -9,7 +9,8 @@ namespace sndengine {
 
 namespace {
 
-constexpr int kDeviceBufferFrames = 1024;
+// 512 frames (11.6 ms) keeps a due event within a few tens of milliseconds of its second.
+constexpr int kDeviceBufferFrames = 512;
 
 void SdlCallback(void* user, Uint8* stream, int len) {
   auto* device = static_cast<Device*>(user);
