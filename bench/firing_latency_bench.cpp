@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
 
   const std::string dir = (std::filesystem::temp_directory_path() / "sonarelle-bench").string();
   std::filesystem::create_directories(dir);
-  const std::string tone = fixtures::MakeToneFile(dir, "firing_tone.wav", 0.3, 1000);
+  const std::string tone = fixtures::MakeToneFile(dir, "firing_tone.wav", 0.8, 1000);
   if (tone.empty()) {
     std::printf("firing latency: could not make the tone file\n");
     return 1;
@@ -158,6 +158,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The cost of Play itself on this device (open, seek, prefill, start), for the split.
+  std::vector<double> playCallMs;
+  {
+    TEvent probe;
+    probe.AudioFile = tone;
+    for (int i = 0; i < 20; ++i) {
+      const int64_t start = WallNs();
+      probe.Play();
+      playCallMs.push_back(static_cast<double>(WallNs() - start) / 1e6);
+      probe.Stop();
+    }
+  }
+
   Capture capture;
   if (!capture.Start(monitor)) {
     std::printf("firing latency: could not start parec\n");
@@ -166,8 +179,12 @@ int main(int argc, char** argv) {
   // The monitor can clip the first sound after recording begins: let it settle.
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
+  // The tone outlasts its second's second tick, so each event starts once.
   TEventList list;  // its ticker runs on the system clock
   std::vector<int64_t> dueMs;
+  // When Play returned, set by its csPlaying notification: splits the ticker and the
+  // opening of the file from the way through the output.
+  std::vector<double> playedMs(kFirings, 0.0);
   const int64_t firstSecond = QDateTime::currentMSecsSinceEpoch() / 1000 + 2;
   for (int i = 0; i < kFirings; ++i) {
     const int64_t second = firstSecond + static_cast<int64_t>(i) * kSpacingSeconds;
@@ -176,12 +193,21 @@ int main(int argc, char** argv) {
     event->TimeSeconds = SecondsSinceMidnight(QDateTime::fromMSecsSinceEpoch(second * 1000));
     event->Mon = event->Tue = event->Wed = event->Thu = event->Fri = event->Sat = event->Sun = true;
     event->AudioFile = tone;
+    event->OnStatusChange = [&playedMs, i](int32_t, TCueStatus Status) {
+      if (Status == csPlaying && playedMs[static_cast<size_t>(i)] == 0.0) {
+        playedMs[static_cast<size_t>(i)] = static_cast<double>(WallNs()) / 1e6;
+      }
+    };
     list.Add(std::move(event));
   }
   const int64_t runMs = dueMs.back() + 1500 - QDateTime::currentMSecsSinceEpoch();
   QTimer::singleShot(static_cast<int>(runMs), &app, &QCoreApplication::quit);
   app.exec();
   capture.Finish();
+  int stopped = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    stopped += list.GetItem(i)->Status() == csStopped;
+  }
 
   // Skip the first second of chunks: the pipe fills in bursts while parec starts.
   std::vector<double> offsetsMs;
@@ -198,22 +224,31 @@ int main(int argc, char** argv) {
   const double t0Ms = *std::min_element(offsetsMs.begin(), offsetsMs.end());
 
   std::vector<double> latencies;
-  for (int64_t due : dueMs) {
+  std::vector<double> toPlayed;
+  std::vector<double> throughOutput;
+  for (int i = 0; i < kFirings; ++i) {
+    const int64_t due = dueMs[static_cast<size_t>(i)];
+    const double played = playedMs[static_cast<size_t>(i)];
     const auto firstFrame =
         static_cast<int64_t>(std::ceil((static_cast<double>(due) - 200.0 - t0Ms) * kRate / 1000));
     const int64_t lastFrame = firstFrame + kRate;
     for (int64_t n = std::max<int64_t>(firstFrame, 0);
          n < std::min<int64_t>(lastFrame, static_cast<int64_t>(capture.Left.size())); ++n) {
       if (std::abs(capture.Left[static_cast<size_t>(n)]) > kSilenceThreshold) {
-        latencies.push_back(t0Ms + static_cast<double>(n) * 1000.0 / kRate -
-                            static_cast<double>(due));
+        const double heard = t0Ms + static_cast<double>(n) * 1000.0 / kRate;
+        latencies.push_back(heard - static_cast<double>(due));
+        if (played > 0) {
+          toPlayed.push_back(played - static_cast<double>(due));
+          throughOutput.push_back(heard - played);
+        }
         break;
       }
     }
   }
 
   std::printf("firing latency on the real output (SDL -> PulseAudio null sink, parec):\n");
-  std::printf("  firings heard: %zu of %d\n", latencies.size(), kFirings);
+  std::printf("  firings heard: %zu of %d, back to stopped at their end: %d\n", latencies.size(),
+              kFirings, stopped);
   if (latencies.empty()) {
     return 1;
   }
@@ -222,6 +257,15 @@ int main(int argc, char** argv) {
       "ms, best %.1f ms\n",
       Median(latencies), *std::max_element(latencies.begin(), latencies.end()),
       *std::min_element(latencies.begin(), latencies.end()));
+  if (!toPlayed.empty()) {
+    std::printf("  of which second start -> Play done: median %.1f ms, worst %.1f ms\n",
+                Median(toPlayed), *std::max_element(toPlayed.begin(), toPlayed.end()));
+    std::printf("  (Play itself, 20 calls before the run: median %.1f ms, worst %.1f ms)\n",
+                Median(playCallMs), *std::max_element(playCallMs.begin(), playCallMs.end()));
+    std::printf("  and Play done -> first sample: median %.1f ms, worst %.1f ms\n",
+                Median(throughOutput),
+                *std::max_element(throughOutput.begin(), throughOutput.end()));
+  }
   std::printf("  reference: capture delay spread (median - smallest) %.1f ms\n",
               Median(offsetsMs) - t0Ms);
   std::printf("  goal: worst under 30 ms: %s\n",

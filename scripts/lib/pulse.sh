@@ -6,7 +6,12 @@ PULSE_NULL_SINK=sonarelle_null
 # pulse_start_null_sink [DIR]: starts the server with its runtime files in DIR and exports
 # PULSE_SERVER, PULSE_SINK and SONARELLE_PULSE_MONITOR for the programs started afterwards.
 pulse_start_null_sink() {
-  local dir=${1:-$(mktemp -d /tmp/sonarelle-pulse.XXXXXX)}
+  local dir=${1:-}
+  PULSE_OWN_DIR=
+  if [ -z "$dir" ]; then
+    dir=$(mktemp -d /tmp/sonarelle-pulse.XXXXXX)
+    PULSE_OWN_DIR=$dir
+  fi
   mkdir -p "$dir"
   chmod 700 "$dir"
   XDG_RUNTIME_DIR=$dir pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
@@ -35,6 +40,17 @@ pulse_start_null_sink() {
 
 pulse_stop() {
   [ -n "${PULSE_KEEPALIVE_PID:-}" ] && kill "$PULSE_KEEPALIVE_PID" 2>/dev/null
-  [ -n "${PULSE_RUNTIME_DIR:-}" ] && XDG_RUNTIME_DIR=$PULSE_RUNTIME_DIR pulseaudio --kill 2>/dev/null
+  if [ -n "${PULSE_RUNTIME_DIR:-}" ]; then
+    local pid i
+    pid=$(cat "$PULSE_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
+    XDG_RUNTIME_DIR=$PULSE_RUNTIME_DIR pulseaudio --kill 2>/dev/null || true
+    # Wait for the server to go before its runtime folder is removed.
+    for i in $(seq 50); do
+      [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  [ -n "${PULSE_OWN_DIR:-}" ] && rm -rf "$PULSE_OWN_DIR"
+  PULSE_KEEPALIVE_PID= PULSE_RUNTIME_DIR= PULSE_OWN_DIR=
   return 0
 }

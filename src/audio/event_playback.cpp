@@ -21,13 +21,19 @@ constexpr int32_t kSilentDB = -60;
 // A sync that comes this much before its position still counts as on time.
 constexpr int64_t kSyncMarginFrames = sndengine::kSampleRate / 100;
 
+// A position in the file: the frame that holds that millisecond.
 int64_t MsToFrames(int64_t Ms) {
   return Ms * sndengine::kSampleRate / 1000;
 }
 
-uint32_t FramesToMsCeil(int64_t Frames) {
-  return static_cast<uint32_t>((Frames * 1000 + sndengine::kSampleRate - 1) /
-                               sndengine::kSampleRate);
+// A glide's length in frames as the engine counts it (to the nearest frame).
+int64_t GlideFrames(int64_t Ms) {
+  return (Ms * sndengine::kSampleRate + 500) / 1000;
+}
+
+// The longest glide that still fits in Frames.
+uint32_t GlideMsWithin(int64_t Frames) {
+  return static_cast<uint32_t>(Frames * 1000 / sndengine::kSampleRate);
 }
 
 // Activity to status; stalled (and anything unknown) leaves the status as it is.
@@ -150,17 +156,27 @@ bool TEvent::Play() {
   sndengine::SetEndPosition(fStream, endFrame);
   fSyncEnd =
       sndengine::SetSync(fStream, sndengine::SyncKind::End, 0, &TEvent::EndSyncProc, &playback);
-  sndengine::SetPosition(fStream, startFrame);
+  // A new stream is already at 0 with its buffer filled: seeking there again would only
+  // delay the start. A start beyond the end of the file plays nothing rather than the file
+  // from its start.
+  if (startFrame > 0 && !sndengine::SetPosition(fStream, startFrame)) {
+    sndengine::SetPosition(fStream, std::max<int64_t>(sndengine::GetLength(fStream), 0));
+  }
 
   bool fadeOutFromStart = false;
   if (FadeOutTime > 0 && soundEnd > startFrame) {
-    // A fade-out longer than the range begins with the sound, so it still ends silent.
-    const int64_t fadeStart = std::max(soundEnd - MsToFrames(FadeOutTime), startFrame);
-    fadeOutFromStart = fadeStart == startFrame;
+    // The glide ends exactly where the sound does. A fade-out longer than the range begins
+    // with the sound instead, so it still ends silent.
+    int64_t fadeStart = soundEnd - GlideFrames(FadeOutTime);
+    uint32_t fadeMs = static_cast<uint32_t>(FadeOutTime);
+    if (fadeStart <= startFrame) {
+      fadeStart = startFrame;
+      fadeMs = GlideMsWithin(soundEnd - startFrame);
+      fadeOutFromStart = true;
+    }
     playback.FadeOutStart = fadeStart;
     playback.FadeOutEnd = soundEnd;
-    sndengine::ScheduleSlideVolume(fStream, fadeStart, DBToGain(kSilentDB),
-                                   FramesToMsCeil(soundEnd - fadeStart));
+    sndengine::ScheduleSlideVolume(fStream, fadeStart, DBToGain(kSilentDB), fadeMs);
     // The mix starts the glide; the sync only makes sure its end is watched.
     fSyncFade = sndengine::SetSync(fStream, sndengine::SyncKind::PositionOnce, fadeStart,
                                    &TEvent::PosSyncProc, &playback);

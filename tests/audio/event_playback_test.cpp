@@ -147,6 +147,7 @@ TEST_F(EventPlayback, FadesOutAndEndsWhereTheRangeOrTheFileEnds) {
       {"end of file with fade-out", 2 * kRate, 0, 500, 66150, 2 * kRate},
       {"end of file", kRate / 2, 0, 0, -1, kRate / 2},
       {"stop position beyond the end", kRate / 2, 10000, 0, -1, kRate / 2},
+      {"fade-out longer than the range", 5 * kRate, 500, 2000, 0, kRate / 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -187,6 +188,9 @@ TEST_F(EventPlayback, FadesOutAndEndsWhereTheRangeOrTheFileEnds) {
   }
 }
 
+// A refused Play leaves the status and sends nothing. A missing file leaves the previous
+// stream alone; a file that opens no stream has already lost it (LiveVolume reads the
+// stream's level while there is one).
 TEST_F(EventPlayback, RefusedPlayChangesNothing) {
   const std::string tone = fixtures::MakeToneFile(kDataDir, "playback_tone.wav", 0.5, 440);
   ASSERT_FALSE(tone.empty());
@@ -194,17 +198,70 @@ TEST_F(EventPlayback, RefusedPlayChangesNothing) {
   std::filesystem::copy_file(tone, midi, std::filesystem::copy_options::overwrite_existing);
   const std::string text = fixtures::MakeNonAudioFile(kDataDir, "playback_text.mp3");
 
-  for (const std::string& file : {std::string(), kDataDir + "/missing.wav", midi, text}) {
-    SCOPED_TRACE(file);
+  const struct {
+    std::string File;
+    bool StreamKept;
+  } cases[] = {
+      {"", true},
+      {kDataDir + "/missing.wav", true},
+      {midi, false},
+      {text, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    auto event = MakeEvent(LevelFile(kRate));
+    event->SetVolume(-10);
+    ASSERT_TRUE(event->Play());
+    Pull(512);
+    ASSERT_TRUE(event->Stop());
     Recorder.Calls.clear();
-    auto event = MakeEvent(file.empty() ? tone : file);
-    event->AudioFile = file;
+
+    event->AudioFile = c.File;
     EXPECT_FALSE(event->Play());
     EXPECT_EQ(event->Status(), csStopped);
     EXPECT_EQ(event->Position(), 0);
     EXPECT_TRUE(Recorder.Calls.empty());
-    const std::vector<Frame> out = Pull(100);
-    EXPECT_EQ(out[50].Left, 0.0f);
+    EXPECT_EQ(Pull(100)[50].Left, 0.0f);
+    EXPECT_EQ(event->LiveVolume(), c.StreamKept ? -10 : 0);
+  }
+}
+
+// Ranges the editor does not produce still end in stopped, with nothing played twice.
+TEST_F(EventPlayback, DegenerateRanges) {
+  const struct {
+    const char* Name;
+    int32_t RangeStart;
+    int32_t RangeEnd;
+    int64_t FirstFrame;  // -1: nothing sounds
+  } cases[] = {
+      {"start beyond the end of the file", 10000, 0, -1},
+      {"stop before the start plays to the end", 200, 100, 8820},
+  };
+  const std::string ramp = fixtures::MakeRampFile(kDataDir, "playback_ramp_half.wav", kRate / 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Recorder.Calls.clear();
+    auto event = MakeEvent(ramp);
+    event->RangeStart = c.RangeStart;
+    event->RangeEnd = c.RangeEnd;
+    ASSERT_TRUE(event->Play());
+    const std::vector<Frame> out = Pull(kRate);
+    if (c.FirstFrame < 0) {
+      int64_t sounding = 0;
+      for (const Frame& f : out) {
+        sounding += f.Left != 0.0f || f.Right != 0.0f;
+      }
+      EXPECT_EQ(sounding, 0);
+    } else {
+      const int64_t sounding = kRate / 2 - c.FirstFrame;
+      EXPECT_EQ(fixtures::RampFrame(out[0].Left, out[0].Right), c.FirstFrame);
+      EXPECT_EQ(fixtures::RampFrame(out[sounding - 1].Left, out[sounding - 1].Right),
+                kRate / 2 - 1);
+      EXPECT_EQ(out[sounding].Right, 0.0f);
+    }
+    DeliverNotifications();
+    EXPECT_EQ(event->Status(), csStopped);
+    EXPECT_EQ(Recorder.Statuses(), (std::vector<TCueStatus>{csPlaying, csStopped}));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -33,11 +34,15 @@ struct Frame {
   float Right;
 };
 
-// Mixes the next `Frames` frames of the device; the syncs they reach are delivered before
-// this returns, their status changes are queued for the UI thread.
-inline std::vector<Frame> Pull(int64_t Frames) {
+// Mixes the next `Frames` frames of the device, a device period at a time as a sound card
+// would ask; the syncs they reach are delivered before this returns, their status changes
+// are queued for the UI thread.
+inline std::vector<Frame> Pull(int64_t Frames, int64_t Period = 512) {
   std::vector<Frame> out(static_cast<size_t>(Frames));
-  sndengine::PullTestDevice(kDevice, &out[0].Left, Frames);
+  for (int64_t done = 0; done < Frames; done += Period) {
+    sndengine::PullTestDevice(kDevice, &out[static_cast<size_t>(done)].Left,
+                              std::min(Period, Frames - done));
+  }
   return out;
 }
 

@@ -23,7 +23,8 @@ struct ToneOptions {
 };
 
 // A sine tone of `freqHz` on every channel, `seconds` long: the file holds
-// floor(seconds * sampleRate) sample frames before the encoder's own delay and padding.
+// seconds * sampleRate sample frames, rounded to the nearest, before the encoder's own delay
+// and padding.
 std::string MakeToneFile(const std::string& dir, const std::string& name, double seconds,
                          double freqHz, int sampleRate = 44100, int channels = 2,
                          const ToneOptions& options = {});

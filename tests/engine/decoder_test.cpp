@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/engine/engine.h"
@@ -137,6 +139,25 @@ TEST(FileDecoder, EveryKindDecodesToItsKnownLengthAndMeasuresTheSame) {
   }
 }
 
+// A length that is no whole number of codec frames, nor of milliseconds (an MP4 edit list
+// written with a millisecond clock must not cut the end to the millisecond).
+TEST(FileDecoder, OddLengthsAreKeptToTheSample) {
+  struct Odd {
+    const char* name;
+    int rate;
+  };
+  for (const Odd& k : {Odd{"odd.m4a", 44100}, Odd{"odd.mp4", 44100}, Odd{"odd 48k.m4a", 48000},
+                       Odd{"odd.mp3", 44100}, Odd{"odd.ogg", 44100}, Odd{"odd.flac", 44100}}) {
+    SCOPED_TRACE(k.name);
+    const std::string path = fixtures::MakeToneFile(kDir, k.name, 3.33333, 440.0, k.rate);
+    auto decoder = FileDecoder::Open(path);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(Frames(DecodeAll(*decoder)), 147000);  // 3.33333 s at 44100, rounded
+    EXPECT_EQ(decoder->LengthFrames(), 147000);
+    EXPECT_EQ(MeasureFileLength(path), 147000);
+  }
+}
+
 TEST(FileDecoder, LosslessSamplesComeOutExactly) {
   for (const char* name : {"ramp.wav", "ramp.flac", "ramp.aiff"}) {
     SCOPED_TRACE(name);
@@ -163,7 +184,10 @@ TEST(FileDecoder, LosslessSamplesComeOutExactly) {
 }
 
 // Frames read after Seek(n) are frames n.. of a straight decode, whatever came before.
-void ExpectExactSeeks(const std::string& path) {
+// `tolerance` 0 asks for the same bits. AAC's noise substitution draws from a generator that
+// runs through the whole file, so after a seek its noise bands differ slightly; a frame off
+// by one would differ by far more (about 0.03 for these tones).
+void ExpectExactSeeks(const std::string& path, float tolerance = 0) {
   auto straight = FileDecoder::Open(path);
   ASSERT_NE(straight, nullptr);
   const std::vector<float> all = DecodeAll(*straight);
@@ -181,9 +205,18 @@ void ExpectExactSeeks(const std::string& path) {
     ASSERT_TRUE(decoder->Seek(target));
     const int64_t want = std::min<int64_t>(4000, length - target);
     ASSERT_EQ(decoder->Read(buf.data(), 4000), want);
-    EXPECT_EQ(std::memcmp(buf.data(), all.data() + target * 2,
-                          static_cast<size_t>(want) * 2 * sizeof(float)),
-              0);
+    if (tolerance == 0) {
+      EXPECT_EQ(std::memcmp(buf.data(), all.data() + target * 2,
+                            static_cast<size_t>(want) * 2 * sizeof(float)),
+                0);
+      continue;
+    }
+    int64_t off = 0;
+    for (int64_t i = 0; i < want * 2; ++i) {
+      if (!(std::fabs(buf[i] - all[target * 2 + i]) < tolerance))
+        ++off;
+    }
+    EXPECT_EQ(off, 0);
   }
   EXPECT_FALSE(decoder->Seek(length + 1));
   EXPECT_FALSE(decoder->Seek(-1));
@@ -192,7 +225,8 @@ void ExpectExactSeeks(const std::string& path) {
 TEST(FileDecoder, SeekIsExactToTheSample) {
   for (const char* name : {"tone.wav", "tone.flac", "tone.aiff", "tone cbr.mp3", "tone vbr.mp3",
                            "tone vbr no header.mp3", "tone.m4a", "tone.ogg", "tone.wma",
-                           "tone 48k.wav", "tone 48k.mp3", "tone 22k.wav"}) {
+                           "tone 48k.wav", "tone 48k.mp3", "tone 22k.wav", "tone 48k.ogg",
+                           "tone 48k.m4a", "tone.mp4", "tone 6ch.wav", "tone mono vbr.mp3"}) {
     SCOPED_TRACE(name);
     const Kind* kind = nullptr;
     for (const Kind& k : Kinds()) {
@@ -200,7 +234,54 @@ TEST(FileDecoder, SeekIsExactToTheSample) {
         kind = &k;
     }
     ASSERT_NE(kind, nullptr);
-    ExpectExactSeeks(Make(*kind));
+    const bool aac = std::string(name).find(".m4a") != std::string::npos ||
+                     std::string(name).find(".mp4") != std::string::npos;
+    ExpectExactSeeks(Make(*kind), aac ? 1e-4f : 0.0f);
+  }
+}
+
+std::vector<char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string WriteBytes(const std::string& name, const std::vector<char>& bytes) {
+  const std::string path = kDir + "/" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// MP3 files as they come from the field: cut off in the last frame, with an ID3v1 tag, with
+// junk between frames (the decoder rejects a packet: only a decode tells the length).
+TEST(FileDecoder, IrregularMp3KeepsLengthAndSeekExact) {
+  fixtures::ToneOptions plain;
+  plain.mp3Header = false;
+  const std::vector<char> mp3 =
+      ReadBytes(fixtures::MakeToneFile(kDir, "plain.mp3", kSeconds, 440.0, 44100, 2, plain));
+  ASSERT_GT(mp3.size(), 1000u);
+  std::vector<char> cut(mp3.begin(), mp3.end() - 200);
+  std::vector<char> tagged = mp3;
+  std::vector<char> tag(128, ' ');
+  std::memcpy(tag.data(), "TAGtitle", 8);
+  tagged.insert(tagged.end(), tag.begin(), tag.end());
+  std::vector<char> junk = mp3;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245 + 12345;
+    junk.push_back(static_cast<char>((seed >> 16) % 255));
+  }
+  junk.insert(junk.end(), mp3.begin(), mp3.end());
+  for (const auto& [name, bytes] :
+       {std::pair{"cut.mp3", cut}, std::pair{"id3v1.mp3", tagged}, std::pair{"junk.mp3", junk}}) {
+    SCOPED_TRACE(name);
+    const std::string path = WriteBytes(name, bytes);
+    auto decoder = FileDecoder::Open(path);
+    ASSERT_NE(decoder, nullptr);
+    const int64_t decoded = Frames(DecodeAll(*decoder));
+    EXPECT_EQ(decoder->LengthFrames(), decoded);
+    EXPECT_EQ(MeasureFileLength(path), decoded);
+    ExpectExactSeeks(path);
   }
 }
 

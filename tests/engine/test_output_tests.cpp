@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "common/audio_fixtures.h"
 #include "engine/test_sources.h"
 
 namespace enginetest {
@@ -201,7 +202,13 @@ TEST_F(TestOutput, SlideIsLinearInLevelAndEndsOnItsTarget) {
   ASSERT_TRUE(Play(s));
   ASSERT_TRUE(SlideVolume(s, 0.9f, 1000));  // to -10 dB over 44100 frames
   EXPECT_TRUE(IsSliding(s));
-  auto out = Pull(1, 50000);
+  auto out = Pull(1, 22050);
+  float middle = 0;
+  ASSERT_TRUE(GetVolume(s, &middle));
+  EXPECT_NEAR(middle, 0.65f, 1e-5f);  // the level being applied, not the target
+  EXPECT_TRUE(IsSliding(s));
+  const auto rest = Pull(1, 50000 - 22050);
+  out.insert(out.end(), rest.begin(), rest.end());
   auto dB = [&](int64_t frame) { return 20.0 * std::log10(out[2 * frame]); };
   EXPECT_NEAR(dB(0), -60.0, 0.01);
   EXPECT_NEAR(dB(22050), -35.0, 0.01);  // the middle: linear in dB under the log curve
@@ -383,6 +390,24 @@ TEST_F(TestOutput, FreeWaitsForACallbackOfItsStreamThatIsRunning) {
   freer.join();
   puller.join();
   EXPECT_TRUE(finishedWhenFreed);
+}
+
+TEST_F(TestOutput, FileStreamPlaysItsSamplesFromTheSetPosition) {
+  const std::string path =
+      fixtures::MakeRampFile(SONARELLE_TEST_DATA_DIR, "engine ramp é.wav", 30000);
+  ASSERT_FALSE(path.empty());
+  const StreamHandle s = StreamCreateFile(1, path);
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(GetLength(s), 30000);
+  ASSERT_TRUE(SetPosition(s, 12345));
+  ASSERT_TRUE(Play(s));
+  auto out = Pull(1, 100);
+  EXPECT_EQ(fixtures::RampFrame(out[0], out[1]), 12345);
+  EXPECT_EQ(fixtures::RampFrame(out[2 * 99], out[2 * 99 + 1]), 12444);
+  StreamFree(s);
+
+  EXPECT_EQ(StreamCreateFile(1, path + ".missing"), 0u);
+  EXPECT_EQ(StreamCreateFile(2, path), 0u);  // no such device
 }
 
 TEST(TestDevices, FailingDeviceRefusesInitAndKeepsItsNumber) {

@@ -337,8 +337,8 @@ SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc p
     if (slot.handle.load() != 0)
       continue;
     const SyncHandle handle = e.nextSync++;
-    slot.kind.store(static_cast<int>(kind), std::memory_order_relaxed);
-    slot.param.store(positional ? param : 0, std::memory_order_relaxed);
+    slot.kind.store(static_cast<int>(kind), std::memory_order_release);
+    slot.param.store(positional ? param : 0, std::memory_order_release);
     slot.handle.store(handle, std::memory_order_release);
     e.syncs[handle] = SyncInfo{stream, kind, proc, user};
     return handle;

@@ -160,6 +160,214 @@ int64_t Mp3PlayableSamples(const Mp3Header& h) {
   return std::max<int64_t>(0, end - (h.startPad + kDecoderDelay));
 }
 
+// MP3 frame positions found by hopping from header to header, as the demuxer's parser splits
+// the stream. False when the stream is less regular than that (junk between frames, free
+// format, a cut last frame): the demuxer's own pass decides then.
+bool HopMp3Frames(const std::string& path, int64_t first, std::vector<int64_t>* positions,
+                  std::vector<int64_t>* raws) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.seekg(0, std::ios::end))
+    return false;
+  const int64_t fileSize = in.tellg();
+  std::vector<uint8_t> buf(1 << 20);
+  int64_t bufStart = 0;
+  int64_t bufLen = 0;
+  auto bytesAt = [&](int64_t p, int64_t n) -> const uint8_t* {
+    if (p < bufStart || p + n > bufStart + bufLen) {
+      in.clear();
+      in.seekg(p);
+      in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+      bufStart = p;
+      bufLen = in.gcount();
+      if (bufLen < n)
+        return nullptr;
+    }
+    return &buf[static_cast<size_t>(p - bufStart)];
+  };
+  int64_t p = first;
+  int64_t sample = 0;
+  int firstSpf = 0;
+  while (p < fileSize) {
+    const int64_t rest = fileSize - p;
+    const uint8_t* h = bytesAt(p, std::min<int64_t>(rest, 8));
+    int spf = 0;
+    int side = 0;
+    const int size = h != nullptr && rest >= 4 ? Mp3FrameBytes(h, &spf, &side) : 0;
+    if (size <= 0) {
+      const bool tag = h != nullptr && ((rest == 128 && std::memcmp(h, "TAG", 3) == 0) ||
+                                        (rest >= 8 && std::memcmp(h, "APETAGEX", 8) == 0));
+      if (!tag)
+        return false;
+      break;
+    }
+    if (firstSpf == 0)
+      firstSpf = spf;
+    if (spf != firstSpf || size > rest)
+      return false;
+    positions->push_back(p);
+    raws->push_back(sample);
+    sample += spf;
+    p += size;
+  }
+  raws->push_back(sample);
+  return !positions->empty();
+}
+
+// --- MP4 track length ----------------------------------------------------------------------
+// The audio track's duration minus the priming its edit list skips, in media time units.
+// Read from the boxes directly: the demuxer builds its whole packet index on opening, which
+// takes far longer than this on an hour-long file.
+struct Mp4Length {
+  int64_t units = 0;
+  int64_t timescale = 0;
+};
+
+uint64_t BigEndian64(const uint8_t* p) {
+  return (uint64_t{BigEndian(p, 4)} << 32) | BigEndian(p + 4, 4);
+}
+
+// Calls `visit(type, payload, size)` for each box in [data, data + size).
+template <typename Visit>
+bool ForEachBox(const uint8_t* data, size_t size, Visit visit) {
+  size_t off = 0;
+  while (off + 8 <= size) {
+    uint64_t boxSize = BigEndian(data + off, 4);
+    size_t header = 8;
+    if (boxSize == 1) {
+      if (off + 16 > size)
+        return false;
+      boxSize = BigEndian64(data + off + 8);
+      header = 16;
+    } else if (boxSize == 0) {
+      boxSize = size - off;
+    }
+    if (boxSize < header || boxSize > size - off)
+      return false;
+    if (!visit(std::string(reinterpret_cast<const char*>(data + off + 4), 4), data + off + header,
+               static_cast<size_t>(boxSize - header))) {
+      return false;
+    }
+    off += static_cast<size_t>(boxSize);
+  }
+  return true;
+}
+
+bool ParseTrak(const uint8_t* trak, size_t size, int64_t movieTimescale, bool* isAudio,
+               Mp4Length* out) {
+  int64_t duration = -1;
+  int64_t editDuration = -1;  // movie time units
+  int64_t mediaTime = 0;
+  int edits = 0;
+  const bool ok = ForEachBox(trak, size, [&](const std::string& type, const uint8_t* p, size_t n) {
+    if (type == "mdia") {
+      return ForEachBox(p, n, [&](const std::string& t, const uint8_t* q, size_t m) {
+        if (t == "hdlr" && m >= 12)
+          *isAudio = std::memcmp(q + 8, "soun", 4) == 0;
+        if (t == "mdhd" && m >= 20) {
+          const bool v1 = q[0] == 1;
+          if (v1 && m < 32)
+            return false;
+          out->timescale = BigEndian(q + (v1 ? 20 : 12), 4);
+          duration = v1 ? static_cast<int64_t>(BigEndian64(q + 24)) : BigEndian(q + 16, 4);
+          if (!v1 && duration == 0xffffffff)
+            duration = -1;
+        }
+        return true;
+      });
+    }
+    if (type == "edts") {
+      return ForEachBox(p, n, [&](const std::string& t, const uint8_t* q, size_t m) {
+        if (t != "elst" || m < 8)
+          return true;
+        const bool v1 = q[0] == 1;
+        const uint64_t count = BigEndian(q + 4, 4);
+        const size_t entry = v1 ? 20 : 12;
+        if (m < 8 + count * entry)
+          return false;
+        for (uint64_t i = 0; i < count; ++i) {
+          const uint8_t* e = q + 8 + i * entry;
+          const int64_t segment = v1 ? static_cast<int64_t>(BigEndian64(e)) : BigEndian(e, 4);
+          const int64_t time = v1 ? static_cast<int64_t>(BigEndian64(e + 8))
+                                  : static_cast<int32_t>(BigEndian(e + 4, 4));
+          if (time < 0)
+            return false;  // an empty edit: left to the demuxer
+          editDuration = segment;
+          mediaTime = time;
+          ++edits;
+        }
+        return true;
+      });
+    }
+    return true;
+  });
+  if (!ok || !*isAudio)
+    return ok;
+  if (duration <= 0 || out->timescale <= 0 || edits > 1 || mediaTime > duration)
+    return false;
+  out->units = duration - mediaTime;
+  // An edit shorter than the track by a whole tick of the movie clock really cuts the end;
+  // less than that is only the coarser clock rounding down.
+  if (edits == 1 && editDuration > 0 && movieTimescale > 0) {
+    const int64_t edit =
+        av_rescale_rnd(editDuration, out->timescale, movieTimescale, AV_ROUND_DOWN);
+    const int64_t tick = (out->timescale + movieTimescale - 1) / movieTimescale;
+    if (out->units - edit >= tick)
+      out->units = edit;
+  }
+  return true;
+}
+
+bool ReadMp4Length(const std::string& path, Mp4Length* out) {
+  std::ifstream in(path, std::ios::binary);
+  uint8_t head[16];
+  int64_t off = 0;
+  std::vector<uint8_t> moov;
+  while (in.seekg(off) && in.read(reinterpret_cast<char*>(head), 8)) {
+    if (off == 0 && std::memcmp(head + 4, "ftyp", 4) != 0)
+      return false;
+    uint64_t size = BigEndian(head, 4);
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(head + 8), 8))
+        return false;
+      size = BigEndian64(head + 8);
+    }
+    if (std::memcmp(head + 4, "moov", 4) == 0) {
+      if (size < 16 || size > (64u << 20))
+        return false;
+      moov.resize(static_cast<size_t>(size));
+      in.seekg(off);
+      if (!in.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(size))) {
+        return false;
+      }
+      break;
+    }
+    if (size < 8)
+      return false;
+    off += static_cast<int64_t>(size);
+  }
+  if (moov.empty() || BigEndian(moov.data(), 4) == 1)
+    return false;
+  int64_t movieTimescale = 0;
+  int audioTracks = 0;
+  auto visit = [&](const std::string& type, const uint8_t* p, size_t n) {
+    if (type == "mvhd" && n >= 20)
+      movieTimescale = BigEndian(p + (p[0] == 1 ? 20 : 12), 4);
+    if (type != "trak")
+      return true;
+    bool isAudio = false;
+    Mp4Length length;
+    if (!ParseTrak(p, n, movieTimescale, &isAudio, &length))
+      return !isAudio;
+    if (isAudio) {
+      ++audioTracks;
+      *out = length;
+    }
+    return true;
+  };
+  // With several audio tracks, which one plays is the demuxer's choice.
+  return ForEachBox(moov.data() + 8, moov.size() - 8, visit) && audioTracks == 1;
+}
+
 // --- Decoding ----------------------------------------------------------------------------
 
 struct DecoderCore {
@@ -176,7 +384,7 @@ struct DecoderCore {
   bool OpenContexts();
   void Close();
   bool Restart(int64_t sourceTarget);
-  int64_t ContainerSourceLength();
+  bool ContainerLength();
   bool BuildMp3Index();
 
   // Pipeline: packets -> frames -> playable source samples -> resampled stereo output.
@@ -223,8 +431,9 @@ struct DecoderCore {
   bool sentFlush = false;
   bool sourceEnd = false;
 
-  // MP3 seek index: byte position and raw sample of every packet, made by a demux pass,
-  // because the demuxer's own seek only estimates the time it lands on.
+  // MP3 seek index: byte position and raw sample of every frame, made on the first seek
+  // (or on opening a file without a frame count), because the demuxer's own seek only
+  // estimates the time it lands on.
   std::vector<int64_t> indexPos;
   std::vector<int64_t> indexRaw;
   bool indexBuilt = false;
@@ -304,31 +513,44 @@ void DecoderCore::Close() {
   swrFormat = -1;
 }
 
-// The exact playable length in source samples from the container alone, or kUnknown when
-// only a decode can tell.
-int64_t DecoderCore::ContainerSourceLength() {
+// Sets sourceLength and outputLength from the container alone; false when only a decode
+// can tell.
+bool DecoderCore::ContainerLength() {
   const std::string name = fmt->iformat->name;
   if (isMp3) {
     Mp3Header h;
-    if (ReadMp3Header(path, &h) && h.frames > 0)
-      return Mp3PlayableSamples(h);
-    // No frame count: count the packets (every MP3 frame decodes to its full size).
-    if (!BuildMp3Index())
-      return kUnknown;
-    return indexRaw.back();
+    if (ReadMp3Header(path, &h) && h.frames > 0) {
+      sourceLength = Mp3PlayableSamples(h);
+    } else if (BuildMp3Index()) {
+      // No frame count: count the packets (every MP3 frame decodes to its full size).
+      sourceLength = indexRaw.back();
+    } else {
+      return false;
+    }
+    outputLength = SourceToOutput(sourceLength, rate);
+    return true;
+  }
+  Mp4Length mp4;
+  if (name.find("mp4") != std::string::npos && ReadMp4Length(path, &mp4)) {
+    sourceLength = av_rescale(mp4.units, rate, mp4.timescale);
+    outputLength = SourceToOutput(mp4.units, static_cast<int>(mp4.timescale));
+    return true;
   }
   if (st->duration == AV_NOPTS_VALUE || st->duration <= 0)
-    return kUnknown;
+    return false;
   const bool pcm = av_get_bits_per_sample(st->codecpar->codec_id) > 0;
   const bool exactContainer = name == "flac" || name == "ogg" ||
                               name.find("mp4") != std::string::npos ||
                               ((name == "wav" || name == "aiff") && pcm);
   if (!exactContainer)
-    return kUnknown;
-  return av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+    return false;
+  sourceLength = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+  outputLength = SourceToOutput(sourceLength, rate);
+  return true;
 }
 
-// One demux pass from the start: indexRaw gets one more entry than indexPos, the total.
+// Every frame's position from the start; indexRaw gets one more entry than indexPos, the
+// total.
 bool DecoderCore::BuildMp3Index() {
   if (indexBuilt)
     return !indexRaw.empty();
@@ -337,11 +559,33 @@ bool DecoderCore::BuildMp3Index() {
   scan.path = path;
   if (!scan.OpenContexts())
     return false;
-  int64_t raw = 0;
+  // The demuxer's first two frames anchor the hop; when it cannot follow them, the demuxer
+  // reads every packet itself (several times slower). A packet that is no MP3 frame (junk
+  // the decoder rejects) leaves no index: seeks then decode from the start, and the length
+  // is found by decoding.
+  std::vector<int64_t> demuxed;
+  while (demuxed.size() < 2 && av_read_frame(scan.fmt, scan.pkt) >= 0) {
+    if (scan.pkt->stream_index == scan.streamIndex)
+      demuxed.push_back(scan.pkt->pos);
+    av_packet_unref(scan.pkt);
+  }
+  if (demuxed.empty())
+    return false;
+  if (HopMp3Frames(path, demuxed[0], &indexPos, &indexRaw) &&
+      (demuxed.size() < 2 || (indexPos.size() > 1 && indexPos[1] == demuxed[1]))) {
+    return true;
+  }
   indexPos.clear();
   indexRaw.clear();
-  while (av_read_frame(scan.fmt, scan.pkt) >= 0) {
+  if (av_seek_frame(scan.fmt, -1, demuxed[0], AVSEEK_FLAG_BYTE) < 0)
+    return false;
+  int64_t raw = 0;
+  bool regular = true;
+  while (regular && av_read_frame(scan.fmt, scan.pkt) >= 0) {
     if (scan.pkt->stream_index == scan.streamIndex) {
+      int spf = 0;
+      int side = 0;
+      regular = scan.pkt->size >= 4 && Mp3FrameBytes(scan.pkt->data, &spf, &side) > 0;
       int64_t samples = scan.pkt->duration > 0 ? scan.PtsToSamples(scan.pkt->duration) : 0;
       if (samples <= 0)
         samples = scan.dec->frame_size > 0 ? scan.dec->frame_size : 1152;
@@ -352,23 +596,20 @@ bool DecoderCore::BuildMp3Index() {
     av_packet_unref(scan.pkt);
   }
   indexRaw.push_back(raw);
-  return true;
+  if (!regular) {
+    indexPos.clear();
+    indexRaw.clear();
+  }
+  return regular;
 }
 
 bool DecoderCore::Open(const std::string& filePath, bool measuring) {
   path = filePath;
   if (!OpenContexts())
     return false;
-  if (!measuring) {
-    sourceLength = ContainerSourceLength();
-    if (sourceLength == kUnknown) {
-      outputLength = DecodedLength(path);
-      if (outputLength < 0)
-        return false;
-    } else {
-      outputLength = SourceToOutput(sourceLength, rate);
-    }
-  }
+  // Where only a decode tells the length, it is left to the first LengthFrames() call.
+  if (!measuring)
+    ContainerLength();
   // Decode the first frame now: it proves there is audio and gives the first timestamp.
   while (pending.empty() && !outEnd) {
     if (DecodeMore() < 0)
@@ -724,7 +965,10 @@ int64_t DecodedLength(const std::string& path) {
 
 }  // namespace
 
-struct FileDecoder::Impl : DecoderCore {};
+struct FileDecoder::Impl : DecoderCore {
+  std::once_flag lengthOnce;
+  int64_t decodedLength = kUnknown;
+};
 
 // --- FileDecoder ---------------------------------------------------------------------------
 
@@ -739,10 +983,17 @@ std::unique_ptr<FileDecoder> FileDecoder::Open(const std::string& path) {
 }
 
 int64_t FileDecoder::LengthFrames() const {
-  return fImpl->outputLength;
+  if (fImpl->outputLength != kUnknown)
+    return fImpl->outputLength;
+  // A decode of its own, so that it may run beside this decoder's reads.
+  std::call_once(fImpl->lengthOnce, [this] { fImpl->decodedLength = DecodedLength(fImpl->path); });
+  return fImpl->decodedLength;
 }
 
 bool FileDecoder::Seek(int64_t frame) {
+  const int64_t length = LengthFrames();
+  if (length != kUnknown && frame > length)
+    return false;
   return fImpl->Seek(frame);
 }
 
@@ -753,13 +1004,15 @@ int64_t FileDecoder::Read(float* out, int64_t frames) {
 }
 
 int64_t MeasureFileLength(const std::string& path) {
+  Mp4Length mp4;
+  if (ReadMp4Length(path, &mp4))
+    return SourceToOutput(mp4.units, static_cast<int>(mp4.timescale));
   DecoderCore probe;
   probe.path = path;
   if (!probe.OpenContexts())
     return -1;
-  const int64_t source = probe.ContainerSourceLength();
-  if (source != kUnknown)
-    return SourceToOutput(source, probe.rate);
+  if (probe.ContainerLength())
+    return probe.outputLength;
   // Only a decode tells: the same decode that playback does.
   return DecodedLength(path);
 }

@@ -47,6 +47,9 @@ struct Device {
   // Mixer-owned: frames mixed so far. Published through `clock`.
   int64_t framesMixed = 0;
   SeqLocked<ClockStamp> clock;
+  // The highest heard frame reported: callbacks come unevenly, and what was heard must not
+  // go back when a late one arrives.
+  mutable std::atomic<int64_t> heardHigh{0};
 
   SpscQueue<SyncEvent, 4096> events;       // mixer -> callback thread
   std::atomic<uint64_t> eventsPushed{0};   // written by the mixer

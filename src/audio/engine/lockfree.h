@@ -83,9 +83,9 @@ class SeqLocked {
     std::memcpy(words, &value, sizeof(T));
     const uint64_t seq = fSeq.load(std::memory_order_relaxed);
     fSeq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release on each word keeps the odd count ahead of it for a reader that sees the word.
     for (size_t i = 0; i < kWords; ++i)
-      fWords[i].store(words[i], std::memory_order_relaxed);
+      fWords[i].store(words[i], std::memory_order_release);
     fSeq.store(seq + 2, std::memory_order_release);
   }
   T Load() const {
@@ -95,8 +95,7 @@ class SeqLocked {
       if (before & 1)
         continue;
       for (size_t i = 0; i < kWords; ++i)
-        words[i] = fWords[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+        words[i] = fWords[i].load(std::memory_order_acquire);
       if (fSeq.load(std::memory_order_relaxed) == before)
         break;
     }

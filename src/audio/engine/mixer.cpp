@@ -34,9 +34,8 @@ bool ClaimSync(SyncSlot& slot, SyncHandle* handle, int* kind, int64_t* param) {
   const uint32_t h = slot.handle.load(std::memory_order_acquire);
   if (h == 0)
     return false;
-  *kind = slot.kind.load(std::memory_order_relaxed);
-  *param = slot.param.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  *kind = slot.kind.load(std::memory_order_acquire);
+  *param = slot.param.load(std::memory_order_acquire);
   if (slot.handle.load(std::memory_order_relaxed) != h)
     return false;
   *handle = h;
@@ -252,7 +251,11 @@ int64_t Device::HeardFrame(std::chrono::steady_clock::time_point now) const {
   const int64_t nowNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const int64_t elapsed = std::max<int64_t>(0, nowNs - c.timeNs) * kSampleRate / 1000000000;
-  return std::min(mixed, c.blockStart + elapsed - latencyFrames);
+  const int64_t heard = std::min(mixed, c.blockStart + elapsed - latencyFrames);
+  int64_t high = heardHigh.load();
+  while (heard > high && !heardHigh.compare_exchange_weak(high, heard)) {
+  }
+  return std::max(heard, high);
 }
 
 void Device::WaitForMixer() const {

@@ -1,5 +1,6 @@
 #include "audio/engine/stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -51,10 +52,13 @@ void StartDecoderThread(std::shared_ptr<Stream> stream) {
           break;
         s->FillLocked();
       }
-      // The real-time mixer never signals; poll more often when the ring is running low.
-      const bool low = s->ring.FreeFrames() > s->ring.Capacity() / 4;
+      // The real-time mixer never signals: sleep for half the time until only half a second
+      // is left in the ring (a device drains it at most at real time).
+      const int64_t buffered = static_cast<int64_t>(s->ring.AvailableFrames());
+      const auto sleep = std::chrono::milliseconds(
+          std::clamp<int64_t>((buffered - kSampleRate / 2) * 1000 / kSampleRate / 2, 5, 200));
       std::unique_lock<std::mutex> lock(s->wakeMutex);
-      s->wakeCv.wait_for(lock, low ? 5ms : 40ms, [&] { return s->wake || s->freed.load(); });
+      s->wakeCv.wait_for(lock, sleep, [&] { return s->wake || s->freed.load(); });
       s->wake = false;
     }
   }).detach();

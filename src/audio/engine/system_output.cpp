@@ -58,8 +58,10 @@ bool OpenSystemDevice(Device& device) {
   if (id == 0)
     return false;
   device.sdlId = id;
-  // The block being handed over plus about one more queued in the system's buffer.
-  device.latencyFrames = 2 * static_cast<int64_t>(have.samples);
+  // About one block queued in the system's buffer ahead of the one being handed over
+  // (measured on a PulseAudio null sink: 20-45 ms from Play to its monitor, Play waiting up
+  // to a block for the next callback).
+  device.latencyFrames = static_cast<int64_t>(have.samples);
   device.open.store(true);
   SDL_PauseAudioDevice(id, 0);
   return true;

@@ -58,7 +58,8 @@ void PullTestDevice(int device, float* out, int64_t frames) {
   // catch up, so that a stall only shows when the source itself holds the data back.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   for (const auto& s : playing) {
-    s->Wake();
+    if (s->ring.AvailableFrames() < s->ring.Capacity() / 2)
+      s->Wake();
     while (!s->sourceEnded.load() && s->ring.AvailableFrames() < static_cast<size_t>(frames) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
