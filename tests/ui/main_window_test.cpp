@@ -435,9 +435,10 @@ TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
 
 TEST_F(MainWindow, ExitShortcutIsAltF4AndCloses) {
   TfmMain& window = Open();
-  auto* exit = Find<QAction>("mnExit");
-  EXPECT_EQ(exit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
-  exit->trigger();
+  EXPECT_EQ(Find<QAction>("mnExit")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier);
   EXPECT_FALSE(window.isVisible());
   EXPECT_TRUE(QFile::exists(SettingsFile()));
 }
