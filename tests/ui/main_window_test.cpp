@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
@@ -355,11 +356,14 @@ TEST_F(MainWindow, AutoSaveWritesOnceAboutASecondAfterTheFirstChange) {
   sinceFirst.start();
   Find<QAction>("actPauseSchedule")->trigger();
   EXPECT_TRUE(timer->isActive());
-  QTest::qWait(300);
+  QTest::qWait(200);
   // Further changes while it counts go into the same write, without restarting it.
+  ASSERT_EQ(*saves, 0) << "stalled for " << sinceFirst.elapsed() << " ms: no burst to check";
   Find<QAction>("actRunSchedule")->trigger();
   Schedule->SetModified(true);
-  EXPECT_LE(timer->remainingTime(), 750);
+  const qint64 elapsed = sinceFirst.elapsed();
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_LE(timer->remainingTime(), 1000 - elapsed + 100);
   EXPECT_FALSE(QFile::exists(SettingsFile()));
 
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SettingsFile()), kWaitMs);
@@ -377,7 +381,7 @@ TEST_F(MainWindow, AutoSaveWritesOnceAboutASecondAfterTheFirstChange) {
 
 TEST_F(MainWindow, FailedAutoSaveKeepsTheChangeForTheNextAttempt) {
   WriteSettings(kThreeEvents);
-  Open();
+  TfmMain& window = Open();
   int* saves = CountSaves();
   // A folder in the file's place cannot be replaced by a file.
   ASSERT_TRUE(QFile::remove(SettingsFile()));
@@ -385,13 +389,19 @@ TEST_F(MainWindow, FailedAutoSaveKeepsTheChangeForTheNextAttempt) {
 
   testing::internal::CaptureStderr();
   Find<QAction>("actPauseSchedule")->trigger();
-  QTest::qWait(1500);
+  QTRY_VERIFY_WITH_TIMEOUT(!Find<QTimer>("tmrAutoSave")->isActive(), kWaitMs);
   const std::string report = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(*saves, 0);
   EXPECT_TRUE(Schedule->Modified());
   EXPECT_NE(report.find("Error"), std::string::npos) << report;
-  EXPECT_FALSE(Find<QTimer>("tmrAutoSave")->isActive());
+  EXPECT_NE(window.windowTitle().indexOf(QLatin1String(" *")), -1);
+
+  // The next change tries again.
+  ASSERT_TRUE(QDir(SettingsFile()).removeRecursively());
+  Find<QAction>("actRunSchedule")->trigger();
+  QTRY_COMPARE_WITH_TIMEOUT(*saves, 1, kWaitMs);
+  EXPECT_TRUE(QFileInfo(SettingsFile()).isFile());
 }
 
 TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
@@ -425,9 +435,10 @@ TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
 
 TEST_F(MainWindow, ExitShortcutIsAltF4AndCloses) {
   TfmMain& window = Open();
-  auto* exit = Find<QAction>("mnExit");
-  EXPECT_EQ(exit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
-  exit->trigger();
+  EXPECT_EQ(Find<QAction>("mnExit")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier);
   EXPECT_FALSE(window.isVisible());
   EXPECT_TRUE(QFile::exists(SettingsFile()));
 }
