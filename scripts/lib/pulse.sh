@@ -39,7 +39,10 @@ pulse_start_null_sink() {
 }
 
 pulse_stop() {
-  [ -n "${PULSE_KEEPALIVE_PID:-}" ] && kill "$PULSE_KEEPALIVE_PID" 2>/dev/null
+  # Runs from an EXIT trap under set -e: no step may fail, or the server is left behind.
+  if [ -n "${PULSE_KEEPALIVE_PID:-}" ]; then
+    kill "$PULSE_KEEPALIVE_PID" 2>/dev/null || true
+  fi
   if [ -n "${PULSE_RUNTIME_DIR:-}" ]; then
     local pid i
     pid=$(cat "$PULSE_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
@@ -50,7 +53,9 @@ pulse_stop() {
       sleep 0.1
     done
   fi
-  [ -n "${PULSE_OWN_DIR:-}" ] && rm -rf "$PULSE_OWN_DIR"
+  if [ -n "${PULSE_OWN_DIR:-}" ]; then
+    rm -rf "$PULSE_OWN_DIR"
+  fi
   PULSE_KEEPALIVE_PID= PULSE_RUNTIME_DIR= PULSE_OWN_DIR=
   return 0
 }

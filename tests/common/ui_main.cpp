@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+  // Windows are tested headless, also when ctest lists the tests.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

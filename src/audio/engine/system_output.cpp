@@ -30,6 +30,8 @@ void AddSystemDevice(Engine& e, const std::string& name, const std::string& syst
 
 void ListSystemDevices(Engine& e) {
   e.systemListed = true;
+  // SDL would otherwise take SIGINT and SIGTERM from the program that embeds the engine.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_Init(SDL_INIT_AUDIO) != 0)
     return;
   AddSystemDevice(e, "Default", "");
