@@ -40,6 +40,8 @@
 #include "model/ticker.h"
 #include "support/time_display.h"
 
+#include "common/stats.h"
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -126,11 +128,6 @@ class Capture {
   int fFd = -1;
   std::thread fReader;
 };
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  return Values[Values.size() / 2];
-}
 
 }  // namespace
 

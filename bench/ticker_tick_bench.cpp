@@ -18,6 +18,8 @@
 #include "model/ticker.h"
 #include "support/time_display.h"
 
+#include "common/stats.h"
+
 namespace {
 std::atomic<long> gAllocations{0};
 }
@@ -58,11 +60,6 @@ constexpr int kEvents = 10000;
 constexpr int kTicks = 2000;
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  return Values[Values.size() / 2];
-}
 
 }  // namespace
 
