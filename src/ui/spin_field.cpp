@@ -171,7 +171,11 @@ QAbstractSpinBox::StepEnabled TSpinField::stepEnabled() const {
 }
 
 void TSpinField::focusOutEvent(QFocusEvent* Event) {
-  if (OutOfRange()) {
+  // A popup menu or another window takes the focus without the field being left: the user
+  // comes back to the field as typed.
+  const bool left =
+      Event->reason() != Qt::PopupFocusReason && Event->reason() != Qt::ActiveWindowFocusReason;
+  if (left && OutOfRange()) {
     if (fDecimal) {
       SetDecimalValue(DecimalValue());
     } else {

@@ -118,6 +118,24 @@ TEST_F(SpinFieldTest, TypedOutOfRangeTextStaysUntilTheFocusLeaves) {
   const int whileTyping = changed.count();
   EXPECT_EQ(whileTyping, 3);
 
+  // Its own context menu or another window takes the focus without the field being left.
+  QTimer::singleShot(0, [] {
+    if (QWidget* menu = QApplication::activePopupWidget()) {
+      menu->close();
+    }
+  });
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2),
+                              field->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(field, &menuEvent);
+  QWidget elsewhere;
+  elsewhere.show();
+  QApplication::setActiveWindow(&elsewhere);
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  EXPECT_EQ(field->text(), "-75");
+  EXPECT_EQ(changed.count(), whileTyping);
+
+  QApplication::setActiveWindow(window.get());
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
   other->setFocus();
   EXPECT_EQ(field->text(), "-60");
   EXPECT_EQ(changed.count(), whileTyping + 1);
