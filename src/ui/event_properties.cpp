@@ -236,13 +236,11 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   btPreview = new QPushButton(QStringLiteral("Preview"), this);
   named(btPreview, "btPreview")->setGeometry(8, 220, 84, 25);
   btPreview->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  btPreview->setAutoDefault(false);
   btOK = new QPushButton(QStringLiteral("OK"), this);
   named(btOK, "btOK")->setGeometry(188, 220, 78, 25);
   btOK->setDefault(true);
   btCancel = new QPushButton(QStringLiteral("Cancel"), this);
   named(btCancel, "btCancel")->setGeometry(272, 220, 78, 25);
-  btCancel->setAutoDefault(false);
 
   connect(btAudioFileSelect, &QToolButton::clicked, this,
           &TfmEventProperties::btAudioFileSelectClick);

@@ -163,6 +163,27 @@ TEST_F(EventPropertiesPreviewTest, EveryCloseStopsTheSound) {
   }
 }
 
+TEST_F(EventPropertiesPreviewTest, EnterPressesTheFocusedButtonRatherThanOk) {
+  item->AudioFile = LevelFile();
+  item->SetName("Kept");
+  Open();
+  Find<QLineEdit>("edName")->setText("Changed");
+  auto* preview = Find<QPushButton>("btPreview");
+  preview->setFocus();
+  QTest::keyClick(preview, Qt::Key_Return);
+  DeliverNotifications();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(Previewing());
+
+  auto* cancel = Find<QPushButton>("btCancel");
+  cancel->setFocus();
+  QTest::keyClick(cancel, Qt::Key_Return);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
+  EXPECT_EQ(item->Name(), "Kept");
+  EXPECT_EQ(item->Status(), csStopped);
+}
+
 TEST_F(EventPropertiesPreviewTest, APreviewThatCannotStartChangesNothing) {
   for (const std::string& file : {std::string(), kDataDir + "/editor_missing.wav",
                                   fixtures::MakeNonAudioFile(kDataDir, "editor_not_audio.wav")}) {
