@@ -303,7 +303,11 @@ TEST_F(MainWindow, MarkerFollowsPlayAndStopFromEitherThread) {
 
   // A negative UID touches no row; a rebuild drops every marker.
   window.EventStatusChanged(-1, csPlaying);
+  for (int row = 0; row < Grid()->rowCount(); ++row) {
+    EXPECT_FALSE(Marker(row)) << row;
+  }
   window.EventStatusChanged(0, csPlaying);
+  EXPECT_TRUE(Marker(0));
   window.RefreshGrid();
   EXPECT_FALSE(Marker(0));
 }
