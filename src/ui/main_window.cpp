@@ -305,12 +305,15 @@ void TfmMain::closeEvent(QCloseEvent* Event) {
 
 void TfmMain::FormClose(QCloseEvent* Event) {
   // The frame's position, and the size that resize() takes, so a window reopens where and
-  // as large as it was.
-  TFormPos& pos = *Schedule->MainFormPos;
-  pos.Top = y();
-  pos.Left = x();
-  pos.Height = height();
-  pos.Width = width();
+  // as large as it was. A window never shown (ended from the tray at start) was never placed:
+  // its bounds would overwrite the stored ones.
+  if (FAppLoaded) {
+    TFormPos& pos = *Schedule->MainFormPos;
+    pos.Top = y();
+    pos.Left = x();
+    pos.Height = height();
+    pos.Width = width();
+  }
   try {
     Schedule->SaveToFile();
   } catch (...) {

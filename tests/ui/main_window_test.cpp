@@ -437,6 +437,19 @@ TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
   EXPECT_EQ(Bounds(Open()), QRect(120, 80, 900, 500));
 }
 
+TEST_F(MainWindow, CloseBeforeTheFirstShowingKeepsTheStoredPlacement) {
+  // Started hidden in the notification area and ended (a signal) before ever being shown.
+  WriteSettings(kThreeEvents);
+  TfmMain& window = Create();
+
+  EXPECT_TRUE(window.close());
+  const pugi::xml_node bounds = WrittenSettings().child("Window");
+  EXPECT_EQ(bounds.attribute("Top").as_int(), 50);
+  EXPECT_EQ(bounds.attribute("Left").as_int(), 40);
+  EXPECT_EQ(bounds.attribute("Height").as_int(), 420);
+  EXPECT_EQ(bounds.attribute("Width").as_int(), 760);
+}
+
 TEST_F(MainWindow, ExitShortcutIsAltF4AndCloses) {
   TfmMain& window = Open();
   EXPECT_EQ(Find<QAction>("mnExit")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
