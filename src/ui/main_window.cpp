@@ -178,7 +178,9 @@ void TfmMain::CreateControls() {
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
   connect(TrayIcon, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason Reason) {
-            if (Reason == QSystemTrayIcon::DoubleClick) {
+            // A D-Bus notification area reports any click as an activation (Trigger), never
+            // as a double-click; without it the window could not come back there.
+            if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::Trigger) {
               TrayIconDblClick();
             }
           });

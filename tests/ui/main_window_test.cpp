@@ -530,7 +530,9 @@ TEST_F(MainWindow, DoubleClickOnTheTrayIconBringsTheWindowBackWithItsFirstShowin
   tray->show();
   EXPECT_EQ(Grid()->rowCount(), 1);
 
-  emit tray->activated(QSystemTrayIcon::Trigger);
+  // A context or middle click does nothing.
+  emit tray->activated(QSystemTrayIcon::Context);
+  emit tray->activated(QSystemTrayIcon::MiddleClick);
   EXPECT_FALSE(window.isVisible());
   emit tray->activated(QSystemTrayIcon::DoubleClick);
 
@@ -549,6 +551,18 @@ TEST_F(MainWindow, DoubleClickOnTheTrayIconBringsTheWindowBackWithItsFirstShowin
   emit tray->activated(QSystemTrayIcon::DoubleClick);
   EXPECT_EQ(window.pos(), QPoint(10, 20));
   EXPECT_TRUE(Marker(0));
+}
+
+TEST_F(MainWindow, AnActivationOfTheTrayIconAlsoBringsTheWindowBack) {
+  // Desktops with a D-Bus notification area report a click on the icon as an activation
+  // only, never as a double-click: without this the window could not come back there.
+  TfmMain& window = Create();
+  auto* tray = Find<QSystemTrayIcon>("TrayIcon");
+  tray->show();
+
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(tray->isVisible());
 }
 
 TEST_F(MainWindow, DevicesAreReadyBeforeTheWindowIsShown) {
