@@ -178,7 +178,9 @@ void TfmMain::CreateControls() {
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
   connect(TrayIcon, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason Reason) {
-            if (Reason == QSystemTrayIcon::DoubleClick) {
+            // A D-Bus notification area reports any click as an activation (Trigger), never
+            // as a double-click; without it the window could not come back there.
+            if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::Trigger) {
               TrayIconDblClick();
             }
           });
@@ -305,12 +307,15 @@ void TfmMain::closeEvent(QCloseEvent* Event) {
 
 void TfmMain::FormClose(QCloseEvent* Event) {
   // The frame's position, and the size that resize() takes, so a window reopens where and
-  // as large as it was.
-  TFormPos& pos = *Schedule->MainFormPos;
-  pos.Top = y();
-  pos.Left = x();
-  pos.Height = height();
-  pos.Width = width();
+  // as large as it was. A window never shown (ended from the tray at start) was never placed:
+  // its bounds would overwrite the stored ones.
+  if (FAppLoaded) {
+    TFormPos& pos = *Schedule->MainFormPos;
+    pos.Top = y();
+    pos.Left = x();
+    pos.Height = height();
+    pos.Width = width();
+  }
   try {
     Schedule->SaveToFile();
   } catch (...) {

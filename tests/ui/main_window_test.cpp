@@ -303,7 +303,11 @@ TEST_F(MainWindow, MarkerFollowsPlayAndStopFromEitherThread) {
 
   // A negative UID touches no row; a rebuild drops every marker.
   window.EventStatusChanged(-1, csPlaying);
+  for (int row = 0; row < Grid()->rowCount(); ++row) {
+    EXPECT_FALSE(Marker(row)) << row;
+  }
   window.EventStatusChanged(0, csPlaying);
+  EXPECT_TRUE(Marker(0));
   window.RefreshGrid();
   EXPECT_FALSE(Marker(0));
 }
@@ -433,6 +437,19 @@ TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
   EXPECT_EQ(Bounds(Open()), QRect(120, 80, 900, 500));
 }
 
+TEST_F(MainWindow, CloseBeforeTheFirstShowingKeepsTheStoredPlacement) {
+  // Started hidden in the notification area and ended (a signal) before ever being shown.
+  WriteSettings(kThreeEvents);
+  TfmMain& window = Create();
+
+  EXPECT_TRUE(window.close());
+  const pugi::xml_node bounds = WrittenSettings().child("Window");
+  EXPECT_EQ(bounds.attribute("Top").as_int(), 50);
+  EXPECT_EQ(bounds.attribute("Left").as_int(), 40);
+  EXPECT_EQ(bounds.attribute("Height").as_int(), 420);
+  EXPECT_EQ(bounds.attribute("Width").as_int(), 760);
+}
+
 TEST_F(MainWindow, ExitShortcutIsAltF4AndCloses) {
   TfmMain& window = Open();
   EXPECT_EQ(Find<QAction>("mnExit")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
@@ -513,7 +530,9 @@ TEST_F(MainWindow, DoubleClickOnTheTrayIconBringsTheWindowBackWithItsFirstShowin
   tray->show();
   EXPECT_EQ(Grid()->rowCount(), 1);
 
-  emit tray->activated(QSystemTrayIcon::Trigger);
+  // A context or middle click does nothing.
+  emit tray->activated(QSystemTrayIcon::Context);
+  emit tray->activated(QSystemTrayIcon::MiddleClick);
   EXPECT_FALSE(window.isVisible());
   emit tray->activated(QSystemTrayIcon::DoubleClick);
 
@@ -532,6 +551,18 @@ TEST_F(MainWindow, DoubleClickOnTheTrayIconBringsTheWindowBackWithItsFirstShowin
   emit tray->activated(QSystemTrayIcon::DoubleClick);
   EXPECT_EQ(window.pos(), QPoint(10, 20));
   EXPECT_TRUE(Marker(0));
+}
+
+TEST_F(MainWindow, AnActivationOfTheTrayIconAlsoBringsTheWindowBack) {
+  // Desktops with a D-Bus notification area report a click on the icon as an activation
+  // only, never as a double-click: without this the window could not come back there.
+  TfmMain& window = Create();
+  auto* tray = Find<QSystemTrayIcon>("TrayIcon");
+  tray->show();
+
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(tray->isVisible());
 }
 
 TEST_F(MainWindow, DevicesAreReadyBeforeTheWindowIsShown) {
