@@ -78,7 +78,15 @@ struct TEventPlayback : std::enable_shared_from_this<TEventPlayback> {
   // Engine callback thread: silence the stream now, report the stop to the UI thread.
   void StopFromSync(uint32_t Stream);
   void Notify(TCueStatus Status);
+  // UI thread: a device mixes a limited number of streams, and a schedule plays far more
+  // events than that in a run, so a stopped event gives its stream back at once.
+  static void ReleaseStream(TEvent& Event);
 };
+
+void TEventPlayback::ReleaseStream(TEvent& Event) {
+  sndengine::StreamFree(Event.fStream);
+  Event.fStream = 0;
+}
 
 void TEventPlayback::ArmSlideSync(uint32_t Stream) {
   if (!SlideSyncArmed.exchange(true) && sndengine::SetSync(Stream, sndengine::SyncKind::SlideEnd, 0,
@@ -103,6 +111,10 @@ void TEventPlayback::Notify(TCueStatus Status) {
       [self = weak_from_this(), generation = StreamGeneration, Status] {
         const std::shared_ptr<TEventPlayback> playback = self.lock();
         if (playback && playback->Owner != nullptr && playback->Generation == generation) {
+          // Released first: a handler that plays the event again gets a stream of its own.
+          if (Status == csStopped) {
+            ReleaseStream(*playback->Owner);
+          }
           playback->Owner->SetStatus(Status);
         }
       },
@@ -205,7 +217,7 @@ bool TEvent::Stop() {
   if (Status() == csStopped) {
     return false;
   }
-  sndengine::Stop(fStream);
+  TEventPlayback::ReleaseStream(*this);
   if (fPlayback) {
     ++fPlayback->Generation;
   }

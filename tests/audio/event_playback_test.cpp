@@ -188,9 +188,8 @@ TEST_F(EventPlayback, FadesOutAndEndsWhereTheRangeOrTheFileEnds) {
   }
 }
 
-// A refused Play leaves the status and sends nothing. A missing file leaves the previous
-// stream alone; a file that opens no stream has already lost it (LiveVolume reads the
-// stream's level while there is one).
+// A refused Play leaves the status and sends nothing, and sounds nothing. The stream went
+// with the Stop, so LiveVolume gives the level last read.
 TEST_F(EventPlayback, RefusedPlayChangesNothing) {
   const std::string tone = fixtures::MakeToneFile(kDataDir, "playback_tone.wav", 0.5, 440);
   ASSERT_FALSE(tone.empty());
@@ -198,31 +197,23 @@ TEST_F(EventPlayback, RefusedPlayChangesNothing) {
   std::filesystem::copy_file(tone, midi, std::filesystem::copy_options::overwrite_existing);
   const std::string text = fixtures::MakeNonAudioFile(kDataDir, "playback_text.mp3");
 
-  const struct {
-    std::string File;
-    bool StreamKept;
-  } cases[] = {
-      {"", true},
-      {kDataDir + "/missing.wav", true},
-      {midi, false},
-      {text, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.File);
+  for (const std::string& file : {std::string(), kDataDir + "/missing.wav", midi, text}) {
+    SCOPED_TRACE(file);
     auto event = MakeEvent(LevelFile(kRate));
     event->SetVolume(-10);
     ASSERT_TRUE(event->Play());
     Pull(512);
+    ASSERT_EQ(event->LiveVolume(), -10);
     ASSERT_TRUE(event->Stop());
     Recorder.Calls.clear();
 
-    event->AudioFile = c.File;
+    event->AudioFile = file;
     EXPECT_FALSE(event->Play());
     EXPECT_EQ(event->Status(), csStopped);
     EXPECT_EQ(event->Position(), 0);
     EXPECT_TRUE(Recorder.Calls.empty());
     EXPECT_EQ(Pull(100)[50].Left, 0.0f);
-    EXPECT_EQ(event->LiveVolume(), c.StreamKept ? -10 : 0);
+    EXPECT_EQ(event->LiveVolume(), -10);
   }
 }
 
@@ -361,6 +352,26 @@ TEST_F(EventPlayback, DestroyingSoundingEventsWhileTheMixRuns) {
   mixer.join();
   DeliverNotifications();
   EXPECT_EQ(offThread.load(), 0);
+}
+
+// A stopped event must not keep engine resources that later events need: a schedule plays
+// far more events in a run than a device mixes at once.
+TEST_F(EventPlayback, ManyEventsPlayedOneAfterAnotherAllSound) {
+  const std::string file = LevelFile(kRate / 100);
+  std::vector<std::unique_ptr<TEvent>> events;
+  for (int i = 0; i < 300; ++i) {
+    auto event = std::make_unique<TEvent>();
+    event->AudioFile = file;
+    ASSERT_TRUE(event->Play()) << "event " << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(event->Stop());
+    } else {
+      Pull(kRate / 50);
+      DeliverNotifications();
+      ASSERT_EQ(event->Status(), csStopped) << "event " << i;
+    }
+    events.push_back(std::move(event));
+  }
 }
 
 }  // namespace
