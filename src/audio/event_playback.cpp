@@ -13,6 +13,7 @@
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
+#include "audio/event_syncs.h"
 #include "model/project_classes.h"
 
 namespace {
@@ -274,17 +275,34 @@ void TEvent::EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   }
 }
 
+TPosSyncAction PosSyncAction(bool Stopped, int64_t Position, int64_t FadeOutStart,
+                             int64_t FadeOutEnd) {
+  // Only a stopped stream counts as position 0: a glide that begins on the first frame is
+  // heard at 0 while the sound plays on.
+  if (Stopped || Position >= FadeOutEnd - kSyncMarginFrames) {
+    return TPosSyncAction::Stop;
+  }
+  if (Position >= FadeOutStart - kSyncMarginFrames) {
+    return TPosSyncAction::WatchFadeOutEnd;
+  }
+  return TPosSyncAction::Nothing;
+}
+
 void TEvent::PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   auto* playback = static_cast<TEventPlayback*>(User);
-  const int64_t position = sndengine::GetActivity(Channel) == sndengine::Activity::Stopped
-                               ? 0
-                               : std::max<int64_t>(sndengine::GetPosition(Channel), 0);
-  if (position == 0 || position >= playback->FadeOutEnd - kSyncMarginFrames) {
-    playback->StopFromSync(Channel);
-  } else if (position >= playback->FadeOutStart - kSyncMarginFrames) {
-    // Never restart the glide here: it began in the mix at its frame, and a second one
-    // started now would end after the stop position.
-    playback->ArmSlideSync(Channel);
+  switch (PosSyncAction(sndengine::GetActivity(Channel) == sndengine::Activity::Stopped,
+                        sndengine::GetPosition(Channel), playback->FadeOutStart,
+                        playback->FadeOutEnd)) {
+    case TPosSyncAction::Stop:
+      playback->StopFromSync(Channel);
+      break;
+    case TPosSyncAction::WatchFadeOutEnd:
+      // Never restart the glide here: it began in the mix at its frame, and a second one
+      // started now would end after the stop position.
+      playback->ArmSlideSync(Channel);
+      break;
+    case TPosSyncAction::Nothing:
+      break;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/event_syncs.h"
 #include "audio/test_output.h"
 #include "common/audio_fixtures.h"
 #include "model/project_classes.h"
@@ -253,6 +254,33 @@ TEST_F(EventPlayback, DegenerateRanges) {
     DeliverNotifications();
     EXPECT_EQ(event->Status(), csStopped);
     EXPECT_EQ(Recorder.Statuses(), (std::vector<TCueStatus>{csPlaying, csStopped}));
+  }
+}
+
+// The fade-out sync with a 10 ms margin: with RangeEnd 30000 and FadeOutTime 5000, 29990
+// stops, 24990 watches the glide's end, 24989 does nothing. A glide that begins on the first
+// frame of the file is heard at position 0 while the sound plays on.
+TEST(PosSyncAction, DecidedFromTheHeardPosition) {
+  const auto frames = [](int64_t Ms) { return Ms * kRate / 1000; };
+  const struct {
+    const char* Name;
+    bool Stopped;
+    int64_t Position;
+    int64_t FadeOutStart;
+    int64_t FadeOutEnd;
+    TPosSyncAction Action;
+  } cases[] = {
+      {"stop position", false, frames(29990), frames(25000), frames(30000), TPosSyncAction::Stop},
+      {"fade-out point", false, frames(24990), frames(25000), frames(30000),
+       TPosSyncAction::WatchFadeOutEnd},
+      {"before the fade-out point", false, frames(24989), frames(25000), frames(30000),
+       TPosSyncAction::Nothing},
+      {"stream stopped", true, frames(26000), frames(25000), frames(30000), TPosSyncAction::Stop},
+      {"glide from the first frame", false, 0, 0, frames(500), TPosSyncAction::WatchFadeOutEnd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PosSyncAction(c.Stopped, c.Position, c.FadeOutStart, c.FadeOutEnd), c.Action)
+        << c.Name;
   }
 }
 
