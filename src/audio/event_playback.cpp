@@ -159,9 +159,10 @@ bool TEvent::Play() {
   }
 
   const int64_t startFrame = RangeStart > 0 ? MsToFrames(RangeStart) : 0;
-  // A stop position at or before the start would never be reached: the file plays out.
+  // A stop position before the start would never be reached: the file plays out. One at the
+  // start is reached at once, so nothing sounds.
   const int64_t endFrame =
-      RangeEnd >= 1 && MsToFrames(RangeEnd) > startFrame ? MsToFrames(RangeEnd) : -1;
+      RangeEnd >= 1 && MsToFrames(RangeEnd) >= startFrame ? MsToFrames(RangeEnd) : -1;
   const int64_t soundEnd = endFrame >= 0 ? endFrame : sndengine::GetLength(fStream);
 
   // The end of the decoded data is watched in every case, so a stop position beyond the end

@@ -228,6 +228,7 @@ TEST_F(EventPlayback, DegenerateRanges) {
   } cases[] = {
       {"start beyond the end of the file", 10000, 0, -1},
       {"stop before the start plays to the end", 200, 100, 8820},
+      {"stop at the start plays nothing", 200, 200, -1},
   };
   const std::string ramp = fixtures::MakeRampFile(kDataDir, "playback_ramp_half.wav", kRate / 2);
   for (const auto& c : cases) {
