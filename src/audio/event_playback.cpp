@@ -163,7 +163,10 @@ bool TEvent::Play() {
   // start is reached at once, so nothing sounds.
   const int64_t endFrame =
       RangeEnd >= 1 && MsToFrames(RangeEnd) >= startFrame ? MsToFrames(RangeEnd) : -1;
-  const int64_t soundEnd = endFrame >= 0 ? endFrame : sndengine::GetLength(fStream);
+  // The file's length only when a fade-out must end with it: for some kinds it takes a
+  // whole decode.
+  const int64_t soundEnd =
+      endFrame >= 0 ? endFrame : (FadeOutTime > 0 ? sndengine::GetLength(fStream) : -1);
 
   // The end of the decoded data is watched in every case, so a stop position beyond the end
   // of the file still returns the event to stopped.
