@@ -13,6 +13,7 @@
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
+#include "audio/event_syncs.h"
 #include "model/project_classes.h"
 
 namespace {
@@ -78,7 +79,15 @@ struct TEventPlayback : std::enable_shared_from_this<TEventPlayback> {
   // Engine callback thread: silence the stream now, report the stop to the UI thread.
   void StopFromSync(uint32_t Stream);
   void Notify(TCueStatus Status);
+  // UI thread: a device mixes a limited number of streams, and a schedule plays far more
+  // events than that in a run, so a stopped event gives its stream back at once.
+  static void ReleaseStream(TEvent& Event);
 };
+
+void TEventPlayback::ReleaseStream(TEvent& Event) {
+  sndengine::StreamFree(Event.fStream);
+  Event.fStream = 0;
+}
 
 void TEventPlayback::ArmSlideSync(uint32_t Stream) {
   if (!SlideSyncArmed.exchange(true) && sndengine::SetSync(Stream, sndengine::SyncKind::SlideEnd, 0,
@@ -103,6 +112,10 @@ void TEventPlayback::Notify(TCueStatus Status) {
       [self = weak_from_this(), generation = StreamGeneration, Status] {
         const std::shared_ptr<TEventPlayback> playback = self.lock();
         if (playback && playback->Owner != nullptr && playback->Generation == generation) {
+          // Released first: a handler that plays the event again gets a stream of its own.
+          if (Status == csStopped) {
+            ReleaseStream(*playback->Owner);
+          }
           playback->Owner->SetStatus(Status);
         }
       },
@@ -146,10 +159,14 @@ bool TEvent::Play() {
   }
 
   const int64_t startFrame = RangeStart > 0 ? MsToFrames(RangeStart) : 0;
-  // A stop position at or before the start would never be reached: the file plays out.
+  // A stop position before the start would never be reached: the file plays out. One at the
+  // start is reached at once, so nothing sounds.
   const int64_t endFrame =
-      RangeEnd >= 1 && MsToFrames(RangeEnd) > startFrame ? MsToFrames(RangeEnd) : -1;
-  const int64_t soundEnd = endFrame >= 0 ? endFrame : sndengine::GetLength(fStream);
+      RangeEnd >= 1 && MsToFrames(RangeEnd) >= startFrame ? MsToFrames(RangeEnd) : -1;
+  // The file's length only when a fade-out must end with it: for some kinds it takes a
+  // whole decode.
+  const int64_t soundEnd =
+      endFrame >= 0 ? endFrame : (FadeOutTime > 0 ? sndengine::GetLength(fStream) : -1);
 
   // The end of the decoded data is watched in every case, so a stop position beyond the end
   // of the file still returns the event to stopped.
@@ -205,7 +222,7 @@ bool TEvent::Stop() {
   if (Status() == csStopped) {
     return false;
   }
-  sndengine::Stop(fStream);
+  TEventPlayback::ReleaseStream(*this);
   if (fPlayback) {
     ++fPlayback->Generation;
   }
@@ -262,17 +279,34 @@ void TEvent::EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   }
 }
 
+TPosSyncAction PosSyncAction(bool Stopped, int64_t Position, int64_t FadeOutStart,
+                             int64_t FadeOutEnd) {
+  // Only a stopped stream counts as position 0: a glide that begins on the first frame is
+  // heard at 0 while the sound plays on.
+  if (Stopped || Position >= FadeOutEnd - kSyncMarginFrames) {
+    return TPosSyncAction::Stop;
+  }
+  if (Position >= FadeOutStart - kSyncMarginFrames) {
+    return TPosSyncAction::WatchFadeOutEnd;
+  }
+  return TPosSyncAction::Nothing;
+}
+
 void TEvent::PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   auto* playback = static_cast<TEventPlayback*>(User);
-  const int64_t position = sndengine::GetActivity(Channel) == sndengine::Activity::Stopped
-                               ? 0
-                               : std::max<int64_t>(sndengine::GetPosition(Channel), 0);
-  if (position == 0 || position >= playback->FadeOutEnd - kSyncMarginFrames) {
-    playback->StopFromSync(Channel);
-  } else if (position >= playback->FadeOutStart - kSyncMarginFrames) {
-    // Never restart the glide here: it began in the mix at its frame, and a second one
-    // started now would end after the stop position.
-    playback->ArmSlideSync(Channel);
+  switch (PosSyncAction(sndengine::GetActivity(Channel) == sndengine::Activity::Stopped,
+                        sndengine::GetPosition(Channel), playback->FadeOutStart,
+                        playback->FadeOutEnd)) {
+    case TPosSyncAction::Stop:
+      playback->StopFromSync(Channel);
+      break;
+    case TPosSyncAction::WatchFadeOutEnd:
+      // Never restart the glide here: it began in the mix at its frame, and a second one
+      // started now would end after the stop position.
+      playback->ArmSlideSync(Channel);
+      break;
+    case TPosSyncAction::Nothing:
+      break;
   }
 }
 

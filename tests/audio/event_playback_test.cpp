@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/event_syncs.h"
 #include "audio/test_output.h"
 #include "common/audio_fixtures.h"
 #include "model/project_classes.h"
@@ -188,9 +189,8 @@ TEST_F(EventPlayback, FadesOutAndEndsWhereTheRangeOrTheFileEnds) {
   }
 }
 
-// A refused Play leaves the status and sends nothing. A missing file leaves the previous
-// stream alone; a file that opens no stream has already lost it (LiveVolume reads the
-// stream's level while there is one).
+// A refused Play leaves the status and sends nothing, and sounds nothing. The stream went
+// with the Stop, so LiveVolume gives the level last read.
 TEST_F(EventPlayback, RefusedPlayChangesNothing) {
   const std::string tone = fixtures::MakeToneFile(kDataDir, "playback_tone.wav", 0.5, 440);
   ASSERT_FALSE(tone.empty());
@@ -198,31 +198,23 @@ TEST_F(EventPlayback, RefusedPlayChangesNothing) {
   std::filesystem::copy_file(tone, midi, std::filesystem::copy_options::overwrite_existing);
   const std::string text = fixtures::MakeNonAudioFile(kDataDir, "playback_text.mp3");
 
-  const struct {
-    std::string File;
-    bool StreamKept;
-  } cases[] = {
-      {"", true},
-      {kDataDir + "/missing.wav", true},
-      {midi, false},
-      {text, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.File);
+  for (const std::string& file : {std::string(), kDataDir + "/missing.wav", midi, text}) {
+    SCOPED_TRACE(file);
     auto event = MakeEvent(LevelFile(kRate));
     event->SetVolume(-10);
     ASSERT_TRUE(event->Play());
     Pull(512);
+    ASSERT_EQ(event->LiveVolume(), -10);
     ASSERT_TRUE(event->Stop());
     Recorder.Calls.clear();
 
-    event->AudioFile = c.File;
+    event->AudioFile = file;
     EXPECT_FALSE(event->Play());
     EXPECT_EQ(event->Status(), csStopped);
     EXPECT_EQ(event->Position(), 0);
     EXPECT_TRUE(Recorder.Calls.empty());
     EXPECT_EQ(Pull(100)[50].Left, 0.0f);
-    EXPECT_EQ(event->LiveVolume(), c.StreamKept ? -10 : 0);
+    EXPECT_EQ(event->LiveVolume(), -10);
   }
 }
 
@@ -236,6 +228,7 @@ TEST_F(EventPlayback, DegenerateRanges) {
   } cases[] = {
       {"start beyond the end of the file", 10000, 0, -1},
       {"stop before the start plays to the end", 200, 100, 8820},
+      {"stop at the start plays nothing", 200, 200, -1},
   };
   const std::string ramp = fixtures::MakeRampFile(kDataDir, "playback_ramp_half.wav", kRate / 2);
   for (const auto& c : cases) {
@@ -262,6 +255,33 @@ TEST_F(EventPlayback, DegenerateRanges) {
     DeliverNotifications();
     EXPECT_EQ(event->Status(), csStopped);
     EXPECT_EQ(Recorder.Statuses(), (std::vector<TCueStatus>{csPlaying, csStopped}));
+  }
+}
+
+// The fade-out sync with a 10 ms margin: with RangeEnd 30000 and FadeOutTime 5000, 29990
+// stops, 24990 watches the glide's end, 24989 does nothing. A glide that begins on the first
+// frame of the file is heard at position 0 while the sound plays on.
+TEST(PosSyncAction, DecidedFromTheHeardPosition) {
+  const auto frames = [](int64_t Ms) { return Ms * kRate / 1000; };
+  const struct {
+    const char* Name;
+    bool Stopped;
+    int64_t Position;
+    int64_t FadeOutStart;
+    int64_t FadeOutEnd;
+    TPosSyncAction Action;
+  } cases[] = {
+      {"stop position", false, frames(29990), frames(25000), frames(30000), TPosSyncAction::Stop},
+      {"fade-out point", false, frames(24990), frames(25000), frames(30000),
+       TPosSyncAction::WatchFadeOutEnd},
+      {"before the fade-out point", false, frames(24989), frames(25000), frames(30000),
+       TPosSyncAction::Nothing},
+      {"stream stopped", true, frames(26000), frames(25000), frames(30000), TPosSyncAction::Stop},
+      {"glide from the first frame", false, 0, 0, frames(500), TPosSyncAction::WatchFadeOutEnd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PosSyncAction(c.Stopped, c.Position, c.FadeOutStart, c.FadeOutEnd), c.Action)
+        << c.Name;
   }
 }
 
@@ -361,6 +381,26 @@ TEST_F(EventPlayback, DestroyingSoundingEventsWhileTheMixRuns) {
   mixer.join();
   DeliverNotifications();
   EXPECT_EQ(offThread.load(), 0);
+}
+
+// A stopped event must not keep engine resources that later events need: a schedule plays
+// far more events in a run than a device mixes at once.
+TEST_F(EventPlayback, ManyEventsPlayedOneAfterAnotherAllSound) {
+  const std::string file = LevelFile(kRate / 100);
+  std::vector<std::unique_ptr<TEvent>> events;
+  for (int i = 0; i < 300; ++i) {
+    auto event = std::make_unique<TEvent>();
+    event->AudioFile = file;
+    ASSERT_TRUE(event->Play()) << "event " << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(event->Stop());
+    } else {
+      Pull(kRate / 50);
+      DeliverNotifications();
+      ASSERT_EQ(event->Status(), csStopped) << "event " << i;
+    }
+    events.push_back(std::move(event));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -118,6 +119,35 @@ TEST_F(TestOutput, SetPositionIsExactAndRefusesBeyondTheEnd) {
   EXPECT_FALSE(SetPosition(s, -1));
   auto c = Pull(1, 1);
   EXPECT_EQ(c[0], 12.0f);  // a refused seek leaves the stream where it was
+  StreamFree(s);
+}
+
+// For some files only a whole decode tells the length: a stream must sound without it and
+// ask for it only when someone wants it.
+TEST_F(TestOutput, CreatingAndPlayingDoNotAskForTheLength) {
+  class LengthCountingSource : public RampSource {
+   public:
+    LengthCountingSource(int64_t length, std::atomic<int>* asked)
+        : RampSource(length), fAsked(asked) {}
+    int64_t LengthFrames() const override {
+      ++*fAsked;
+      return RampSource::LengthFrames();
+    }
+
+   private:
+    std::atomic<int>* fAsked;
+  };
+  std::atomic<int> asked{0};
+  const StreamHandle s = StreamCreate(1, std::make_unique<LengthCountingSource>(10000, &asked));
+  ASSERT_NE(s, 0u);
+  ASSERT_TRUE(Play(s));
+  const auto out = Pull(1, 600);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[2 * 599], 600.0f);
+  EXPECT_EQ(asked.load(), 0);
+  EXPECT_EQ(GetLength(s), 10000);
+  EXPECT_EQ(GetLength(s), 10000);
+  EXPECT_EQ(asked.load(), 1) << "asked once, then kept";
   StreamFree(s);
 }
 

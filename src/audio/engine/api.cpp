@@ -133,9 +133,13 @@ void StreamFree(StreamHandle stream) {
 
 int64_t GetLength(StreamHandle stream) {
   Engine& e = GetEngine();
-  Lock lock(e.mutex);
-  const auto s = FindStream(e, stream);
-  return s ? s->length : -1;
+  std::shared_ptr<Stream> s;
+  {
+    Lock lock(e.mutex);
+    s = FindStream(e, stream);
+  }
+  // Outside the lock: measuring may take a whole decode.
+  return s ? s->Length() : -1;
 }
 
 int64_t GetPosition(StreamHandle stream) {
@@ -160,7 +164,10 @@ bool SetPosition(StreamHandle stream, int64_t frame) {
     Lock lock(e.mutex);
     s = FindStream(e, stream);
   }
-  if (!s || frame < 0 || (s->length >= 0 && frame > s->length))
+  if (!s || frame < 0)
+    return false;
+  const int64_t length = s->Length();
+  if (length >= 0 && frame > length)
     return false;
 
   Lock fill(s->fillMutex);

@@ -36,7 +36,8 @@ using SyncProc = void (*)(SyncHandle sync, StreamHandle stream, uint32_t data, v
 class PcmSource {
  public:
   virtual ~PcmSource() = default;
-  // Exact playable length in frames, or -1 when not known.
+  // Exact playable length in frames, or -1 when not known. Asked for only when wanted, and
+  // possibly from another thread while Read or Seek runs.
   virtual int64_t LengthFrames() const = 0;
   // Exact to the frame; false when the position cannot be reached.
   virtual bool Seek(int64_t frame) = 0;
@@ -83,7 +84,8 @@ StreamHandle StreamCreate(int device, std::unique_ptr<PcmSource> source);
 // being delivered when this returns has finished.
 void StreamFree(StreamHandle stream);
 
-int64_t GetLength(StreamHandle stream);    // frames; -1 when unknown or no stream
+// Frames; -1 when unknown or no stream. The first call may take a whole decode of the file.
+int64_t GetLength(StreamHandle stream);
 int64_t GetPosition(StreamHandle stream);  // frames being heard now; -1 when no stream
 // Seeks to the frame exactly and refills the buffer before returning.
 bool SetPosition(StreamHandle stream, int64_t frame);

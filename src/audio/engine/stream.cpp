@@ -11,8 +11,16 @@ constexpr size_t kMinFill = 1024;  // frames worth a read
 }
 
 Stream::Stream(StreamHandle h, Device* d, std::unique_ptr<PcmSource> s)
-    : handle(h), device(d), source(std::move(s)) {
-  length = source->LengthFrames();
+    : handle(h), device(d), source(std::move(s)) {}
+
+int64_t Stream::Length() {
+  int64_t length = lengthKept.load(std::memory_order_acquire);
+  if (length == kLengthNotAsked) {
+    // Not under fillMutex: a long measure must not starve the ring of a playing stream.
+    length = source->LengthFrames();
+    lengthKept.store(length, std::memory_order_release);
+  }
+  return length;
 }
 
 void Stream::FillLocked() {

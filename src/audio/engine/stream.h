@@ -79,7 +79,10 @@ struct Stream {
 
   const StreamHandle handle;
   Device* const device;
-  int64_t length = -1;
+
+  // The source's length, asked for when first wanted and then kept: for some files only a
+  // whole decode tells it, which must not hold back the start of the sound. Any thread.
+  int64_t Length();
 
   // Source and producer side of the ring: under fillMutex.
   std::mutex fillMutex;
@@ -101,6 +104,9 @@ struct Stream {
   MixState mix;  // the mixer's
   SeqLocked<StreamReport> report;
   std::array<SyncSlot, kMaxSyncsPerStream> syncs;
+
+  static constexpr int64_t kLengthNotAsked = -2;
+  std::atomic<int64_t> lengthKept{kLengthNotAsked};
 
   // Fills the ring from the source; the caller holds fillMutex.
   void FillLocked();
