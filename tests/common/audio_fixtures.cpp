@@ -34,6 +34,14 @@ bool Cached(const std::string& dir, const std::string& name, std::string* path) 
   return fs::exists(fs::u8path(*path), ec) && fs::file_size(fs::u8path(*path), ec) > 0;
 }
 
+// Files are kept in a folder per recipe, so a recipe changed under an old name (another
+// length, say) makes its file afresh instead of finding the old one.
+std::string RecipeFolder(const std::string& dir, const std::string& recipe) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(recipe));
+  return (fs::u8path(dir) / hex).string();
+}
+
 // Same folder and extension, so ffmpeg picks the right muxer and rename() is atomic.
 std::string TempPath(const std::string& dir, const std::string& name) {
   return (fs::u8path(dir) / fs::u8path(".tmp-" + std::to_string(getpid()) + "-" + name)).string();
@@ -135,8 +143,10 @@ bool WriteWav(const std::string& path, int64_t frames,
 }
 
 // Writes the samples as WAV, converted by ffmpeg when the name asks for another lossless kind.
-std::string MakeKnownFile(const std::string& dir, const std::string& name, int64_t frames,
+std::string MakeKnownFile(const std::string& baseDir, const std::string& name,
+                          const std::string& recipe, int64_t frames,
                           const std::function<int16_t(int64_t, int)>& sample) {
+  const std::string dir = RecipeFolder(baseDir, recipe + " " + std::to_string(frames));
   std::string path;
   if (Cached(dir, name, &path))
     return path;
@@ -156,11 +166,8 @@ std::string MakeKnownFile(const std::string& dir, const std::string& name, int64
 
 }  // namespace
 
-std::string MakeToneFile(const std::string& dir, const std::string& name, double seconds,
+std::string MakeToneFile(const std::string& baseDir, const std::string& name, double seconds,
                          double freqHz, int sampleRate, int channels, const ToneOptions& options) {
-  std::string path;
-  if (Cached(dir, name, &path))
-    return path;
   std::vector<std::string> codec = CodecArgs(Extension(name), options);
   if (codec.empty() || channels < 1)
     return "";
@@ -174,6 +181,13 @@ std::string MakeToneFile(const std::string& dir, const std::string& name, double
                 seconds);
   std::vector<std::string> args = {"-f", "lavfi", "-i", source, "-map_metadata", "-1"};
   args.insert(args.end(), codec.begin(), codec.end());
+  std::string recipe;
+  for (const std::string& arg : args)
+    recipe += arg + ' ';
+  const std::string dir = RecipeFolder(baseDir, recipe);
+  std::string path;
+  if (Cached(dir, name, &path))
+    return path;
   const std::string tmp = TempPath(dir, name);
   args.push_back(tmp);
   if (!RunFfmpeg(args)) {
@@ -184,7 +198,7 @@ std::string MakeToneFile(const std::string& dir, const std::string& name, double
 }
 
 std::string MakeRampFile(const std::string& dir, const std::string& name, int64_t frames) {
-  return MakeKnownFile(dir, name, frames, [](int64_t f, int ch) {
+  return MakeKnownFile(dir, name, "ramp", frames, [](int64_t f, int ch) {
     return static_cast<int16_t>(static_cast<uint16_t>(ch == 0 ? f & 0xffff : (f >> 16) & 0xffff));
   });
 }
@@ -208,7 +222,8 @@ int64_t RampFrame(float left, float right) {
 
 std::string MakeLevelFile(const std::string& dir, const std::string& name, int64_t frames,
                           int16_t value) {
-  return MakeKnownFile(dir, name, frames, [value](int64_t, int) { return value; });
+  return MakeKnownFile(dir, name, "level " + std::to_string(value), frames,
+                       [value](int64_t, int) { return value; });
 }
 
 std::string MakeNonAudioFile(const std::string& dir, const std::string& name) {

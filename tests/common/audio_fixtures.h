@@ -1,8 +1,8 @@
 #pragma once
 
 // Audio files made at test time, into a folder the test names (SONARELLE_TEST_DATA_DIR is the
-// usual one). Each file is made once and then reused: the name is the cache key, so give
-// every distinct set of parameters its own name. Files are written under a temporary name and
+// usual one), in a subfolder per recipe. Each file is made once and then reused; a changed
+// recipe under the same name makes a new file. Files are written under a temporary name and
 // renamed, so test processes running at once never see half a file. Every function returns
 // the full path, or "" when the file could not be made.
 //
