@@ -3,17 +3,13 @@
 // captured with parec. The latency of one firing is the time from the start of the event's
 // second to its first captured sample.
 //
-// Capture time to wall time: every chunk read from parec is stamped with the wall clock on
-// arrival. Sample n of the capture is placed at T0 + n / 44100, where T0 is the smallest
-// (arrival - frames so far / 44100) over the run: the chunk that came through fastest bounds
-// the capture's delay from below, so what remains is the time the sample spent before the
-// sink (ticker, engine, SDL and PulseAudio buffers). The reference printed beside it is the
-// spread of that delay over the run (median minus smallest), the error this placement can
-// carry.
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Capture time to wall time: every chunk read from parec is stamped on arrival (steady
+// clock, turned into wall time by one offset taken at the start). Sample n of the capture is placed
+// at T0 + n / 44100, where T0 is the smallest (arrival - frames so far / 44100) over the run: the
+// chunk that came through fastest bounds the capture's delay from below, so what remains is the
+// time the sample spent before the sink (ticker, engine, SDL and PulseAudio buffers). The reference
+// printed beside it is the spread of that delay over the run (median minus smallest), the error
+// this placement can carry.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -36,6 +32,7 @@
 
 #include "audio/audio.h"
 #include "common/audio_fixtures.h"
+#include "engine/pulse_capture.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 #include "support/time_display.h"
@@ -47,87 +44,13 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kFirings = 12;
 constexpr int kSpacingSeconds = 2;
-constexpr int kSilenceThreshold = 64;  // of 32768; the sink's keep-alive plays exact zeros
+constexpr float kSilenceThreshold = 64.0f / 32768;  // the sink's keep-alive plays exact zeros
 
 int64_t WallNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-struct Chunk {
-  int64_t FramesSoFar;
-  int64_t ArrivalNs;
-};
-
-class Capture {
- public:
-  bool Start(const std::string& Monitor) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      return false;
-    }
-    fPid = fork();
-    if (fPid < 0) {
-      return false;
-    }
-    if (fPid == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      const std::string device = "--device=" + Monitor;
-      execlp("parec", "parec", device.c_str(), "--raw", "--format=s16le", "--rate=44100",
-             "--channels=2", "--latency-msec=5", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    fFd = fds[0];
-    fReader = std::thread([this] { Read(); });
-    return true;
-  }
-
-  void Finish() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      waitpid(fPid, nullptr, 0);
-    }
-    if (fReader.joinable()) {
-      fReader.join();
-    }
-    if (fFd >= 0) {
-      close(fFd);
-    }
-  }
-
-  std::vector<int16_t> Left;  // left channel of every captured frame
-  std::vector<Chunk> Chunks;
-
- private:
-  void Read() {
-    std::vector<char> buffer(4096);
-    std::vector<char> pending;
-    for (;;) {
-      const ssize_t n = read(fFd, buffer.data(), buffer.size());
-      const int64_t now = WallNs();
-      if (n <= 0) {
-        return;
-      }
-      pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
-      const size_t frames = pending.size() / 4;
-      for (size_t f = 0; f < frames; ++f) {
-        int16_t left;
-        std::memcpy(&left, &pending[f * 4], sizeof left);
-        Left.push_back(left);
-      }
-      pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(frames * 4));
-      Chunks.push_back({static_cast<int64_t>(Left.size()), now});
-    }
-  }
-
-  pid_t fPid = -1;
-  int fFd = -1;
-  std::thread fReader;
-};
 
 }  // namespace
 
@@ -168,11 +91,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  Capture capture;
-  if (!capture.Start(monitor)) {
-    std::printf("firing latency: could not start parec\n");
+  enginetest::MonitorCapture capture;
+  std::string captureError;
+  if (!capture.Start(&captureError)) {
+    std::printf("firing latency: %s\n", captureError.c_str());
     return 1;
   }
+  // The capture stamps arrivals on the steady clock; events are due on the wall clock.
+  const int64_t steadyToWallNs =
+      WallNs() - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     enginetest::MonitorCapture::Clock::now().time_since_epoch())
+                     .count();
   // The monitor can clip the first sound after recording begins: let it settle.
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
@@ -198,9 +127,12 @@ int main(int argc, char** argv) {
     list.Add(std::move(event));
   }
   const int64_t runMs = dueMs.back() + 1500 - QDateTime::currentMSecsSinceEpoch();
-  QTimer::singleShot(static_cast<int>(runMs), &app, &QCoreApplication::quit);
+  // Precise: a coarse timer may end a 25 s run over a second early, before the last sound.
+  QTimer::singleShot(static_cast<int>(runMs), Qt::PreciseTimer, &app, &QCoreApplication::quit);
   app.exec();
-  capture.Finish();
+  capture.Stop();
+  const std::vector<float> samples = capture.Samples();
+  const auto capturedFrames = static_cast<int64_t>(samples.size() / 2);
   int stopped = 0;
   for (int i = 0; i < list.Count(); ++i) {
     stopped += list.GetItem(i)->Status() == csStopped;
@@ -208,10 +140,13 @@ int main(int argc, char** argv) {
 
   // Skip the first second of chunks: the pipe fills in bursts while parec starts.
   std::vector<double> offsetsMs;
-  for (const Chunk& c : capture.Chunks) {
-    if (c.FramesSoFar > kRate) {
-      offsetsMs.push_back(static_cast<double>(c.ArrivalNs) / 1e6 -
-                          static_cast<double>(c.FramesSoFar) * 1000.0 / kRate);
+  for (const auto& [framesSoFar, arrival] : capture.Arrivals()) {
+    if (framesSoFar > kRate) {
+      const int64_t arrivalNs =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(arrival.time_since_epoch()).count() +
+          steadyToWallNs;
+      offsetsMs.push_back(static_cast<double>(arrivalNs) / 1e6 -
+                          static_cast<double>(framesSoFar) * 1000.0 / kRate);
     }
   }
   if (offsetsMs.empty()) {
@@ -230,8 +165,8 @@ int main(int argc, char** argv) {
         static_cast<int64_t>(std::ceil((static_cast<double>(due) - 200.0 - t0Ms) * kRate / 1000));
     const int64_t lastFrame = firstFrame + kRate;
     for (int64_t n = std::max<int64_t>(firstFrame, 0);
-         n < std::min<int64_t>(lastFrame, static_cast<int64_t>(capture.Left.size())); ++n) {
-      if (std::abs(capture.Left[static_cast<size_t>(n)]) > kSilenceThreshold) {
+         n < std::min<int64_t>(lastFrame, capturedFrames); ++n) {
+      if (std::abs(samples[static_cast<size_t>(n) * 2]) > kSilenceThreshold) {
         const double heard = t0Ms + static_cast<double>(n) * 1000.0 / kRate;
         latencies.push_back(heard - static_cast<double>(due));
         if (played > 0) {

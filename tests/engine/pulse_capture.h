@@ -97,6 +97,12 @@ class MonitorCapture {
     return fSamples;
   }
 
+  // (frames captured so far, when the read that completed them arrived), one per read.
+  std::vector<std::pair<int64_t, Clock::time_point>> Arrivals() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fArrivals;
+  }
+
   // When the frame arrived here, from the arrival of the read that held it.
   Clock::time_point ArrivalOf(int64_t frame) {
     std::lock_guard<std::mutex> lock(fMutex);
