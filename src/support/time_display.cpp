@@ -135,3 +135,26 @@ std::string FormatMilliseconds(int32_t Milliseconds, const std::string& ZeroText
   text.resize(text.size() - drop);
   return negative ? "-" + text : text;
 }
+
+QString LongTimeFormatWithoutZone(const QLocale& Locale) {
+  const QString format = Locale.timeFormat(QLocale::LongFormat);
+  QString result;
+  bool quoted = false;
+  for (qsizetype i = 0; i < format.size(); ++i) {
+    const QChar c = format.at(i);
+    if (c == QLatin1Char('\'')) {
+      quoted = !quoted;
+    } else if (!quoted && c == QLatin1Char('t')) {
+      while (i + 1 < format.size() && format.at(i + 1) == QLatin1Char('t')) {
+        ++i;
+      }
+      // The zone's own separator goes with it.
+      while (!result.isEmpty() && result.back().isSpace()) {
+        result.chop(1);
+      }
+      continue;
+    }
+    result.append(c);
+  }
+  return result.trimmed();
+}

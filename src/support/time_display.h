@@ -2,10 +2,13 @@
 
 // Times of day and durations as the windows show them.
 
+#include <QString>
+
 #include <cstdint>
 #include <string>
 
 class QDateTime;
+class QLocale;
 class QTime;
 
 // A date-time value: days since 30 December 1899, the fraction being the time of day.
@@ -23,3 +26,7 @@ QTime TimeOfDay(TDateTime Value);
 // fraction digits; ZeroText for 0.
 std::string FormatMilliseconds(int32_t Milliseconds, const std::string& ZeroText,
                                uint8_t Precision);
+
+// The locale's long time format with any time-zone part taken out: an event's time of day has
+// no zone.
+QString LongTimeFormatWithoutZone(const QLocale& Locale);

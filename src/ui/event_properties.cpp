@@ -55,16 +55,7 @@ int32_t RoundToMilliseconds(double Seconds) {
 
 // The user's time format with seconds and without a time zone.
 QString TimeFormatWithSeconds() {
-  const QString longFormat = QLocale().timeFormat(QLocale::LongFormat);
-  QString format;
-  bool quoted = false;
-  for (const QChar c : longFormat) {
-    quoted ^= c == QLatin1Char('\'');
-    if (quoted || c != QLatin1Char('t')) {
-      format += c;
-    }
-  }
-  format = format.trimmed();
+  QString format = LongTimeFormatWithoutZone(QLocale());
   if (!format.contains(QLatin1Char('s'))) {
     format = QStringLiteral("HH:mm:ss");
   }

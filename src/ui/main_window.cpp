@@ -22,6 +22,7 @@
 
 #include "audio/audio.h"
 #include "support/product_info.h"
+#include "support/time_display.h"
 #include "ui/application.h"
 #include "ui/message_dialog.h"
 #include "ui/pictures.h"

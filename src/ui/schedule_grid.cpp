@@ -5,6 +5,7 @@
 #include <QTime>
 
 #include "model/project_classes.h"
+#include "support/time_display.h"
 
 namespace {
 
@@ -24,29 +25,6 @@ QString TimeText(uint32_t Seconds) {
 }
 
 }  // namespace
-
-QString LongTimeFormatWithoutZone(const QLocale& Locale) {
-  const QString format = Locale.timeFormat(QLocale::LongFormat);
-  QString result;
-  bool quoted = false;
-  for (qsizetype i = 0; i < format.size(); ++i) {
-    const QChar c = format.at(i);
-    if (c == QLatin1Char('\'')) {
-      quoted = !quoted;
-    } else if (!quoted && c == QLatin1Char('t')) {
-      while (i + 1 < format.size() && format.at(i + 1) == QLatin1Char('t')) {
-        ++i;
-      }
-      // The zone's own separator goes with it.
-      while (!result.isEmpty() && result.back().isSpace()) {
-        result.chop(1);
-      }
-      continue;
-    }
-    result.append(c);
-  }
-  return result.trimmed();
-}
 
 QString FileNameOnly(const std::string& Path) {
   const QString path = QString::fromStdString(Path);

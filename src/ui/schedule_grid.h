@@ -12,9 +12,6 @@
 
 class TEventList;
 
-// The user's long time format with any time-zone part taken out: an event's time of day has
-// no zone.
-QString LongTimeFormatWithoutZone(const QLocale& Locale);
 // The file name without its folder.
 QString FileNameOnly(const std::string& Path);
 

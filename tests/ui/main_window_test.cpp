@@ -27,6 +27,7 @@
 #include "common/audio_fixtures.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
+#include "support/time_display.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
