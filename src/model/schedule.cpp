@@ -1,0 +1,113 @@
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <pugixml.hpp>
+
+#include "model/project_classes.h"
+#include "model/settings_file.h"
+#include "model/ticker.h"
+#include "model/xml_helpers.h"
+
+TSchedule* Schedule = nullptr;
+
+TSchedule::TSchedule()
+    : MainFormPos(std::make_unique<TFormPos>()),
+      Events(std::make_unique<TEventList>()),
+      Defaults(std::make_unique<TEvent>()) {}
+
+TSchedule::~TSchedule() {
+  MainFormPos.reset();
+  Events.reset();
+  Defaults.reset();
+}
+
+void TSchedule::SetModified(bool Value) {
+  if (OnModifiedChanged) {
+    OnModifiedChanged(fModified, Value);
+  }
+  fModified = Value;
+}
+
+void TSchedule::SetPaused(bool Value) {
+  fPaused = Value;
+  Events->Ticker().SetEnabled(!Value);
+}
+
+void TSchedule::SetAudioDevice(int32_t Value) {
+  fAudioDevice = Value;
+  Events->UpdateAudioDevice(Value);
+}
+
+namespace {
+
+// Collects the indented document with CR LF line ends. Every LF pugixml writes is a line end:
+// it escapes line breaks inside attribute values, and element texts are numbers.
+class TCrLfWriter : public pugi::xml_writer {
+ public:
+  void write(const void* Data, size_t Size) override {
+    const std::string_view chunk(static_cast<const char*>(Data), Size);
+    for (char c : chunk) {
+      if (c == '\n') {
+        fText += '\r';
+      }
+      fText += c;
+    }
+  }
+  const std::string& Text() const { return fText; }
+
+ private:
+  std::string fText;
+};
+
+}  // namespace
+
+void TSchedule::LoadFromFile() {
+  // A path that cannot even be checked goes on to the reader, which reports it.
+  std::error_code error;
+  if (FileName.empty() || (!std::filesystem::exists(FileName, error) && !error)) {
+    return;
+  }
+  // The whole file is parsed before anything is taken from it, so a bad file changes nothing.
+  const std::string text = ReadSettingsFile(FileName);
+  pugi::xml_document doc;
+  const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size());
+  if (!result) {
+    throw std::runtime_error("Cannot read the settings file \"" + FileName + "\": " +
+                             result.description() + " at offset " + std::to_string(result.offset));
+  }
+  const pugi::xml_node root = doc.document_element();
+  if (const pugi::xml_node settings = FirstChildElem(root, "Settings")) {
+    MainFormPos->LoadFromXML(settings);
+    SetAudioDevice(ReadIntElem(settings, "AudioDevice", 0));
+    MinimiseToTray = ReadBoolElem(settings, "MinimiseToTray", false);
+    StartMinimised = ReadBoolElem(settings, "StartMinimised", false);
+    if (const pugi::xml_node defaults = FirstChildElem(settings, "Defaults")) {
+      Defaults->LoadFromXML(defaults);
+    }
+  }
+  Events->LoadFromXML(root);
+  Events->UpdateAudioDevice(AudioDevice());
+}
+
+void TSchedule::SaveToFile() {
+  pugi::xml_document doc;
+  pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
+  declaration.append_attribute("version").set_value("1.0");
+  declaration.append_attribute("encoding").set_value("UTF-8");
+  pugi::xml_node root = doc.append_child("Schedule");
+  pugi::xml_node settings = root.append_child("Settings");
+  MainFormPos->SaveToXML(settings);
+  WriteIntElem(settings, "AudioDevice", AudioDevice());
+  WriteBoolElem(settings, "MinimiseToTray", MinimiseToTray);
+  WriteBoolElem(settings, "StartMinimised", StartMinimised);
+  Defaults->SaveToXML(settings.append_child("Defaults"));
+  Events->SaveToXML(root);
+
+  TCrLfWriter writer;
+  doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+  WriteFileAtomically(FileName, writer.Text());
+  SetModified(false);
+}
