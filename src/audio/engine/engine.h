@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace sndengine {
+#include "audio/engine/units.h"
 
-inline constexpr int kSampleRate = 44100;
-inline constexpr int kChannels = 2;
+namespace sndengine {
 
 using StreamHandle = uint32_t;  // 0 = none
 using SyncHandle = uint32_t;    // 0 = none
