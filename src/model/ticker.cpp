@@ -5,14 +5,10 @@ namespace {
 // Lands the tick a little after the boundary so the clock already reads the new second.
 constexpr int kTickSlackMs = 2;
 
-QDateTime SystemClock() {
-  return QDateTime::currentDateTime();
-}
-
 }  // namespace
 
 TTicker::TTicker(std::function<void()> OnTick, QObject* Parent)
-    : QObject(Parent), fOnTick(std::move(OnTick)), fClock(SystemClock) {
+    : QObject(Parent), fOnTick(std::move(OnTick)) {
   fTimer.setSingleShot(true);
   fTimer.setTimerType(Qt::PreciseTimer);
   connect(&fTimer, &QTimer::timeout, this, &TTicker::Fire);
@@ -32,7 +28,7 @@ void TTicker::SetEnabled(bool Value) {
 }
 
 void TTicker::SetClock(TClock Clock) {
-  fClock = Clock ? std::move(Clock) : TClock(SystemClock);
+  fClock = std::move(Clock);
   if (fEnabled) {
     Arm();
   }
@@ -43,8 +39,8 @@ int TTicker::DelayToNextTick(int MillisecondOfSecond) {
 }
 
 void TTicker::Arm() {
-  // Re-armed from the real clock each time, so drift never accumulates.
-  const int ms = QTime::currentTime().msec();
+  // Re-armed from the clock each time, so drift never accumulates.
+  const int ms = Now().time().msec();
   fTimer.start(DelayToNextTick(ms));
 }
 

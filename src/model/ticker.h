@@ -6,8 +6,7 @@
 
 #include <functional>
 
-// The local wall clock; tests replace it to drive the schedule through days and jumps.
-using TClock = std::function<QDateTime()>;
+#include "model/clock.h"
 
 // A 500 ms timer on the UI thread whose ticks fall just after each .000 and .500 of the
 // wall-clock second, so a due event starts within milliseconds of its second.
@@ -23,7 +22,8 @@ class TTicker : public QObject {
   bool Enabled() const { return fEnabled; }
   void SetEnabled(bool Value);
 
-  QDateTime Now() const { return fClock(); }
+  // The program's wall clock unless this ticker was given its own.
+  QDateTime Now() const { return fClock ? fClock() : WallClockNow(); }
   void SetClock(TClock Clock);
 
   // Milliseconds from the given wall-clock millisecond of the second to the next tick.

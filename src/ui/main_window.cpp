@@ -21,6 +21,7 @@
 #include <exception>
 
 #include "audio/audio.h"
+#include "model/clock.h"
 #include "support/product_info.h"
 #include "support/time_display.h"
 #include "ui/application.h"
@@ -42,7 +43,7 @@ QString ProductName() {
 
 // Keeps a file that failed to load beside it under a new name; empty when that failed.
 QString KeepDamagedFile(const QString& Path) {
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const QString stamp = WallClockNow().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString kept = Path + QStringLiteral(".damaged-") + stamp;
   for (int n = 2; QFile::exists(kept); ++n) {
     kept = Path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
@@ -480,7 +481,7 @@ void TfmMain::TrayIconDblClick() {
 }
 
 void TfmMain::UpdateClock() {
-  const QTime now = QTime::currentTime();
+  const QTime now = WallClockNow().time();
   JvClock1->setText(now.toString(QStringLiteral("hh:mm:ss AP")));
   // Re-armed to just after the next second begins, so the display never lags a second.
   tmrClock->start(1000 - now.msec() + 5);

@@ -136,6 +136,7 @@ TEST(EventList, TickReadsTheClockOnlyWhenThereAreEvents) {
     ++reads;
     return QDateTime(QDate(2026, 12, 14), QTime(8, 0, 0, 999));
   });
+  reads = 0;  // arming the timer reads the clock too; only the tick's readings count here
   list.TickerTimer();
   EXPECT_EQ(reads, 0);
 
