@@ -20,12 +20,9 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 #include "audio/audio.h"
 #include "support/time_display.h"
+#include "ui/event_rules.h"
 #include "ui/spin_field.h"
 
 TfmEventProperties* fmEventProperties = nullptr;
@@ -34,24 +31,8 @@ namespace {
 
 constexpr int kClientWidth = 358;
 constexpr int kClientHeight = 251;
-constexpr int kMaxTimeOfDay = 86400;
 
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-
-// Seconds in a fade field to whole milliseconds, fraction dropped. A value that is a whole
-// millisecond up to binary noise (32.3 s is 32299.99... ms as a double) counts as that one.
-int64_t CutToMilliseconds(double Seconds) {
-  const double ms = std::clamp(Seconds * 1000.0, -1e15, 1e15);
-  const double nearest = std::round(ms);
-  return static_cast<int64_t>(std::fabs(ms - nearest) < 1e-6 ? nearest : std::trunc(ms));
-}
-
-// Seconds in a fade field to milliseconds, rounded to the nearest, halves to even.
-int32_t RoundToMilliseconds(double Seconds) {
-  const double ms = std::nearbyint(Seconds * 1000.0);
-  return static_cast<int32_t>(std::clamp<double>(ms, std::numeric_limits<int32_t>::min(),
-                                                 std::numeric_limits<int32_t>::max()));
-}
 
 // The user's time format with seconds and without a time zone.
 QString TimeFormatWithSeconds() {
@@ -316,8 +297,9 @@ void TfmEventProperties::CentreOverMainWindow() {
 void TfmEventProperties::LoadFromItem() {
   // Loaded values go into the fields unchanged: no reaction may step them.
   FLoading = true;
-  fTimeUnshown = Item->TimeSeconds >= kMaxTimeOfDay;
-  edTime->setTime(fTimeUnshown ? QTime(0, 0) : TimeOfDay(SecondsToTime(Item->TimeSeconds)));
+  fStoredTime = Item->TimeSeconds;
+  edTime->setTime(event_rules::TimeShown(fStoredTime) ? TimeOfDay(SecondsToTime(fStoredTime))
+                                                      : QTime(0, 0));
   fTimeEdited = false;
   edName->setText(QString::fromStdString(Item->Name()));
   const bool days[7] = {Item->Mon, Item->Tue, Item->Wed, Item->Thu,
@@ -341,9 +323,8 @@ void TfmEventProperties::LoadFromItem() {
 }
 
 void TfmEventProperties::SaveToItem() {
-  if (!fTimeUnshown || fTimeEdited) {
-    Item->TimeSeconds = SecondsSinceMidnight(edTime->time());
-  }
+  Item->TimeSeconds =
+      event_rules::TimeToStore(fStoredTime, fTimeEdited, SecondsSinceMidnight(edTime->time()));
   Item->SetName(edName->text().toStdString());
   Item->Mon = fDays[0]->isChecked();
   Item->Tue = fDays[1]->isChecked();
@@ -356,22 +337,21 @@ void TfmEventProperties::SaveToItem() {
   Item->SetVolume(edVolume->Value());
   Item->RangeEnd = GetAudioEndPosition();
   Item->RangeStart = GetAudioStartPosition();
-  Item->FadeInTime = RoundToMilliseconds(edAudioFadeInTime->DecimalValue());
-  Item->FadeOutTime = RoundToMilliseconds(edAudioFadeOutTime->DecimalValue());
+  Item->FadeInTime = event_rules::RoundToMilliseconds(edAudioFadeInTime->DecimalValue());
+  Item->FadeOutTime = event_rules::RoundToMilliseconds(edAudioFadeOutTime->DecimalValue());
 }
 
 namespace {
 
 int32_t PositionOf(const TSpinField* Min, const TSpinField* Sec, const TSpinField* Ms) {
-  const int64_t ms = int64_t{Min->Value()} * 60000 + int64_t{Sec->Value()} * 1000 + Ms->Value();
-  return static_cast<int32_t>(std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return event_rules::JoinPosition(Min->Value(), Sec->Value(), Ms->Value());
 }
 
 void ShowPosition(int32_t Ms, TSpinField* Min, TSpinField* Sec, TSpinField* MsField) {
-  Min->SetValue(Ms / 60000);
-  Sec->SetValue((Ms % 60000) / 1000);
-  MsField->SetValue(Ms % 1000);
+  const event_rules::TPositionParts parts = event_rules::SplitPosition(Ms);
+  Min->SetValue(parts.Min);
+  Sec->SetValue(parts.Sec);
+  MsField->SetValue(parts.Ms);
 }
 
 }  // namespace
@@ -465,13 +445,16 @@ void TfmEventProperties::btAudioClearEndClick() {
   FLoading = false;
 }
 
+event_rules::TRange TfmEventProperties::Range() const {
+  return {GetAudioStartPosition(), GetAudioEndPosition(), edAudioFadeInTime->DecimalValue(),
+          edAudioFadeOutTime->DecimalValue()};
+}
+
 void TfmEventProperties::CheckAudioStartPosition(TSpinField* Sender) {
   if (FLoading) {
     return;
   }
-  const int64_t fadeIn = CutToMilliseconds(edAudioFadeInTime->DecimalValue());
-  const int64_t fadeOut = CutToMilliseconds(edAudioFadeOutTime->DecimalValue());
-  if (GetAudioStartPosition() + fadeIn > GetAudioEndPosition() - fadeOut) {
+  if (event_rules::FadesOverlap(Range())) {
     Sender->SmartStep(false);
   }
 }
@@ -486,12 +469,10 @@ void TfmEventProperties::CheckAudioEndPosition(TSpinField* Sender) {
     SetAudioEndPosition(0);
     return;
   }
-  const int64_t fadeIn = CutToMilliseconds(edAudioFadeInTime->DecimalValue());
-  const int64_t fadeOut = CutToMilliseconds(edAudioFadeOutTime->DecimalValue());
-  if (GetAudioStartPosition() + fadeIn > GetAudioEndPosition() - fadeOut) {
+  if (event_rules::FadesOverlap(Range())) {
     Sender->SmartStep(true);
   }
-  if (GetAudioEndPosition() > length) {
+  if (event_rules::StopPastLength(Range(), length)) {
     Sender->SmartStep(false);
   }
 }
@@ -501,8 +482,12 @@ void TfmEventProperties::CopyPlayingFieldsToItem() {
   Item->SetVolume(edVolume->Value());
   Item->RangeStart = GetAudioStartPosition();
   Item->RangeEnd = GetAudioEndPosition();
-  Item->FadeInTime = RoundToMilliseconds(edAudioFadeInTime->DecimalValue());
-  Item->FadeOutTime = RoundToMilliseconds(edAudioFadeOutTime->DecimalValue());
+  Item->FadeInTime = event_rules::RoundToMilliseconds(edAudioFadeInTime->DecimalValue());
+  Item->FadeOutTime = event_rules::RoundToMilliseconds(edAudioFadeOutTime->DecimalValue());
+}
+
+void TfmEventProperties::ShowPreviewButton(bool Shown) {
+  btPreview->setVisible(Shown);
 }
 
 void TfmEventProperties::btPreviewClick() {
@@ -547,8 +532,7 @@ void TfmEventProperties::SetPreviewMode(bool Previewing) {
 
 void TfmEventProperties::edVolumeChange() {
   if (Item->Status() == csPlaying) {
-    // A half-typed value must not drive the output past full scale.
-    Item->SetLiveVolume(std::clamp(edVolume->Value(), -60, 0));
+    Item->SetLiveVolume(event_rules::LiveVolume(edVolume->Value()));
   }
 }
 

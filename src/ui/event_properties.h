@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "model/project_classes.h"
+#include "ui/event_rules.h"
 
 class QAction;
 class QCheckBox;
@@ -71,7 +72,13 @@ class TfmEventProperties : public QDialog {
   void btOKClick();
 
   void done(int Result) override;
+  // The defaults editor has nothing to preview.
+  void ShowPreviewButton(bool Shown);
 
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
   QLabel* laTime;
   QTimeEdit* edTime;
   QLabel* laName;
@@ -109,10 +116,6 @@ class TfmEventProperties : public QDialog {
   QPushButton* btOK;
   QPushButton* btCancel;
 
- protected:
-  void showEvent(QShowEvent* Event) override;
-
- private:
   void FormShow();
   void FormClose();
   void CentreOverMainWindow();
@@ -121,12 +124,12 @@ class TfmEventProperties : public QDialog {
   void SetDays(bool Mon, bool Tue, bool Wed, bool Thu, bool Fri, bool Sat, bool Sun);
   void CopyPlayingFieldsToItem();
   TSpinField* NewPositionField(QWidget* Parent, int Tag);
+  event_rules::TRange Range() const;
 
   QCheckBox* fDays[7] = {};
   bool FLoading = false;
-  // An event stored with a time past the day opens at 00:00:00 and keeps its time on OK
-  // unless the user sets one.
-  bool fTimeUnshown = false;
+  // The time loaded: one past the day is kept on OK unless the user sets one.
+  uint32_t fStoredTime = 0;
   bool fTimeEdited = false;
 };
 

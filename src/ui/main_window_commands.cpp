@@ -19,7 +19,7 @@ namespace {
 
 void PrepareEditor(const char* Caption, bool Preview) {
   fmEventProperties->setWindowTitle(QString::fromUtf8(Caption));
-  fmEventProperties->btPreview->setVisible(Preview);
+  fmEventProperties->ShowPreviewButton(Preview);
 }
 
 int32_t IndexOf(const TEventList& Events, const TEvent* Event) {

@@ -1,0 +1,61 @@
+#include "ui/event_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace event_rules {
+
+namespace {
+
+constexpr uint32_t kSecondsPerDay = 86400;
+
+int32_t ToInt32(int64_t Value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(Value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+TPositionParts SplitPosition(int32_t Ms) {
+  return {Ms / 60000, (Ms % 60000) / 1000, Ms % 1000};
+}
+
+int32_t JoinPosition(int64_t Min, int64_t Sec, int64_t Ms) {
+  return ToInt32(Min * 60000 + Sec * 1000 + Ms);
+}
+
+int64_t CutToMilliseconds(double Seconds) {
+  const double ms = std::clamp(Seconds * 1000.0, -1e15, 1e15);
+  const double nearest = std::round(ms);
+  return static_cast<int64_t>(std::fabs(ms - nearest) < 1e-6 ? nearest : std::trunc(ms));
+}
+
+int32_t RoundToMilliseconds(double Seconds) {
+  const double ms = std::nearbyint(Seconds * 1000.0);
+  return static_cast<int32_t>(std::clamp<double>(ms, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
+}
+
+bool FadesOverlap(const TRange& Range) {
+  return Range.Start + CutToMilliseconds(Range.FadeInSeconds) >
+         Range.Stop - CutToMilliseconds(Range.FadeOutSeconds);
+}
+
+bool StopPastLength(const TRange& Range, int32_t Length) {
+  return Range.Stop > Length;
+}
+
+bool TimeShown(uint32_t StoredSeconds) {
+  return StoredSeconds < kSecondsPerDay;
+}
+
+uint32_t TimeToStore(uint32_t StoredSeconds, bool Edited, uint32_t FieldSeconds) {
+  return TimeShown(StoredSeconds) || Edited ? FieldSeconds : StoredSeconds;
+}
+
+int32_t LiveVolume(int32_t FieldValue) {
+  return std::clamp(FieldValue, -60, 0);
+}
+
+}  // namespace event_rules
