@@ -25,6 +25,21 @@ int32_t JoinPosition(int64_t Min, int64_t Sec, int64_t Ms) {
   return ToInt32(Min * 60000 + Sec * 1000 + Ms);
 }
 
+int64_t CaretStep(int TextLength, int Caret, bool Negative, int64_t FieldStep) {
+  if (Caret <= 0 || (Caret == 1 && Negative)) {
+    return FieldStep;
+  }
+  int64_t step = 1;
+  for (int i = std::min(TextLength - Caret, 10); i > 0; --i) {
+    step *= 10;
+  }
+  return step;
+}
+
+int CaretAfterStep(int OldLength, int NewLength, int Caret) {
+  return Caret == 0 ? 0 : std::max(0, NewLength - (OldLength - Caret));
+}
+
 int64_t CutToMilliseconds(double Seconds) {
   const double ms = std::clamp(Seconds * 1000.0, -1e15, 1e15);
   const double nearest = std::round(ms);

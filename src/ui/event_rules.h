@@ -17,9 +17,23 @@ TPositionParts SplitPosition(int32_t Ms);
 // The fields back to milliseconds, held to the 32-bit range a stored position has.
 int32_t JoinPosition(int64_t Min, int64_t Sec, int64_t Ms);
 
+// A smart step by the caret: with the caret at the start (or just after a minus sign) the
+// field's own step, else one unit of the digit left of the caret.
+int64_t CaretStep(int TextLength, int Caret, bool Negative, int64_t FieldStep);
+// The caret after a step changed the text's length keeps its distance from the end; one at
+// the start stays there.
+int CaretAfterStep(int OldLength, int NewLength, int Caret);
+
 // Seconds in a fade field to whole milliseconds, fraction dropped. A value that is a whole
 // millisecond up to binary noise (32.3 s is 32299.99... ms as a double) counts as that one.
 int64_t CutToMilliseconds(double Seconds);
+// A smart step by the caret: with the caret at the start (or just after a minus sign) the
+// field's own step, else one unit of the digit left of the caret.
+int64_t CaretStep(int TextLength, int Caret, bool Negative, int64_t FieldStep);
+// The caret after a step changed the text's length keeps its distance from the end; one at
+// the start stays there.
+int CaretAfterStep(int OldLength, int NewLength, int Caret);
+
 // Seconds in a fade field to milliseconds, rounded to the nearest, halves to even.
 int32_t RoundToMilliseconds(double Seconds);
 

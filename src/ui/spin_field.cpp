@@ -15,6 +15,8 @@
 #include <limits>
 #include <memory>
 
+#include "ui/event_rules.h"
+
 namespace {
 
 QRegularExpression DecimalPattern(bool Complete) {
@@ -87,22 +89,16 @@ void TSpinField::SmartStep(bool Up) {
   }
   const QString old = text();
   const int pos = lineEdit()->cursorPosition();
-  int64_t step = fStep;
-  if (pos > 0 && !(pos == 1 && old.startsWith(QLatin1Char('-')))) {
-    step = 1;
-    for (int i = std::min<int>(static_cast<int>(old.size()) - pos, 10); i > 0; --i) {
-      step *= 10;
-    }
-  }
+  const int64_t step = event_rules::CaretStep(static_cast<int>(old.size()), pos,
+                                              old.startsWith(QLatin1Char('-')), fStep);
   const int32_t n = ClampWhole(static_cast<int64_t>(Value()) + (Up ? step : -step));
   const QString shown = QString::number(n);
   if (shown == old) {
     return;
   }
-  const int fromEnd = static_cast<int>(old.size()) - pos;
   ShowText(shown);
-  lineEdit()->setCursorPosition(pos == 0 ? 0
-                                         : std::max(0, static_cast<int>(shown.size()) - fromEnd));
+  lineEdit()->setCursorPosition(event_rules::CaretAfterStep(static_cast<int>(old.size()),
+                                                            static_cast<int>(shown.size()), pos));
 }
 
 bool TSpinField::Paste() {

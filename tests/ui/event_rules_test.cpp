@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,34 @@ TEST(EventRules, JoinedFieldsOutsideTheStoredRangeAreHeldAtItsEnds) {
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(JoinPosition(C.Min, C.Sec, C.Ms), C.Joined) << C.Min << ":" << C.Sec << ":" << C.Ms;
+  }
+}
+
+TEST(EventRules, ASmartStepIsOneUnitOfTheDigitLeftOfTheCaret) {
+  struct Case {
+    const char* Text;  // | marks the caret
+    int64_t FieldStep;
+    int64_t Step;
+    int NewLength;  // of the stepped text
+    int CaretAfter;
+  };
+  const Case Cases[] = {
+      {"|59", 1, 1, 2, 0},       // at the start: the field's own step, caret stays
+      {"|990", 10, 10, 3, 0},    // the milliseconds field steps by ten
+      {"5|9", 1, 10, 2, 1},      // tens
+      {"59|", 10, 1, 2, 2},      // units, whatever the field's step
+      {"1|000", 1, 1000, 1, 0},  // 1000 - 1000 = 0: the caret keeps its distance from the end
+      {"9|99", 1, 100, 4, 2},    // 999 + 100 = 1099
+      {"-|5", 1, 1, 2, 1},       // right after the minus sign: the field's own step
+      {"-5|", 1, 1, 2, 2},
+      {"1|23456789012", 1, 10000000000, 12, 1},  // steps stop growing at ten digits
+  };
+  for (const Case& C : Cases) {
+    const std::string Text = C.Text;
+    const int Caret = static_cast<int>(Text.find('|'));
+    const int Length = static_cast<int>(Text.size()) - 1;
+    EXPECT_EQ(CaretStep(Length, Caret, Text[0] == '-', C.FieldStep), C.Step) << C.Text;
+    EXPECT_EQ(CaretAfterStep(Length, C.NewLength, Caret), C.CaretAfter) << C.Text;
   }
 }
 
