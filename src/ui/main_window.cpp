@@ -3,13 +3,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
-#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QThread>
@@ -22,6 +18,7 @@
 
 #include "audio/audio.h"
 #include "model/clock.h"
+#include "model/settings_location.h"
 #include "support/product_info.h"
 #include "support/time_display.h"
 #include "ui/application.h"
@@ -39,19 +36,6 @@ constexpr int kRowHeight = 22;
 
 QString ProductName() {
   return QString::fromUtf8(product_info::ProductName);
-}
-
-// Keeps a file that failed to load beside it under a new name; empty when that failed.
-QString KeepDamagedFile(const QString& Path) {
-  const QString stamp = WallClockNow().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString kept = Path + QStringLiteral(".damaged-") + stamp;
-  for (int n = 2; QFile::exists(kept); ++n) {
-    kept = Path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-  }
-  if (QFile::rename(Path, kept) || QFile::copy(Path, kept)) {
-    return kept;
-  }
-  return {};
 }
 
 }  // namespace
@@ -225,11 +209,7 @@ void TfmMain::FormCreate() {
   FAudioDevices.clear();
   InitAudioDevices(FAudioDevices);
 
-  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  const QString folder = QDir(config).filePath(QString::fromUtf8(product_info::CompanyName) +
-                                               QLatin1Char('/') + ProductName());
-  FSettingsPath = QDir::cleanPath(folder).toStdString() + '/';
-  QDir().mkpath(folder);  // a failure shows at the first save
+  FSettingsPath = SettingsFolder().toStdString();
   Schedule->FileName = FSettingsPath + "settings.xml";
   LoadSettings();
 }
