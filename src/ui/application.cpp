@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <csignal>
 #include <exception>
@@ -20,6 +21,16 @@ void OnTerminationSignal(int) {
   const char byte = 1;
   // Nothing can be done about a full pipe: a signal is already waiting there.
   [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[0], &byte, 1);
+}
+
+// The top window that owns the one the user works in: the box goes over the main window also
+// when a dialog of it failed. The receiver itself may be gone by the time the error is caught.
+QWidget* OwnerOfActiveWindow() {
+  QWidget* window = QApplication::activeWindow();
+  while (window != nullptr && window->parentWidget() != nullptr) {
+    window = window->parentWidget()->window();
+  }
+  return window;
 }
 
 }  // namespace
@@ -59,7 +70,7 @@ bool TApplication::notify(QObject* Receiver, QEvent* Event) {
   try {
     return QApplication::notify(Receiver, Event);
   } catch (...) {
-    ReportException(std::current_exception());
+    ReportException(std::current_exception(), OwnerOfActiveWindow());
   }
   return false;
 }
@@ -74,6 +85,6 @@ std::string ExceptionText(const std::exception_ptr& Error) {
   }
 }
 
-void ReportException(const std::exception_ptr& Error) {
-  ReportError(ExceptionText(Error));
+void ReportException(const std::exception_ptr& Error, QWidget* Parent) {
+  ReportError(ExceptionText(Error), Parent);
 }

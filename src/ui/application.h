@@ -18,19 +18,21 @@ class TApplication : public QApplication {
   void HandleTerminationSignals(std::function<void()> OnSignal);
 };
 
-// Runs a handler; an exception that leaves it is reported, not passed on.
-template <typename F>
-void RunReported(F&& Handler);
+class QWidget;
 
-void ReportException(const std::exception_ptr& Error);
+// Runs a handler; an exception that leaves it is reported over Parent, not passed on.
+template <typename F>
+void RunReported(F&& Handler, QWidget* Parent = nullptr);
+
+void ReportException(const std::exception_ptr& Error, QWidget* Parent = nullptr);
 // The exception's own text.
 std::string ExceptionText(const std::exception_ptr& Error);
 
 template <typename F>
-void RunReported(F&& Handler) {
+void RunReported(F&& Handler, QWidget* Parent) {
   try {
     Handler();
   } catch (...) {
-    ReportException(std::current_exception());
+    ReportException(std::current_exception(), Parent);
   }
 }

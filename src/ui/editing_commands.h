@@ -7,9 +7,9 @@
 
 #include "ui/message_dialog.h"
 
-using TAskUser =
-    std::function<TModalResult(const std::string& Text, TMsgDlgType Kind, TPosition Position,
-                               TMsgDlgButtons Buttons, TMsgDlgBtn DefaultButton)>;
+using TAskUser = std::function<TModalResult(QWidget* Parent, const std::string& Text,
+                                            TMsgDlgType Kind, TPosition Position,
+                                            TMsgDlgButtons Buttons, TMsgDlgBtn DefaultButton)>;
 
 // ShowMessageDialog unless replaced.
 extern TAskUser AskUser;

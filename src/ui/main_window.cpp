@@ -181,7 +181,7 @@ void TfmMain::CreateControls() {
   // catches it (the tests).
   auto wire = [this](QAction* Action, void (TfmMain::*Handler)()) {
     connect(Action, &QAction::triggered, this,
-            [this, Handler] { RunReported([this, Handler] { (this->*Handler)(); }); });
+            [this, Handler] { RunReported([this, Handler] { (this->*Handler)(); }, this); });
   };
   wire(actNewEvent, &TfmMain::actNewEventExecute);
   wire(actDeleteEvent, &TfmMain::actDeleteEventExecute);
@@ -194,13 +194,13 @@ void TfmMain::CreateControls() {
   wire(mnExit, &TfmMain::mnExitClick);
   wire(mnAbout, &TfmMain::mnAboutClick);
   connect(grSchedule, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& Index) {
-    RunReported([this, Index] { grScheduleDblClickCell(Index.row() + 1, Index.column()); });
+    RunReported([this, Index] { grScheduleDblClickCell(Index.row() + 1, Index.column()); }, this);
   });
 }
 
 void TfmMain::FormCreate() {
   SetLogarithmicVolumeCurve();
-  InstallAudioErrorReporter();
+  InstallAudioErrorReporter(this);
   Schedule->OnModifiedChanged = [this](bool OldState, bool NewState) {
     ScheduleModifiedChanged(OldState, NewState);
   };
@@ -228,7 +228,7 @@ void TfmMain::LoadSettings() {
       text += QStringLiteral("\n\nThe file has been kept as %1.").arg(kept);
     }
     text += QStringLiteral(" The program starts with an empty schedule.");
-    ReportError(text.toStdString());
+    ReportError(text.toStdString(), this);
     return;
   }
   // Numbered now, so the playing markers show before the first sort.
@@ -263,7 +263,7 @@ void TfmMain::ShowAtStart() {
 
 void TfmMain::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
-  RunReported([this] { FormShow(); });
+  RunReported([this] { FormShow(); }, this);
 }
 
 void TfmMain::FormShow() {
@@ -302,7 +302,7 @@ void TfmMain::FormClose(QCloseEvent* Event) {
     Schedule->SaveToFile();
   } catch (...) {
     Event->ignore();
-    ReportException(std::current_exception());
+    ReportException(std::current_exception(), this);
     return;
   }
   Event->accept();
@@ -428,7 +428,7 @@ void TfmMain::tmrAutoSaveTimer() {
     Schedule->SaveToFile();
   } catch (...) {
     // Modified stays set: the next change tries again.
-    ReportException(std::current_exception());
+    ReportException(std::current_exception(), this);
   }
   UpdateControls();
 }

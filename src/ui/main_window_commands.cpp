@@ -84,7 +84,7 @@ void TfmMain::actEditEventExecute() {
 }
 
 void TfmMain::actDeleteEventExecute() {
-  if (AskUser("Delete this event?", mtConfirmation, poOwnerFormCenter, mbYes | mbNo, mbNo) !=
+  if (AskUser(this, "Delete this event?", mtConfirmation, poOwnerFormCenter, mbYes | mbNo, mbNo) !=
       mrYes) {
     return;
   }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
@@ -12,7 +13,6 @@
 
 #include "audio/audio.h"
 #include "support/product_info.h"
-#include "ui/main_window.h"
 
 namespace {
 
@@ -79,16 +79,17 @@ TModalResult ModalResultOf(TMsgDlgBtn Button) {
   return kButtons.at(Button).Result;
 }
 
-TModalResult ShowMessageDialog(const std::string& Text, TMsgDlgType Kind, TPosition Position,
-                               TMsgDlgButtons Buttons, TMsgDlgBtn DefaultButton) {
+TModalResult ShowMessageDialog(QWidget* Parent, const std::string& Text, TMsgDlgType Kind,
+                               TPosition Position, TMsgDlgButtons Buttons,
+                               TMsgDlgBtn DefaultButton) {
   if (NobodyCanSee()) {
     std::fprintf(stderr, "%s: %s: %s\n", product_info::ProductName, KindTitle(Kind), Text.c_str());
     std::fflush(stderr);
     return ModalResultOf(DefaultButton);
   }
 
-  const bool overMain = Position == poOwnerFormCenter || Position == poMainFormCenter;
-  QWidget* parent = overMain && fmMain && fmMain->isVisible() ? fmMain : nullptr;
+  const bool overOwner = Position == poOwnerFormCenter || Position == poMainFormCenter;
+  QWidget* parent = overOwner && Parent && Parent->isVisible() ? Parent->window() : nullptr;
   QMessageBox box(KindIcon(Kind), QString::fromUtf8(KindTitle(Kind)), QString::fromUtf8(Text),
                   QMessageBox::NoButton, parent);
   std::array<QAbstractButton*, kButtons.size()> added{};
@@ -122,16 +123,20 @@ TModalResult ShowMessageDialog(const std::string& Text, TMsgDlgType Kind, TPosit
   return (Buttons & MsgDlgButton(mbCancel)) ? mrCancel : mrNone;
 }
 
-void ReportError(const std::string& Text) {
+void ReportError(const std::string& Text, QWidget* Parent) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app != nullptr && QThread::currentThread() != app->thread()) {
     QMetaObject::invokeMethod(
-        app, [Text] { ReportError(Text); }, Qt::QueuedConnection);
+        app, [Text, Owner = QPointer<QWidget>(Parent)] { ReportError(Text, Owner.data()); },
+        Qt::QueuedConnection);
     return;
   }
-  ShowMessageDialog(Text, mtError, poOwnerFormCenter, MsgDlgButton(mbOK), mbOK);
+  ShowMessageDialog(Parent, Text, mtError, poOwnerFormCenter, MsgDlgButton(mbOK), mbOK);
 }
 
-void InstallAudioErrorReporter() {
-  SetAudioErrorReporter([](const std::string& Message) { ReportError(Message); });
+void InstallAudioErrorReporter(QWidget* Parent) {
+  // The parent may go before the audio routines report their last error.
+  SetAudioErrorReporter([Owner = QPointer<QWidget>(Parent)](const std::string& Message) {
+    ReportError(Message, Owner.data());
+  });
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class QWidget;
+
 enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
 enum TMsgDlgBtn : uint8_t {
@@ -62,13 +64,14 @@ inline constexpr TModalResult mrYesToAll = 14;
 
 TModalResult ModalResultOf(TMsgDlgBtn Button);
 
-// Modal; centred on the main window for poOwnerFormCenter and poMainFormCenter. Where no one
-// could see the box (the offscreen platform) the text goes to stderr and the default button
-// is the answer, at once.
-TModalResult ShowMessageDialog(const std::string& Text, TMsgDlgType Kind, TPosition Position,
-                               TMsgDlgButtons Buttons, TMsgDlgBtn DefaultButton);
+// Modal over Parent's window; centred on it for poOwnerFormCenter and poMainFormCenter while
+// it is visible, else on the screen. Where no one could see the box (the offscreen platform)
+// the text goes to stderr and the default button is the answer, at once.
+TModalResult ShowMessageDialog(QWidget* Parent, const std::string& Text, TMsgDlgType Kind,
+                               TPosition Position, TMsgDlgButtons Buttons,
+                               TMsgDlgBtn DefaultButton);
 
-// An error box for an exception that ended a handler; safe to call from any thread.
-void ReportError(const std::string& Text);
-// Routes the audio routines' device errors into error boxes.
-void InstallAudioErrorReporter();
+// An error box over Parent (none: the screen's centre); safe to call from any thread.
+void ReportError(const std::string& Text, QWidget* Parent = nullptr);
+// Routes the audio routines' device errors into error boxes over Parent.
+void InstallAudioErrorReporter(QWidget* Parent);

@@ -279,8 +279,9 @@ TEST_F(EditingCommands, DeleteAsksAndRemovesOnlyOnYes) {
     Schedule->SetModified(false);
     SelectRow(1);
     std::vector<std::string> Asked;
-    AskUser = [&](const std::string& Text, TMsgDlgType Kind, TPosition, TMsgDlgButtons Buttons,
-                  TMsgDlgBtn Default) {
+    AskUser = [&](QWidget* Parent, const std::string& Text, TMsgDlgType Kind, TPosition,
+                  TMsgDlgButtons Buttons, TMsgDlgBtn Default) {
+      EXPECT_EQ(Parent, fWindow.get()) << "the box goes over the window that asks";
       EXPECT_EQ(Kind, mtConfirmation);
       EXPECT_EQ(Buttons, mbYes | mbNo);
       EXPECT_EQ(Default, mbNo);
@@ -446,7 +447,7 @@ TEST_F(EditingCommands, EditingOrDeletingASoundingEventEndsItsSound) {
   const std::string File = Tone();
   ASSERT_FALSE(File.empty());
   const char* const Commands[] = {"actEditEvent", "actDeleteEvent"};
-  AskUser = [](const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons, TMsgDlgBtn) {
+  AskUser = [](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons, TMsgDlgBtn) {
     return mrYes;
   };
   for (const char* Command : Commands) {

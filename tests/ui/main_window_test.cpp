@@ -638,7 +638,7 @@ TEST(MessageDialog, OffscreenAnswersTheDefaultButtonAtOnce) {
         Case{MsgDlgButton(mbOK), mbOK, mrOk}, Case{mbOK | mbCancel, mbCancel, mrCancel},
         Case{mbAll | mbYesToAll, mbAll, mrAll}}) {
     testing::internal::CaptureStderr();
-    const TModalResult result = ShowMessageDialog("Delete this event?", mtConfirmation,
+    const TModalResult result = ShowMessageDialog(nullptr, "Delete this event?", mtConfirmation,
                                                   poOwnerFormCenter, c.Buttons, c.Default);
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, c.Expected);
