@@ -19,6 +19,12 @@ class TfmAbout : public QDialog {
   static const char* const WebLinkUrl;
   static const char* const EmailUrl;
 
+ protected:
+  void showEvent(QShowEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
   QLabel* laBanner;
   QLabel* imBadge;
   QLabel* laProgramName;
@@ -28,12 +34,6 @@ class TfmAbout : public QDialog {
   QLabel* laEmail;
   QPushButton* btOK;
 
- protected:
-  void showEvent(QShowEvent* Event) override;
-  void keyPressEvent(QKeyEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
-
- private:
   void FormShow();
   void laWebLinkClick();
   void laEmailClick();

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -272,10 +271,7 @@ void TfmMain::FormShow() {
   }
   FAppLoaded = true;
   if (fmSettings != nullptr) {
-    fmSettings->edAudioOutput->clear();
-    for (const std::string& Name : FAudioDevices) {
-      fmSettings->edAudioOutput->addItem(QString::fromStdString(Name));
-    }
+    fmSettings->SetAudioOutputs(FAudioDevices);
   }
   const TFormPos& pos = *Schedule->MainFormPos;
   move(pos.Left, pos.Top);

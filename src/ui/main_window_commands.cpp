@@ -1,7 +1,4 @@
 #include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QPushButton>
 #include <QTableView>
 
 #include <memory>
@@ -121,10 +118,7 @@ void TfmMain::mnSettingsClick() {
   if (fmSettings->exec() != QDialog::Accepted) {
     return;
   }
-  Schedule->MinimiseToTray = fmSettings->cbMinimiseToTray->isChecked();
-  Schedule->StartMinimised = fmSettings->cbStartMinimised->isChecked();
-  Schedule->SetAudioDevice(fmSettings->edAudioOutput->currentIndex());
-  Schedule->SetModified(true);
+  ApplySettings(*Schedule, fmSettings->Choice());
 }
 
 void TfmMain::mnAboutClick() {

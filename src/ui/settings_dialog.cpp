@@ -59,10 +59,7 @@ TfmSettings::TfmSettings(QWidget* Parent)
   setTabOrder(cbMinimiseToTray, cbStartMinimised);
   setTabOrder(cbStartMinimised, btOK);
 
-  connect(btOK, &QPushButton::clicked, this, [this] {
-    btOKClick();
-    accept();
-  });
+  connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -90,12 +87,21 @@ void TfmSettings::ShowSettings() {
   cbStartMinimised->setChecked(Schedule->StartMinimised);
 }
 
-void TfmSettings::ApplySettings() {
-  Schedule->SetAudioDevice(edAudioOutput->currentIndex());
-  Schedule->MinimiseToTray = cbMinimiseToTray->isChecked();
-  Schedule->StartMinimised = cbStartMinimised->isChecked();
+void TfmSettings::SetAudioOutputs(const std::vector<std::string>& Names) {
+  edAudioOutput->clear();
+  for (const std::string& Name : Names) {
+    edAudioOutput->addItem(QString::fromStdString(Name));
+  }
 }
 
-void TfmSettings::btOKClick() {
-  ApplySettings();
+TSettingsChoice TfmSettings::Choice() const {
+  return {edAudioOutput->currentIndex(), cbMinimiseToTray->isChecked(),
+          cbStartMinimised->isChecked()};
+}
+
+void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice) {
+  Target.SetAudioDevice(Choice.AudioDevice);
+  Target.MinimiseToTray = Choice.MinimiseToTray;
+  Target.StartMinimised = Choice.StartMinimised;
+  Target.SetModified(true);
 }

@@ -4,11 +4,23 @@
 
 #include <QDialog>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QShowEvent;
+class TSchedule;
+
+// What the dialog's controls held when OK closed it.
+struct TSettingsChoice {
+  int32_t AudioDevice = 0;  // -1: nothing selected
+  bool MinimiseToTray = false;
+  bool StartMinimised = false;
+};
 
 class TfmSettings : public QDialog {
   Q_OBJECT
@@ -18,10 +30,16 @@ class TfmSettings : public QDialog {
 
   // Fills the controls from the schedule.
   void ShowSettings();
-  // Writes the controls into the schedule; does not mark it modified.
-  void ApplySettings();
+  // The output devices to choose from, in device order.
+  void SetAudioOutputs(const std::vector<std::string>& Names);
+  TSettingsChoice Choice() const;
 
-  // Items are the initialised output devices, set by the main window at its first showing.
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  void FormShow();
+
   QComboBox* edAudioOutput;
   QLabel* laAudioOutput;
   QCheckBox* cbMinimiseToTray;
@@ -29,14 +47,11 @@ class TfmSettings : public QDialog {
   QPushButton* btOK;
   QPushButton* btCancel;
 
- protected:
-  void showEvent(QShowEvent* Event) override;
-
- private:
-  void FormShow();
-  void btOKClick();
-
   bool fShownOnce = false;
 };
 
 extern TfmSettings* fmSettings;
+
+// The one writer of the settings: stores the choice in the schedule, gives every event the
+// device and marks the schedule modified.
+void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice);

@@ -3,6 +3,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ class SettingsDialog : public ::testing::Test {
     }
     Schedule->SetAudioDevice(0);
     fDialog = std::make_unique<TfmSettings>();
-    fDialog->edAudioOutput->addItems({"Speakers", "Headphones", "Hall"});
+    fDialog->SetAudioOutputs({"Speakers", "Headphones", "Hall"});
   }
   void TearDown() override {
     fDialog.reset();
@@ -101,27 +103,52 @@ TEST_F(SettingsDialog, OkStoresDeviceAndFlagsAndGivesEveryEventTheDevice) {
     QTest::mouseClick(Control<QPushButton>("btOK"), Qt::LeftButton);
   });
   EXPECT_EQ(Result, QDialog::Accepted);
+  // The dialog only tells the choice: applying it is one function's work.
+  EXPECT_EQ(Schedule->AudioDevice(), 0);
+  EXPECT_FALSE(Schedule->MinimiseToTray);
+  EXPECT_FALSE(Schedule->StartMinimised);
+  EXPECT_FALSE(Schedule->Modified());
+
+  ApplySettings(*Schedule, fDialog->Choice());
   EXPECT_EQ(Schedule->AudioDevice(), 2);
   EXPECT_TRUE(Schedule->MinimiseToTray);
   EXPECT_TRUE(Schedule->StartMinimised);
   EXPECT_EQ(EventDevices(), (std::vector<int32_t>{2, 2, 2}));
-  EXPECT_FALSE(Schedule->Modified()) << "marking modified is the Settings command's work";
+  EXPECT_TRUE(Schedule->Modified());
 }
 
 TEST_F(SettingsDialog, OkWithoutASelectionStoresMinusOne) {
   struct Case {
     const char* Name;
-    QStringList Devices;
+    std::vector<std::string> Devices;
     int32_t Stored;
   };
   const Case Cases[] = {{"device gone away", {"Speakers"}, 4}, {"no device at all", {}, 0}};
   for (const Case& C : Cases) {
-    fDialog->edAudioOutput->clear();
-    fDialog->edAudioOutput->addItems(C.Devices);
+    fDialog->SetAudioOutputs(C.Devices);
     Schedule->SetAudioDevice(C.Stored);
     Run([&](QWidget*) { Control<QPushButton>("btOK")->click(); });
+    EXPECT_EQ(fDialog->Choice().AudioDevice, -1) << C.Name;
+    ApplySettings(*Schedule, fDialog->Choice());
     EXPECT_EQ(Schedule->AudioDevice(), -1) << C.Name;
     EXPECT_EQ(EventDevices(), (std::vector<int32_t>{-1, -1, -1})) << C.Name;
+  }
+}
+
+TEST_F(SettingsDialog, ApplyingStoresExactlyTheChoiceAndMarksTheSchedule) {
+  const TSettingsChoice Choices[] = {
+      {1, true, false}, {0, false, true}, {-1, false, false}, {5, true, true}};
+  for (const TSettingsChoice& C : Choices) {
+    Schedule->SetAudioDevice(3);
+    Schedule->MinimiseToTray = !C.MinimiseToTray;
+    Schedule->StartMinimised = !C.StartMinimised;
+    Schedule->SetModified(false);
+    ApplySettings(*Schedule, C);
+    EXPECT_EQ(Schedule->AudioDevice(), C.AudioDevice);
+    EXPECT_EQ(EventDevices(), std::vector<int32_t>(3, C.AudioDevice));
+    EXPECT_EQ(Schedule->MinimiseToTray, C.MinimiseToTray) << C.AudioDevice;
+    EXPECT_EQ(Schedule->StartMinimised, C.StartMinimised) << C.AudioDevice;
+    EXPECT_TRUE(Schedule->Modified()) << C.AudioDevice;
   }
 }
 
