@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -23,6 +22,7 @@
 #include "common/audio_fixtures.h"
 #include "dialog_test_helpers.h"
 #include "model/project_classes.h"
+#include "program_windows_fixture.h"
 #include "ui/about_dialog.h"
 #include "ui/editing_commands.h"
 #include "ui/event_properties.h"
@@ -39,42 +39,17 @@ namespace {
 constexpr int kWaitMs = 5000;
 
 // The program's four windows over a fresh schedule and settings folder, two test outputs.
-class EditingCommands : public ::testing::Test {
+class EditingCommands : public ProgramWindows {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fConfig.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fConfig.path()));
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    sndengine::UseTestDevices({{"Hall"}, {"Foyer"}});
-    fSavedSchedule = Schedule;
-    fSchedule = std::make_unique<TSchedule>();
-    Schedule = fSchedule.get();
-    fSavedAsk = AskUser;
-
-    fWindow = std::make_unique<TfmMain>();
-    fmMain = fWindow.get();
-    fEditor = std::make_unique<TfmEventProperties>(fmMain);
-    fmEventProperties = fEditor.get();
-    fAbout = std::make_unique<TfmAbout>(fmMain);
-    fmAbout = fAbout.get();
-    fSettings = std::make_unique<TfmSettings>(fmMain);
-    fmSettings = fSettings.get();
-    fWindow->ShowAtStart();
+    ProgramWindows::SetUp();
+    if (!HasFatalFailure()) {
+      OpenWindows();
+    }
   }
 
-  void TearDown() override {
-    fSettings.reset();
-    fAbout.reset();
-    fEditor.reset();
-    fWindow.reset();
-    fmSettings = nullptr;
-    fmAbout = nullptr;
-    fmEventProperties = nullptr;
-    fmMain = nullptr;
-    AskUser = fSavedAsk;
-    fSchedule.reset();
-    Schedule = fSavedSchedule;
-    QLocale::setDefault(QLocale::system());
+  std::vector<sndengine::TestDeviceSpec> TestDevices() const override {
+    return {{"Hall"}, {"Foyer"}};
   }
 
   template <typename T>
@@ -160,19 +135,6 @@ class EditingCommands : public ::testing::Test {
   static std::string Tone() {
     return fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "commands_tone_5s.wav", 5.0, 440.0);
   }
-
-  QString SettingsFile() const { return fConfig.path() + "/Veltrano/Sonarelle/settings.xml"; }
-
-  QTemporaryDir fConfig;
-  std::unique_ptr<TfmMain> fWindow;
-  std::unique_ptr<TfmEventProperties> fEditor;
-  std::unique_ptr<TfmAbout> fAbout;
-  std::unique_ptr<TfmSettings> fSettings;
-
- private:
-  TSchedule* fSavedSchedule = nullptr;
-  std::unique_ptr<TSchedule> fSchedule;
-  TAskUser fSavedAsk;
 };
 
 TEST_F(EditingCommands, NewEventsAreAddedSortedAndSavedWhileTheScheduleStaysPaused) {

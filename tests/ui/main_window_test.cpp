@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -27,6 +26,7 @@
 #include "common/audio_fixtures.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
+#include "program_windows_fixture.h"
 #include "support/time_display.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
@@ -54,46 +54,10 @@ const char* const kThreeEvents = R"(<?xml version="1.0" encoding="UTF-8"?>
 </Schedule>
 )";
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public ProgramWindows {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fConfig.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fConfig.path()));
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    sndengine::UseTestDevices({{"Test output"}});
-    fSavedSchedule = Schedule;
-    fSchedule = std::make_unique<TSchedule>();
-    Schedule = fSchedule.get();
-  }
-
-  void TearDown() override {
-    fWindow.reset();
-    fmMain = nullptr;
-    fSchedule.reset();
-    Schedule = fSavedSchedule;
-    QLocale::setDefault(QLocale::system());
-  }
-
-  QString Folder() const { return fConfig.path() + QStringLiteral("/Veltrano/Sonarelle"); }
-  QString SettingsFile() const { return Folder() + QStringLiteral("/settings.xml"); }
-
-  void WriteSettings(const char* Text) const {
-    ASSERT_TRUE(QDir().mkpath(Folder()));
-    QFile file(SettingsFile());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(Text);
-  }
-
-  // Creates the window; Show also does what the program does right after.
-  TfmMain& Create() {
-    fWindow = std::make_unique<TfmMain>();
-    fmMain = fWindow.get();
-    return *fWindow;
-  }
-  TfmMain& Open() {
-    Create().ShowAtStart();
-    return *fWindow;
-  }
+  TfmMain& Create() { return CreateWindows(); }
+  TfmMain& Open() { return OpenWindows(); }
 
   template <typename T>
   T* Find(const char* Name) const {
@@ -139,12 +103,7 @@ class MainWindow : public ::testing::Test {
     return fWritten.child("Schedule").child("Settings");
   }
 
-  QTemporaryDir fConfig;
-  std::unique_ptr<TfmMain> fWindow;
-
  private:
-  TSchedule* fSavedSchedule = nullptr;
-  std::unique_ptr<TSchedule> fSchedule;
   std::shared_ptr<int> fSaveCount;
   pugi::xml_document fWritten;
 };
@@ -432,8 +391,7 @@ TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
             3);
 
   // And the next run puts it back there.
-  fWindow.reset();
-  fmMain = nullptr;
+  DestroyWindows();
   Schedule->Events->Clear();
   EXPECT_EQ(Bounds(Open()), QRect(120, 80, 900, 500));
 }
