@@ -1,7 +1,7 @@
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
 #include "audio/engine/engine.h"
-#include "audio/media_kinds.h"
+#include "audio/media_type.h"
 
 void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName) {
   Stream = 0;

@@ -3,7 +3,7 @@
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
-#include "audio/media_kinds.h"
+#include "audio/media_type.h"
 
 namespace {
 

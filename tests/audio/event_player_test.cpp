@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/event_syncs.h"
+#include "audio/fade_out_sync.h"
 #include "audio/test_output.h"
 #include "common/audio_fixtures.h"
 #include "model/project_classes.h"

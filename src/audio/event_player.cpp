@@ -13,7 +13,7 @@
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
-#include "audio/event_syncs.h"
+#include "audio/fade_out_sync.h"
 #include "model/project_classes.h"
 
 namespace {
