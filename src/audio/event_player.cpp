@@ -1,41 +1,29 @@
-// The playing side of TEvent: one engine stream per event, its fades and stop position
-// scheduled in the mix, and the status changes the engine's syncs cause handed to the UI
+// The engine's player of an event: one stream per event, its fades and stop position
+// scheduled in the mix, and the status changes the engine's syncs cause posted to the UI
 // thread.
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "audio/event_player.h"
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <utility>
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/units.h"
 #include "audio/fade_out_sync.h"
 #include "model/project_classes.h"
 
 namespace {
 
+using sndengine::FramesToMsFloor;
+using sndengine::MsToFramesFloor;
+using sndengine::MsToFramesNearest;
+
 constexpr int32_t kSilentDB = -60;
 // A sync that comes this much before its position still counts as on time.
 constexpr int64_t kSyncMarginFrames = sndengine::kSampleRate / 100;
-
-// A position in the file: the frame that holds that millisecond.
-int64_t MsToFrames(int64_t Ms) {
-  return Ms * sndengine::kSampleRate / 1000;
-}
-
-// A glide's length in frames as the engine counts it (to the nearest frame).
-int64_t GlideFrames(int64_t Ms) {
-  return (Ms * sndengine::kSampleRate + 500) / 1000;
-}
-
-// The longest glide that still fits in Frames.
-uint32_t GlideMsWithin(int64_t Frames) {
-  return static_cast<uint32_t>(Frames * 1000 / sndengine::kSampleRate);
-}
 
 // Activity to status; stalled (and anything unknown) leaves the status as it is.
 bool StatusOfActivity(sndengine::Activity Activity, TCueStatus& Status) {
@@ -54,16 +42,20 @@ bool StatusOfActivity(sndengine::Activity Activity, TCueStatus& Status) {
   }
 }
 
-}  // namespace
+void EndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
+void PosSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
+void SlideSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 
-// Shared by an event, the syncs of its stream (as their user value) and the notifications
-// queued for it. Queued notifications hold it weakly, so once the event is gone they drop.
-struct TEventPlayback : std::enable_shared_from_this<TEventPlayback> {
-  explicit TEventPlayback(TEvent* AOwner) : Owner(AOwner) {}
+// Shared by a player, the syncs of its stream (as their user value) and the notifications
+// posted for it. Posted notifications hold it weakly, so once the player is gone they drop.
+struct TPlayback : std::enable_shared_from_this<TPlayback> {
+  TPlayback(TEvent& AOwner, TPostToUIThread APost) : Owner(AOwner), Post(std::move(APost)) {}
 
-  // UI thread only. Generation moves on with every Play and Stop: what was queued before
+  // UI thread only. Generation moves on with every Play and Stop: what was posted before
   // belongs to an older course of the event and is dropped.
-  TEvent* Owner;
+  TEvent& Owner;
+  const TPostToUIThread Post;
+  uint32_t Stream = 0;
   uint64_t Generation = 0;
 
   // Written by Play before the stream's syncs exist, then only read by the syncs (the engine
@@ -75,225 +67,174 @@ struct TEventPlayback : std::enable_shared_from_this<TEventPlayback> {
   // Set by whoever arms the one-time slide sync, cleared by the sync: one at a time.
   std::atomic<bool> SlideSyncArmed{false};
 
-  void ArmSlideSync(uint32_t Stream);
-  // Engine callback thread: silence the stream now, report the stop to the UI thread.
-  void StopFromSync(uint32_t Stream);
-  void Notify(TCueStatus Status);
+  void ArmSlideSync(uint32_t AStream) {
+    if (!SlideSyncArmed.exchange(true) &&
+        sndengine::SetSync(AStream, sndengine::SyncKind::SlideEnd, 0, &SlideSyncProc, this) == 0) {
+      SlideSyncArmed.store(false);
+    }
+  }
+
+  // Engine thread: silence the stream now, report the stop to the UI thread.
+  void StopFromSync(uint32_t AStream) {
+    sndengine::Stop(AStream);
+    Notify(csStopped);
+  }
+
+  // Engine thread.
+  void Notify(TCueStatus Status) {
+    Post([self = weak_from_this(), generation = StreamGeneration, Status] {
+      const std::shared_ptr<TPlayback> playback = self.lock();
+      if (playback && playback->Generation == generation) {
+        // Released first: a handler that plays the event again gets a stream of its own.
+        if (Status == csStopped) {
+          playback->ReleaseStream();
+        }
+        playback->Owner.SetStatus(Status);
+      }
+    });
+  }
+
   // UI thread: a device mixes a limited number of streams, and a schedule plays far more
   // events than that in a run, so a stopped event gives its stream back at once.
-  static void ReleaseStream(TEvent& Event);
+  void ReleaseStream() {
+    sndengine::StreamFree(Stream);
+    Stream = 0;
+  }
 };
 
-void TEventPlayback::ReleaseStream(TEvent& Event) {
-  sndengine::StreamFree(Event.fStream);
-  Event.fStream = 0;
-}
+class TAudioEventPlayer final : public TEventPlayer {
+ public:
+  TAudioEventPlayer(TEvent& Event, TPostToUIThread Post)
+      : fEvent(Event), fPlayback(std::make_shared<TPlayback>(Event, std::move(Post))) {}
 
-void TEventPlayback::ArmSlideSync(uint32_t Stream) {
-  if (!SlideSyncArmed.exchange(true) && sndengine::SetSync(Stream, sndengine::SyncKind::SlideEnd, 0,
-                                                           &TEvent::SlideSyncProc, this) == 0) {
-    SlideSyncArmed.store(false);
-  }
-}
-
-void TEventPlayback::StopFromSync(uint32_t Stream) {
-  sndengine::Stop(Stream);
-  Notify(csStopped);
-}
-
-void TEventPlayback::Notify(TCueStatus Status) {
-  QCoreApplication* app = QCoreApplication::instance();
-  // Without an application there is no UI thread to hand the change to.
-  if (app == nullptr) {
-    return;
-  }
-  QMetaObject::invokeMethod(
-      app,
-      [self = weak_from_this(), generation = StreamGeneration, Status] {
-        const std::shared_ptr<TEventPlayback> playback = self.lock();
-        if (playback && playback->Owner != nullptr && playback->Generation == generation) {
-          // Released first: a handler that plays the event again gets a stream of its own.
-          if (Status == csStopped) {
-            ReleaseStream(*playback->Owner);
-          }
-          playback->Owner->SetStatus(Status);
-        }
-      },
-      Qt::QueuedConnection);
-}
-
-TEvent::~TEvent() {
-  // Waits for a sync being delivered and drops the pending ones; queued notifications then
+  // Waits for a sync being delivered and drops the pending ones; posted notifications then
   // find the playback record gone.
-  sndengine::StreamFree(fStream);
-  if (fPlayback) {
-    fPlayback->Owner = nullptr;
-  }
-}
+  ~TAudioEventPlayer() override { fPlayback->ReleaseStream(); }
 
-bool TEvent::Play() {
-  std::error_code error;
-  if (AudioFile.empty() || !std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
-    return false;
+  bool Play() override;
+
+  void Stop() override {
+    fPlayback->ReleaseStream();
+    ++fPlayback->Generation;
   }
-  if (Status() != csStopped) {
-    return false;
+
+  bool Fade(int32_t EndDB, int32_t Ms) override {
+    const uint32_t stream = fPlayback->Stream;
+    if (stream == 0) {
+      return false;
+    }
+    fPlayback->ArmSlideSync(stream);
+    sndengine::SlideVolume(stream, DBToGain(EndDB), static_cast<uint32_t>(std::max(Ms, 0)));
+    return true;
   }
-  if (!fPlayback) {
-    fPlayback = std::make_shared<TEventPlayback>(this);
+
+  int32_t Position() override { return GetStreamPosition(fPlayback->Stream); }
+
+  bool LiveVolume(int32_t& DB) override {
+    float level = 0;
+    if (fPlayback->Stream == 0 || !sndengine::GetVolume(fPlayback->Stream, &level)) {
+      return false;
+    }
+    DB = GainToDB(level);
+    return true;
   }
-  TEventPlayback& playback = *fPlayback;
-  fSyncEnd = 0;
-  fSyncFade = 0;
-  sndengine::StreamFree(fStream);
-  fStream = 0;
+
+  void SetLiveVolume(int32_t DB) override {
+    if (fPlayback->Stream != 0) {
+      sndengine::SetVolume(fPlayback->Stream, DBToGain(DB));
+    }
+  }
+
+  bool Activity(TCueStatus& Status) override {
+    return StatusOfActivity(sndengine::GetActivity(fPlayback->Stream), Status);
+  }
+
+ private:
+  TEvent& fEvent;
+  std::shared_ptr<TPlayback> fPlayback;
+};
+
+bool TAudioEventPlayer::Play() {
+  TPlayback& playback = *fPlayback;
+  playback.ReleaseStream();
   ++playback.Generation;
   playback.StreamGeneration = playback.Generation;
   playback.FadeOutStart = -1;
   playback.FadeOutEnd = -1;
   playback.SlideSyncArmed.store(false);
 
-  CreateEventStream(fStream, AudioDevice, AudioFile);
-  if (fStream == 0) {
+  CreateEventStream(playback.Stream, fEvent.AudioDevice, fEvent.AudioFile);
+  const uint32_t stream = playback.Stream;
+  if (stream == 0) {
     return false;
   }
 
-  const int64_t startFrame = RangeStart > 0 ? MsToFrames(RangeStart) : 0;
+  const int64_t startFrame = fEvent.RangeStart > 0 ? MsToFramesFloor(fEvent.RangeStart) : 0;
   // A stop position before the start would never be reached: the file plays out. One at the
   // start is reached at once, so nothing sounds.
-  const int64_t endFrame =
-      RangeEnd >= 1 && MsToFrames(RangeEnd) >= startFrame ? MsToFrames(RangeEnd) : -1;
+  const int64_t endFrame = fEvent.RangeEnd >= 1 && MsToFramesFloor(fEvent.RangeEnd) >= startFrame
+                               ? MsToFramesFloor(fEvent.RangeEnd)
+                               : -1;
   // The file's length only when a fade-out must end with it: for some kinds it takes a
   // whole decode.
   const int64_t soundEnd =
-      endFrame >= 0 ? endFrame : (FadeOutTime > 0 ? sndengine::GetLength(fStream) : -1);
+      endFrame >= 0 ? endFrame : (fEvent.FadeOutTime > 0 ? sndengine::GetLength(stream) : -1);
 
   // The end of the decoded data is watched in every case, so a stop position beyond the end
   // of the file still returns the event to stopped.
-  sndengine::SetEndPosition(fStream, endFrame);
-  fSyncEnd =
-      sndengine::SetSync(fStream, sndengine::SyncKind::End, 0, &TEvent::EndSyncProc, &playback);
+  sndengine::SetEndPosition(stream, endFrame);
+  sndengine::SetSync(stream, sndengine::SyncKind::End, 0, &EndSyncProc, &playback);
   // A new stream is already at 0 with its buffer filled: seeking there again would only
   // delay the start. A start beyond the end of the file plays nothing rather than the file
   // from its start.
-  if (startFrame > 0 && !sndengine::SetPosition(fStream, startFrame)) {
-    sndengine::SetPosition(fStream, std::max<int64_t>(sndengine::GetLength(fStream), 0));
+  if (startFrame > 0 && !sndengine::SetPosition(stream, startFrame)) {
+    sndengine::SetPosition(stream, std::max<int64_t>(sndengine::GetLength(stream), 0));
   }
 
   bool fadeOutFromStart = false;
-  if (FadeOutTime > 0 && soundEnd > startFrame) {
+  if (fEvent.FadeOutTime > 0 && soundEnd > startFrame) {
     // The glide ends exactly where the sound does. A fade-out longer than the range begins
     // with the sound instead, so it still ends silent.
-    int64_t fadeStart = soundEnd - GlideFrames(FadeOutTime);
-    uint32_t fadeMs = static_cast<uint32_t>(FadeOutTime);
+    int64_t fadeStart = soundEnd - MsToFramesNearest(fEvent.FadeOutTime);
+    uint32_t fadeMs = static_cast<uint32_t>(fEvent.FadeOutTime);
     if (fadeStart <= startFrame) {
       fadeStart = startFrame;
-      fadeMs = GlideMsWithin(soundEnd - startFrame);
+      // The longest glide that still fits.
+      fadeMs = static_cast<uint32_t>(FramesToMsFloor(soundEnd - startFrame));
       fadeOutFromStart = true;
     }
     playback.FadeOutStart = fadeStart;
     playback.FadeOutEnd = soundEnd;
-    sndengine::ScheduleSlideVolume(fStream, fadeStart, DBToGain(kSilentDB), fadeMs);
+    sndengine::ScheduleSlideVolume(stream, fadeStart, DBToGain(kSilentDB), fadeMs);
     // The mix starts the glide; the sync only makes sure its end is watched.
-    fSyncFade = sndengine::SetSync(fStream, sndengine::SyncKind::PositionOnce, fadeStart,
-                                   &TEvent::PosSyncProc, &playback);
+    sndengine::SetSync(stream, sndengine::SyncKind::PositionOnce, fadeStart, &PosSyncProc,
+                       &playback);
   }
 
-  if (FadeInTime < 1 || fadeOutFromStart) {
-    FFadingIn = false;
-    sndengine::SetVolume(fStream, DBToGain(Volume()));
+  if (fEvent.FadeInTime < 1 || fadeOutFromStart) {
+    sndengine::SetVolume(stream, DBToGain(fEvent.Volume()));
     if (playback.FadeOutStart >= 0) {
-      playback.ArmSlideSync(fStream);
+      playback.ArmSlideSync(stream);
     }
-    sndengine::Play(fStream);
   } else {
-    sndengine::SetVolume(fStream, DBToGain(kSilentDB));
+    sndengine::SetVolume(stream, DBToGain(kSilentDB));
     // Armed and started before the stream plays, so the glide begins on its first frame.
-    StartFadeVolume(Volume(), FadeInTime);
-    sndengine::Play(fStream);
-    FFadingIn = true;
+    Fade(fEvent.Volume(), fEvent.FadeInTime);
   }
-
-  SetStatus(csPlaying);
+  sndengine::Play(stream);
   return true;
 }
 
-bool TEvent::Stop() {
-  if (Status() == csStopped) {
-    return false;
-  }
-  TEventPlayback::ReleaseStream(*this);
-  if (fPlayback) {
-    ++fPlayback->Generation;
-  }
-  SetStatus(csStopped);
-  return true;
-}
-
-bool TEvent::StartFadeVolume(int32_t EndValue, int32_t FadeTimeMs) {
-  FFadingIn = false;
-  if (fStream == 0) {
-    return false;
-  }
-  fPlayback->ArmSlideSync(fStream);
-  sndengine::SlideVolume(fStream, DBToGain(EndValue),
-                         static_cast<uint32_t>(std::max<int32_t>(FadeTimeMs, 0)));
-  return true;
-}
-
-int32_t TEvent::GetPosition() const {
-  const TCueStatus status = Status();
-  if (status != csPlaying && status != csPaused) {
-    return 0;
-  }
-  return GetStreamPosition(fStream);
-}
-
-int32_t TEvent::GetLiveVolume() {
-  float level = 0;
-  if (fStream != 0 && sndengine::GetVolume(fStream, &level)) {
-    FLiveVolume = GainToDB(level);
-  }
-  return FLiveVolume;
-}
-
-void TEvent::SetLiveVolume(int32_t Value) {
-  FLiveVolume = Value;
-  if (fStream != 0) {
-    sndengine::SetVolume(fStream, DBToGain(Value));
-  }
-}
-
-void TEvent::RefreshStatus() {
-  TCueStatus status;
-  if (StatusOfActivity(sndengine::GetActivity(fStream), status)) {
-    SetStatus(status);
-  }
-}
-
-void TEvent::EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* playback = static_cast<TEventPlayback*>(User);
+void EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
+  auto* playback = static_cast<TPlayback*>(User);
   TCueStatus status;
   if (StatusOfActivity(sndengine::GetActivity(Channel), status)) {
     playback->Notify(status);
   }
 }
 
-TPosSyncAction PosSyncAction(bool Stopped, int64_t Position, int64_t FadeOutStart,
-                             int64_t FadeOutEnd) {
-  // Only a stopped stream counts as position 0: a glide that begins on the first frame is
-  // heard at 0 while the sound plays on.
-  if (Stopped || Position >= FadeOutEnd - kSyncMarginFrames) {
-    return TPosSyncAction::Stop;
-  }
-  if (Position >= FadeOutStart - kSyncMarginFrames) {
-    return TPosSyncAction::WatchFadeOutEnd;
-  }
-  return TPosSyncAction::Nothing;
-}
-
-void TEvent::PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* playback = static_cast<TEventPlayback*>(User);
+void PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
+  auto* playback = static_cast<TPlayback*>(User);
   switch (PosSyncAction(sndengine::GetActivity(Channel) == sndengine::Activity::Stopped,
                         sndengine::GetPosition(Channel), playback->FadeOutStart,
                         playback->FadeOutEnd)) {
@@ -310,8 +251,8 @@ void TEvent::PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   }
 }
 
-void TEvent::SlideSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* playback = static_cast<TEventPlayback*>(User);
+void SlideSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
+  auto* playback = static_cast<TPlayback*>(User);
   playback->SlideSyncArmed.store(false);
   if (playback->FadeOutStart < 0) {
     return;
@@ -323,4 +264,25 @@ void TEvent::SlideSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   } else {
     playback->ArmSlideSync(Channel);
   }
+}
+
+}  // namespace
+
+TEventPlayerFactory AudioEventPlayers(TPostToUIThread Post) {
+  return [Post = std::move(Post)](TEvent& Event) -> std::unique_ptr<TEventPlayer> {
+    return std::make_unique<TAudioEventPlayer>(Event, Post);
+  };
+}
+
+TPosSyncAction PosSyncAction(bool Stopped, int64_t Position, int64_t FadeOutStart,
+                             int64_t FadeOutEnd) {
+  // Only a stopped stream counts as position 0: a glide that begins on the first frame is
+  // heard at 0 while the sound plays on.
+  if (Stopped || Position >= FadeOutEnd - kSyncMarginFrames) {
+    return TPosSyncAction::Stop;
+  }
+  if (Position >= FadeOutStart - kSyncMarginFrames) {
+    return TPosSyncAction::WatchFadeOutEnd;
+  }
+  return TPosSyncAction::Nothing;
 }
