@@ -12,7 +12,6 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QThread>
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
@@ -384,11 +383,6 @@ void TfmMain::UpdateControls() {
 }
 
 void TfmMain::EventStatusChanged(int32_t UID, TCueStatus Status) {
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(
-        this, [this, UID, Status] { EventStatusChanged(UID, Status); }, Qt::QueuedConnection);
-    return;
-  }
   if (UID >= 0) {
     if (Status == csStopped) {
       fGridModel->SetMarker(UID, false);
