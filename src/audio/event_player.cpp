@@ -23,7 +23,7 @@ using sndengine::MsToFramesNearest;
 
 constexpr int32_t kSilentDB = -60;
 // A sync that comes this much before its position still counts as on time.
-constexpr int64_t kSyncMarginFrames = sndengine::kSampleRate / 100;
+constexpr int64_t kSyncMarginFrames = MsToFramesFloor(10);
 
 // Activity to status; stalled (and anything unknown) leaves the status as it is.
 bool StatusOfActivity(sndengine::Activity Activity, TCueStatus& Status) {
