@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 work=$(mktemp -d)
 g++ -std=c++20 -fPIC tools/dialog_shots.cpp -o "$work/dialog_shots" -I src -I build/generated \
-  build/libsonarelle_ui.a build/libsonarelle_core.a build/libsonarelle_engine.a \
+  build/libsonarelle_ui.a build/libsonarelle_audio.a build/libsonarelle_model.a \
+  build/libsonarelle_engine.a \
   $(pkg-config --cflags --libs Qt6Widgets pugixml libavformat libavcodec libavutil \
     libswresample sdl2) -lpthread
 

@@ -28,7 +28,9 @@ enum TMediaType : uint8_t {
 void SetLogarithmicVolumeCurve();
 
 // Initialises every output device and lists the names of those that opened. Keeps the map
-// from list position to device number that CreateEventStream uses.
+// from list position to device number that CreateEventStream uses. Unless a player was set,
+// events are then played on these devices, their status changes posted to the Qt
+// application's thread.
 void InitAudioDevices(std::vector<std::string>& List);
 
 TMediaType GetMediaType(const std::string& FileName);

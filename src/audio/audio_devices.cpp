@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
+#include "audio/event_player.h"
 
 namespace {
 
@@ -46,8 +47,14 @@ void InitAudioDevices(std::vector<std::string>& List) {
       Report("Error initializing audio device " + std::to_string(device));
     }
   }
-  std::lock_guard lock(gMutex);
-  gDeviceNumbers = std::move(numbers);
+  {
+    std::lock_guard lock(gMutex);
+    gDeviceNumbers = std::move(numbers);
+  }
+  // Events sound on these devices unless the program chose another player.
+  if (!HasEventPlayerFactory()) {
+    SetEventPlayerFactory(AudioEventPlayers(PostToQtUIThread));
+  }
 }
 
 int DeviceNumberAt(int32_t ListIndex) {

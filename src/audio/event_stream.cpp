@@ -1,7 +1,12 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
 #include "audio/engine/engine.h"
-#include "audio/media_kinds.h"
+#include "audio/engine/units.h"
+#include "audio/media_type.h"
 
 void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName) {
   Stream = 0;
@@ -10,4 +15,10 @@ void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string&
     return;
   }
   Stream = sndengine::StreamCreateFile(device, FileName);
+}
+
+int32_t GetStreamPosition(uint32_t Stream) {
+  const int64_t ms =
+      sndengine::FramesToMsFloor(std::max<int64_t>(sndengine::GetPosition(Stream), 0));
+  return static_cast<int32_t>(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
 }

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "audio/audio.h"
-#include "audio/media_kinds.h"
+#include "audio/media_type.h"
 
 namespace {
 

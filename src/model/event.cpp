@@ -54,10 +54,10 @@ void TEvent::SetVolume(int32_t Value) {
 }
 
 void TEvent::SetStatus(TCueStatus Value) {
-  // One exchange, so a change racing in from the audio callback thread is announced once.
-  if (fStatus.exchange(Value) == Value) {
+  if (fStatus == Value) {
     return;
   }
+  fStatus = Value;
   if (OnStatusChange) {
     OnStatusChange(fUID, Value);
   }

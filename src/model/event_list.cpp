@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <QTimer>
+
 #include <pugixml.hpp>
 
 #include "model/project_classes.h"
@@ -8,11 +10,23 @@
 #include "model/xml_helpers.h"
 #include "support/time_display.h"
 
-TEventList::TEventList() : fTicker(std::make_unique<TTicker>([this] { TickerTimer(); })) {}
+namespace {
+
+constexpr int kReconcileIntervalMs = 1000;
+
+}  // namespace
+
+TEventList::TEventList()
+    : fTicker(std::make_unique<TTicker>([this] { TickerTimer(); })),
+      fReconcileTimer(std::make_unique<QTimer>()) {
+  fReconcileTimer->callOnTimeout([this] { ReconcileStatuses(); });
+  fReconcileTimer->start(kReconcileIntervalMs);
+}
 
 TEventList::~TEventList() {
   // No tick may reach a list whose events are going.
   fTicker.reset();
+  fReconcileTimer.reset();
   fItems.clear();
 }
 
@@ -71,6 +85,13 @@ bool TEventList::AllStopped() const {
   return std::all_of(fItems.begin(), fItems.end(), [](const std::unique_ptr<TEvent>& Item) {
     return Item->Status() == csStopped;
   });
+}
+
+void TEventList::ReconcileStatuses() {
+  // By index: a stop may notify the window, which must not invalidate this walk.
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    fItems[i]->ReconcileStatus();
+  }
 }
 
 void TEventList::UpdateAudioDevice(int32_t Value) {

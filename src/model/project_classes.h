@@ -3,19 +3,21 @@
 // The schedule: events, the owning event list with its ticker, and the schedule document.
 // Strings are UTF-8 throughout the model.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "model/event_player.h"
+
+class QTimer;
+
 namespace pugi {
 class xml_node;
 }
 
 class TTicker;
-struct TEventPlayback;
 
 enum TCueStatus : uint8_t { csStopped = 0, csPlaying = 1, csPaused = 2, csError = 3 };
 
@@ -25,7 +27,7 @@ using TOnStatusChange = std::function<void(int32_t UID, TCueStatus Status)>;
 class TEvent {
  public:
   TEvent();  // Create
-  // Stops and frees the stream and its syncs; drops notifications still queued for this event.
+  // Ends the sound; what its player still had to report is dropped.
   ~TEvent();
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
@@ -37,7 +39,7 @@ class TEvent {
   void SetName(const std::string& Value);
   int32_t Volume() const { return FVolume; }
   void SetVolume(int32_t Value);
-  TCueStatus Status() const { return fStatus.load(); }
+  TCueStatus Status() const { return fStatus; }
   void SetStatus(TCueStatus Value);
   int32_t UID() const { return fUID; }
 
@@ -51,6 +53,9 @@ class TEvent {
   int32_t GetLiveVolume();
   void SetLiveVolume(int32_t Value);
   void RefreshStatus();
+  // A playing event whose sound the output reports ended is stopped: the report of the end
+  // may have been lost.
+  void ReconcileStatus();
 
   void LoadFromXML(pugi::xml_node Node);
   void SaveToXML(pugi::xml_node Node) const;
@@ -77,24 +82,14 @@ class TEvent {
 
  private:
   friend class TEventList;
-  friend struct TEventPlayback;
 
-  static void EndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
-  static void PosSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
-  static void SlideSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
-
-  uint32_t fStream = 0;
   std::string fName;
-  // Written on the UI thread; also read by the engine's callback thread.
-  std::atomic<TCueStatus> fStatus{csStopped};
+  TCueStatus fStatus = csStopped;
   int32_t fUID = -1;
-  uint32_t fSyncEnd = 0;
-  uint32_t fSyncFade = 0;
-  bool FFadingIn = false;
   int32_t FLiveVolume = 0;
   int32_t FVolume = 0;
-  // Hand-over of callback-thread notifications to the UI thread; owned by the playing side.
-  std::shared_ptr<TEventPlayback> fPlayback;
+  // Made at the first Play by the factory set then.
+  std::unique_ptr<TEventPlayer> fPlayer;
 };
 
 // 0 when equal, 1 when A's time is greater, -1 when smaller (unsigned comparison).
@@ -131,8 +126,12 @@ class TEventList {
   void TickerTimer();
   TTicker& Ticker() const { return *fTicker; }
 
+  // Every event's ReconcileStatus; a timer runs it once a second, also while paused.
+  void ReconcileStatuses();
+
  private:
   std::unique_ptr<TTicker> fTicker;
+  std::unique_ptr<QTimer> fReconcileTimer;
   std::vector<std::unique_ptr<TEvent>> fItems;
 };
 

@@ -16,7 +16,6 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStyle>
-#include <QThread>
 #include <QTimeEdit>
 #include <QToolButton>
 
@@ -506,13 +505,7 @@ void TfmEventProperties::btPreviewClick() {
   Item->Play();
 }
 
-void TfmEventProperties::ItemStatusChanged(int32_t UID, TCueStatus Status) {
-  if (QThread::currentThread() != thread()) {
-    // The controls belong to the UI thread.
-    QMetaObject::invokeMethod(
-        this, [this, UID, Status] { ItemStatusChanged(UID, Status); }, Qt::QueuedConnection);
-    return;
-  }
+void TfmEventProperties::ItemStatusChanged(int32_t, TCueStatus Status) {
   if (Status == csStopped) {
     SetPreviewMode(false);
   } else if (Status == csPlaying) {

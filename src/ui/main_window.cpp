@@ -7,7 +7,6 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
-#include <QThread>
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
@@ -360,11 +359,6 @@ void TfmMain::UpdateControls() {
 }
 
 void TfmMain::EventStatusChanged(int32_t UID, TCueStatus Status) {
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(
-        this, [this, UID, Status] { EventStatusChanged(UID, Status); }, Qt::QueuedConnection);
-    return;
-  }
   if (UID >= 0) {
     if (Status == csStopped) {
       fGridModel->SetMarker(UID, false);

@@ -37,7 +37,7 @@ class TfmMain : public QMainWindow {
 
   void RefreshGrid();
   void UpdateControls();
-  // Safe from any thread: a call from another thread is carried over to the window's.
+  // Event status changes arrive on the UI thread.
   void EventStatusChanged(int32_t UID, TCueStatus Status);
   // Hooks an event's status notification to EventStatusChanged.
   void HookEvent(TEvent& Event);

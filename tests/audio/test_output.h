@@ -1,19 +1,23 @@
 #pragma once
 
 // The engine's pulled test output as the one audio device, with the program's volume curve,
-// and a recorder of status notifications.
-
-#include <QCoreApplication>
-#include <QThread>
+// the events' players posting to a plain queue that stands for the UI thread, and a recorder
+// of status notifications.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
+#include "audio/event_player.h"
 #include "model/project_classes.h"
 
 namespace testoutput {
@@ -21,12 +25,55 @@ namespace testoutput {
 inline constexpr int kDevice = 1;
 inline constexpr int kRate = sndengine::kSampleRate;
 
-// One test output (list position 0); the log curve the event volumes assume.
+// The thread the tests run on plays the UI thread.
+inline const std::thread::id kUIThread = std::this_thread::get_id();
+
+// What the players posted, run by DeliverNotifications on the test's thread.
+class UIQueue {
+ public:
+  void Post(std::function<void()> Job) {
+    std::lock_guard lock(fMutex);
+    fJobs.push_back(std::move(Job));
+  }
+  // Also what the jobs post while they run.
+  void RunAll() {
+    for (;;) {
+      std::deque<std::function<void()>> jobs;
+      {
+        std::lock_guard lock(fMutex);
+        jobs.swap(fJobs);
+      }
+      if (jobs.empty()) {
+        return;
+      }
+      for (auto& job : jobs) {
+        job();
+      }
+    }
+  }
+
+ private:
+  std::mutex fMutex;
+  std::deque<std::function<void()>> fJobs;
+};
+
+inline UIQueue& Notifications() {
+  static UIQueue queue;
+  return queue;
+}
+
+inline TPostToUIThread PostToTestQueue() {
+  return [](std::function<void()> Job) { Notifications().Post(std::move(Job)); };
+}
+
+// One test output (list position 0); the log curve the event volumes assume; events played
+// on it, their notifications queued for DeliverNotifications.
 inline void UseOneTestDevice() {
   sndengine::UseTestDevices({{"Test output"}});
   SetLogarithmicVolumeCurve();
   std::vector<std::string> names;
   InitAudioDevices(names);
+  SetEventPlayerFactory(AudioEventPlayers(PostToTestQueue()));
 }
 
 struct Frame {
@@ -48,8 +95,7 @@ inline std::vector<Frame> Pull(int64_t Frames, int64_t Period = 512) {
 
 // Runs what the syncs handed to the UI thread.
 inline void DeliverNotifications() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
+  Notifications().RunAll();
 }
 
 inline double ToDB(double Amplitude) {
@@ -67,7 +113,7 @@ class StatusRecorder {
  public:
   void Attach(TEvent& Event) {
     Event.OnStatusChange = [this](int32_t UID, TCueStatus Status) {
-      Calls.push_back({UID, Status, QThread::currentThread() == qApp->thread()});
+      Calls.push_back({UID, Status, std::this_thread::get_id() == kUIThread});
     };
   }
   std::vector<TCueStatus> Statuses() const {

@@ -16,7 +16,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -236,7 +235,7 @@ TEST_F(MainWindow, CommandsFollowTheScheduleState) {
   EXPECT_EQ(Enabled(), (std::vector<bool>{true, false, false, false, false, false}));
 }
 
-TEST_F(MainWindow, MarkerFollowsPlayAndStopFromEitherThread) {
+TEST_F(MainWindow, MarkerFollowsPlayAndStop) {
   WriteSettings(kThreeEvents);
   TfmMain& window = Open();
   TEvent& bell = *Schedule->Events->GetItem(1);
@@ -253,13 +252,6 @@ TEST_F(MainWindow, MarkerFollowsPlayAndStopFromEitherThread) {
   bell.SetStatus(csStopped);
   EXPECT_FALSE(Marker(1));
   EXPECT_FALSE(Find<QAction>("actStopAll")->isEnabled());
-
-  // From another thread the change is carried over, not made there.
-  Schedule->Events->GetItem(2)->SetStatus(csPlaying);
-  std::thread audio([&window] { window.EventStatusChanged(2, csStopped); });
-  audio.join();
-  EXPECT_TRUE(Marker(2));
-  QTRY_VERIFY_WITH_TIMEOUT(!Marker(2), kWaitMs);
 
   // A negative UID touches no row; a rebuild drops every marker.
   window.EventStatusChanged(-1, csPlaying);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/event_syncs.h"
+#include "audio/fade_out_sync.h"
 #include "audio/test_output.h"
 #include "common/audio_fixtures.h"
 #include "model/project_classes.h"
@@ -370,7 +370,7 @@ TEST_F(EventPlayback, DestroyingSoundingEventsWhileTheMixRuns) {
     event->FadeInTime = i % 3 == 0 ? 10 : 0;
     event->FadeOutTime = i % 2 == 0 ? 20 : 0;
     event->OnStatusChange = [&offThread](int32_t, TCueStatus) {
-      offThread += QThread::currentThread() != qApp->thread();
+      offThread += std::this_thread::get_id() != kUIThread;
     };
     ASSERT_TRUE(event->Play());
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));

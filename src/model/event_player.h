@@ -1,0 +1,39 @@
+#pragma once
+
+// What an event needs from whatever sounds it. The model declares it and the audio side
+// implements it, so the model builds and runs without any audio.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TEvent;
+enum TCueStatus : uint8_t;
+
+// One per event, made at its first Play and kept for its life. Called on the UI thread only;
+// later status changes (the sound ended) come back on the UI thread through
+// TEvent::SetStatus.
+class TEventPlayer {
+ public:
+  virtual ~TEventPlayer() = default;
+
+  // Starts the sound the event's fields describe; false when nothing can sound.
+  virtual bool Play() = 0;
+  // Silences the sound and gives its resources back; what it still had to report is dropped.
+  virtual void Stop() = 0;
+  // Glides the sounding level to EndDB over Ms; false without a sound.
+  virtual bool Fade(int32_t EndDB, int32_t Ms) = 0;
+  // Milliseconds of the file being heard.
+  virtual int32_t Position() = 0;
+  // The level being applied now; false without a sound.
+  virtual bool LiveVolume(int32_t& DB) = 0;
+  virtual void SetLiveVolume(int32_t DB) = 0;
+  // What the output reports of the sound; false when that says nothing about the status.
+  virtual bool Activity(TCueStatus& Status) = 0;
+};
+
+using TEventPlayerFactory = std::function<std::unique_ptr<TEventPlayer>(TEvent& Event)>;
+
+// The player later events are given; empty means events do not sound.
+void SetEventPlayerFactory(TEventPlayerFactory Factory);
+bool HasEventPlayerFactory();
