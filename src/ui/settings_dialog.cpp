@@ -4,12 +4,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
 
 #include "model/project_classes.h"
+#include "support/autostart.h"
 
 TfmSettings* fmSettings = nullptr;
 
@@ -40,8 +42,13 @@ TfmSettings::TfmSettings(QWidget* Parent)
   cbStartMinimised = new QCheckBox("Start Minimised", this);
   cbStartMinimised->setObjectName("cbStartMinimised");
   cbStartMinimised->setGeometry(4, 57, 105, 20);
+  // Kept in the desktop's autostart folder, not in the settings file.
+  cbStartAtLogin = new QCheckBox("Start At Login", this);
+  cbStartAtLogin->setObjectName("cbStartAtLogin");
+  cbStartAtLogin->setGeometry(150, 57, 105, 20);
+  cbStartAtLogin->setToolTip("Start the program minimised when you log in");
   // A wider fallback font must not cut the captions.
-  for (QCheckBox* Box : {cbMinimiseToTray, cbStartMinimised}) {
+  for (QCheckBox* Box : {cbMinimiseToTray, cbStartMinimised, cbStartAtLogin}) {
     Box->resize(std::max(Box->width(), Box->sizeHint().width()), Box->height());
   }
 
@@ -57,7 +64,8 @@ TfmSettings::TfmSettings(QWidget* Parent)
   setTabOrder(btCancel, edAudioOutput);
   setTabOrder(edAudioOutput, cbMinimiseToTray);
   setTabOrder(cbMinimiseToTray, cbStartMinimised);
-  setTabOrder(cbStartMinimised, btOK);
+  setTabOrder(cbStartMinimised, cbStartAtLogin);
+  setTabOrder(cbStartAtLogin, btOK);
 
   connect(btOK, &QPushButton::clicked, this, [this] {
     btOKClick();
@@ -88,6 +96,7 @@ void TfmSettings::ShowSettings() {
   edAudioOutput->setCurrentIndex(Schedule->AudioDevice());
   cbMinimiseToTray->setChecked(Schedule->MinimiseToTray);
   cbStartMinimised->setChecked(Schedule->StartMinimised);
+  cbStartAtLogin->setChecked(StartsAtLogin(AutostartFolder()));
 }
 
 void TfmSettings::ApplySettings() {
@@ -97,5 +106,8 @@ void TfmSettings::ApplySettings() {
 }
 
 void TfmSettings::btOKClick() {
+  // First: an entry that cannot be written is reported with nothing applied.
+  SetStartAtLogin(AutostartFolder(), cbStartAtLogin->isChecked(),
+                  QCoreApplication::applicationFilePath());
   ApplySettings();
 }

@@ -36,6 +36,7 @@ class TfmSettings : public QDialog {
   void FormShow();
   void btOKClick();
 
+  QCheckBox* cbStartAtLogin;
   bool fShownOnce = false;
 };
 
