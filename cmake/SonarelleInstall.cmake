@@ -38,7 +38,6 @@ set(manpage ${SONARELLE_DATA_DIR}/sonarelle.1)
 add_custom_command(OUTPUT ${manpage}.gz
   COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
           ${SONARELLE_HELP2MAN} --no-info --section 1
-          "--name=play audio files on a weekly timetable"
           --include ${SONARELLE_DATA_DIR}/sonarelle.h2m --output ${manpage} $<TARGET_FILE:sonarelle>
   COMMAND ${SONARELLE_GZIP} -9nf ${manpage}
   DEPENDS sonarelle ${SONARELLE_DATA_DIR}/sonarelle.h2m VERBATIM)
@@ -58,7 +57,7 @@ install(FILES ${SONARELLE_DATA_DIR}/${SONARELLE_APP_ID}.metainfo.xml
 install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${SONARELLE_PACKAGING_DIR}/copyright
               ${SONARELLE_DATA_DIR}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sonarelle)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sonarelle)
