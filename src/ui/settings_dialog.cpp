@@ -12,6 +12,7 @@
 
 #include "model/project_classes.h"
 #include "support/autostart.h"
+#include "ui/application.h"
 
 TfmSettings* fmSettings = nullptr;
 
@@ -68,8 +69,10 @@ TfmSettings::TfmSettings(QWidget* Parent)
   setTabOrder(cbStartAtLogin, btOK);
 
   connect(btOK, &QPushButton::clicked, this, [this] {
-    btOKClick();
-    accept();
+    RunReported([this] {
+      btOKClick();
+      accept();
+    });
   });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -106,7 +109,8 @@ void TfmSettings::ApplySettings() {
 }
 
 void TfmSettings::btOKClick() {
-  // First: an entry that cannot be written is reported with nothing applied.
+  // First: an entry that cannot be written is reported, the dialog staying open with nothing
+  // applied.
   SetStartAtLogin(AutostartFolder(), cbStartAtLogin->isChecked(),
                   QCoreApplication::applicationFilePath());
   ApplySettings();

@@ -236,4 +236,27 @@ TEST_F(SettingsDialog, StartAtLoginWritesAndRemovesTheAutostartEntryOnlyOnOk) {
   EXPECT_FALSE(Schedule->Modified()) << "the entry is not part of the settings file";
 }
 
+TEST_F(SettingsDialog, AnAutostartEntryThatCannotBeWrittenIsReportedAndNothingApplied) {
+  // A file where the autostart folder should be: root cannot write there either.
+  QFile Blocker(fConfig.filePath("autostart"));
+  ASSERT_TRUE(Blocker.open(QIODevice::WriteOnly));
+  Blocker.close();
+  Schedule->MinimiseToTray = false;
+  bool StillOpen = false;
+  testing::internal::CaptureStderr();
+  const int Result = Run([&](QWidget* Dialog) {
+    Control<QCheckBox>("cbMinimiseToTray")->setChecked(true);
+    Control<QCheckBox>("cbStartAtLogin")->setChecked(true);
+    QTest::mouseClick(Control<QPushButton>("btOK"), Qt::LeftButton);
+    StillOpen = Dialog->isVisible();
+    static_cast<QDialog*>(Dialog)->reject();
+  });
+  const std::string Reported = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(StillOpen);
+  EXPECT_EQ(Result, QDialog::Rejected);
+  EXPECT_NE(Reported.find(fConfig.filePath("autostart").toStdString()), std::string::npos)
+      << Reported;
+  EXPECT_FALSE(Schedule->MinimiseToTray);
+}
+
 }  // namespace
