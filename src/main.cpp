@@ -2,15 +2,24 @@
 #include "support/product_info.h"
 #include "ui/about_dialog.h"
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "ui/event_properties.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
+    return *Status;
+  }
   TApplication app(argc, argv);
   TApplication::setApplicationName(QString::fromUtf8(product_info::ProductName));
   TApplication::setOrganizationName(QString::fromUtf8(product_info::CompanyName));
   TApplication::setApplicationVersion(QString::fromUtf8(product_info::FileVersion));
+  // The window groups under the installed desktop entry and its icon.
+  TApplication::setDesktopFileName(QString::fromUtf8(product_info::AppId));
+  if (const std::optional<int> Status = ReadCommandLine(TApplication::arguments())) {
+    return *Status;
+  }
   // A message box closed while the main window is in the tray must not end the program.
   TApplication::setQuitOnLastWindowClosed(false);
   // Ctrl+C or a shutdown ends the program as Exit does, saving the file.

@@ -20,6 +20,7 @@
 #include "support/product_info.h"
 #include "support/time_display.h"
 #include "ui/application.h"
+#include "ui/command_line.h"
 #include "ui/message_dialog.h"
 #include "ui/pictures.h"
 #include "ui/schedule_grid.h"
@@ -234,7 +235,7 @@ void TfmMain::LoadSettings() {
   for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
     HookEvent(*Schedule->Events->GetItem(i));
   }
-  if (Schedule->StartMinimised) {
+  if (Schedule->StartMinimised || CommandLineOptions.StartMinimised) {
     // Hidden without an icon, the window could never be brought back.
     if (Schedule->MinimiseToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
       TrayIcon->setToolTip(windowTitle());

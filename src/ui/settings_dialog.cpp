@@ -4,12 +4,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
 
 #include "model/project_classes.h"
+#include "support/autostart.h"
+#include "ui/application.h"
 
 TfmSettings* fmSettings = nullptr;
 
@@ -40,8 +43,13 @@ TfmSettings::TfmSettings(QWidget* Parent)
   cbStartMinimised = new QCheckBox("Start Minimised", this);
   cbStartMinimised->setObjectName("cbStartMinimised");
   cbStartMinimised->setGeometry(4, 57, 105, 20);
+  // Kept in the desktop's autostart folder, not in the settings file.
+  cbStartAtLogin = new QCheckBox("Start At Login", this);
+  cbStartAtLogin->setObjectName("cbStartAtLogin");
+  cbStartAtLogin->setGeometry(150, 57, 105, 20);
+  cbStartAtLogin->setToolTip("Start the program minimised when you log in");
   // A wider fallback font must not cut the captions.
-  for (QCheckBox* Box : {cbMinimiseToTray, cbStartMinimised}) {
+  for (QCheckBox* Box : {cbMinimiseToTray, cbStartMinimised, cbStartAtLogin}) {
     Box->resize(std::max(Box->width(), Box->sizeHint().width()), Box->height());
   }
 
@@ -57,9 +65,17 @@ TfmSettings::TfmSettings(QWidget* Parent)
   setTabOrder(btCancel, edAudioOutput);
   setTabOrder(edAudioOutput, cbMinimiseToTray);
   setTabOrder(cbMinimiseToTray, cbStartMinimised);
-  setTabOrder(cbStartMinimised, btOK);
+  setTabOrder(cbStartMinimised, cbStartAtLogin);
+  setTabOrder(cbStartAtLogin, btOK);
 
-  connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btOK, &QPushButton::clicked, this, [this] {
+    RunReported(
+        [this] {
+          btOKClick();
+          accept();
+        },
+        this);
+  });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -85,6 +101,7 @@ void TfmSettings::ShowSettings() {
   edAudioOutput->setCurrentIndex(Schedule->AudioDevice());
   cbMinimiseToTray->setChecked(Schedule->MinimiseToTray);
   cbStartMinimised->setChecked(Schedule->StartMinimised);
+  cbStartAtLogin->setChecked(StartsAtLogin(AutostartFolder()));
 }
 
 void TfmSettings::SetAudioOutputs(const std::vector<std::string>& Names) {
@@ -104,4 +121,10 @@ void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice) {
   Target.MinimiseToTray = Choice.MinimiseToTray;
   Target.StartMinimised = Choice.StartMinimised;
   Target.SetModified(true);
+}
+
+void TfmSettings::btOKClick() {
+  // Throws when the entry cannot be written: the dialog then stays open and nothing is applied.
+  SetStartAtLogin(AutostartFolder(), cbStartAtLogin->isChecked(),
+                  QCoreApplication::applicationFilePath());
 }

@@ -39,6 +39,8 @@ class TfmSettings : public QDialog {
 
  private:
   void FormShow();
+  // Writes or removes the login entry; a failure keeps the dialog open.
+  void btOKClick();
 
   QComboBox* edAudioOutput;
   QLabel* laAudioOutput;
@@ -47,6 +49,7 @@ class TfmSettings : public QDialog {
   QPushButton* btOK;
   QPushButton* btCancel;
 
+  QCheckBox* cbStartAtLogin;
   bool fShownOnce = false;
 };
 

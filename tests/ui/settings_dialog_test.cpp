@@ -1,6 +1,10 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "dialog_test_helpers.h"
 #include "model/project_classes.h"
+#include "support/autostart.h"
 #include "ui/settings_dialog.h"
 
 namespace {
@@ -17,6 +22,10 @@ namespace {
 class SettingsDialog : public ::testing::Test {
  protected:
   void SetUp() override {
+    // OK writes or removes the autostart entry: never in the real home folder.
+    ASSERT_TRUE(fConfig.isValid());
+    fSavedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fConfig.path()));
     fSaved = Schedule;
     fSchedule = std::make_unique<TSchedule>();
     Schedule = fSchedule.get();
@@ -30,6 +39,7 @@ class SettingsDialog : public ::testing::Test {
   void TearDown() override {
     fDialog.reset();
     Schedule = fSaved;
+    qputenv("XDG_CONFIG_HOME", fSavedConfig);
   }
 
   template <typename T>
@@ -53,8 +63,10 @@ class SettingsDialog : public ::testing::Test {
   }
 
   std::unique_ptr<TfmSettings> fDialog;
+  QTemporaryDir fConfig;
 
  private:
+  QByteArray fSavedConfig;
   TSchedule* fSaved = nullptr;
   std::unique_ptr<TSchedule> fSchedule;
 };
@@ -195,7 +207,8 @@ TEST_F(SettingsDialog, TabOrderStartsAtCancel) {
   const std::vector<QWidget*> Expected = {
       Control<QPushButton>("btCancel"),       Control<QComboBox>("edAudioOutput"),
       Control<QCheckBox>("cbMinimiseToTray"), Control<QCheckBox>("cbStartMinimised"),
-      Control<QPushButton>("btOK"),           Control<QPushButton>("btCancel")};
+      Control<QCheckBox>("cbStartAtLogin"),   Control<QPushButton>("btOK"),
+      Control<QPushButton>("btCancel")};
   std::vector<QWidget*> Visited;
   Run([&](QWidget* Dialog) {
     Visited.push_back(Dialog->focusWidget());
@@ -210,6 +223,67 @@ TEST_F(SettingsDialog, TabOrderStartsAtCancel) {
   EXPECT_TRUE(fDialog->windowFlags().testFlag(Qt::Tool));
   EXPECT_FALSE(fDialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
   EXPECT_FALSE(Control<QComboBox>("edAudioOutput")->isEditable());
+}
+
+TEST_F(SettingsDialog, StartAtLoginWritesAndRemovesTheAutostartEntryOnlyOnOk) {
+  const QString Entry = fConfig.filePath("autostart/example.veltrano.Sonarelle.desktop");
+  struct Step {
+    const char* Name;
+    bool Tick;
+    bool Ok;
+    bool ShownBefore;
+    bool EntryAfter;
+  };
+  // The autostart folder does not exist at first; the box shows what the folder holds.
+  const Step Steps[] = {{"cancelled tick", true, false, false, false},
+                        {"ticked", true, true, false, true},
+                        {"cancelled untick", false, false, true, true},
+                        {"unticked", false, true, true, false},
+                        {"unticked again", false, true, false, false}};
+  Schedule->SetModified(false);
+  for (const Step& S : Steps) {
+    bool Shown = !S.ShownBefore;
+    Run([&](QWidget* Dialog) {
+      Shown = Control<QCheckBox>("cbStartAtLogin")->isChecked();
+      Control<QCheckBox>("cbStartAtLogin")->setChecked(S.Tick);
+      QTest::mouseClick(Dialog->findChild<QPushButton*>(S.Ok ? "btOK" : "btCancel"),
+                        Qt::LeftButton);
+    });
+    EXPECT_EQ(Shown, S.ShownBefore) << S.Name;
+    EXPECT_EQ(QFileInfo::exists(Entry), S.EntryAfter) << S.Name;
+    if (S.EntryAfter) {
+      QFile File(Entry);
+      ASSERT_TRUE(File.open(QIODevice::ReadOnly)) << S.Name;
+      const QString Text = QString::fromUtf8(File.readAll());
+      EXPECT_TRUE(
+          Text.contains("\nExec=" + QCoreApplication::applicationFilePath() + " --minimized\n"))
+          << Text.toStdString();
+    }
+  }
+  EXPECT_FALSE(Schedule->Modified()) << "the entry is not part of the settings file";
+}
+
+TEST_F(SettingsDialog, AnAutostartEntryThatCannotBeWrittenIsReportedAndNothingApplied) {
+  // A file where the autostart folder should be: root cannot write there either.
+  QFile Blocker(fConfig.filePath("autostart"));
+  ASSERT_TRUE(Blocker.open(QIODevice::WriteOnly));
+  Blocker.close();
+  Schedule->MinimiseToTray = false;
+  bool StillOpen = false;
+  testing::internal::CaptureStderr();
+  const int Result = Run([&](QWidget* Dialog) {
+    Control<QCheckBox>("cbMinimiseToTray")->setChecked(true);
+    Control<QCheckBox>("cbStartAtLogin")->setChecked(true);
+    QTest::mouseClick(Control<QPushButton>("btOK"), Qt::LeftButton);
+    StillOpen = Dialog->isVisible();
+    static_cast<QDialog*>(Dialog)->reject();
+  });
+  const std::string Reported = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(StillOpen);
+  EXPECT_EQ(Result, QDialog::Rejected);
+  EXPECT_NE(Reported.find(fConfig.filePath("autostart").toStdString()), std::string::npos)
+      << Reported;
+  EXPECT_FALSE(Schedule->MinimiseToTray);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "ui/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+
+#include <cstdio>
+
+#include "support/product_info.h"
+
+TCommandLineOptions CommandLineOptions;
+
+namespace {
+
+struct TSwitch {
+  const char* Name;
+  const char* Description;
+  bool TCommandLineOptions::*Field;
+};
+
+// One entry per option.
+const TSwitch Switches[] = {
+    {"minimized",
+     "Start minimised (hidden in the notification area when Minimise To Tray is on), as the "
+     "Start Minimised setting does, for this run only.",
+     &TCommandLineOptions::StartMinimised},
+};
+
+struct TParser {
+  QCommandLineParser Parser;
+  // Not addHelpOption(): its --help-all needs the application object.
+  QCommandLineOption Help{QStringList{"h", "help"}, "Displays help on commandline options."};
+  QCommandLineOption Version{QStringList{"v", "version"}, "Displays version information."};
+
+  TParser() {
+    Parser.addOption(Help);
+    Parser.addOption(Version);
+    Parser.setApplicationDescription(
+        "Plays audio files on a weekly timetable: each event starts its file at a time of day "
+        "on the chosen days of the week, on the chosen audio output.");
+    for (const TSwitch& Switch : Switches) {
+      Parser.addOption(QCommandLineOption(Switch.Name, Switch.Description));
+    }
+  }
+};
+
+QStringList ArgumentList(int Argc, char** Argv) {
+  QStringList Arguments;
+  for (int i = 0; i < Argc; ++i) {
+    Arguments << QString::fromLocal8Bit(Argv[i]);
+  }
+  return Arguments;
+}
+
+void Print(std::FILE* Stream, const QString& Text) {
+  std::fputs(Text.toLocal8Bit().constData(), Stream);
+  std::fflush(Stream);
+}
+
+}  // namespace
+
+QString HelpText() {
+  TParser Parser;
+  // The usage line names the program as installed, not the path it was started from.
+  QString Text = Parser.Parser.helpText();
+  const qsizetype Options = Text.indexOf(QLatin1String(" [options]"));
+  if (Text.startsWith(QLatin1String("Usage: ")) && Options > 0) {
+    Text.replace(7, Options - 7, QStringLiteral("sonarelle"));
+  }
+  return Text;
+}
+
+QString VersionText() {
+  return QStringLiteral("%1 %2\n").arg(QString::fromUtf8(product_info::ProductName),
+                                       QString::fromUtf8(product_info::FileVersion));
+}
+
+std::optional<int> AnswerHelpOrVersion(int Argc, char** Argv) {
+  TParser Parser;
+  // Unknown options are left for the second reading: Qt takes its own ones out first.
+  Parser.Parser.parse(ArgumentList(Argc, Argv));
+  if (Parser.Parser.isSet(Parser.Help)) {
+    Print(stdout, HelpText());
+    return 0;
+  }
+  if (Parser.Parser.isSet(Parser.Version)) {
+    Print(stdout, VersionText());
+    return 0;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOptions& Options) {
+  TParser Parser;
+  if (!Parser.Parser.parse(Arguments)) {
+    Print(stderr, QStringLiteral("sonarelle: %1\nTry 'sonarelle --help' for more information.\n")
+                      .arg(Parser.Parser.errorText()));
+    return 2;
+  }
+  if (!Parser.Parser.positionalArguments().isEmpty()) {
+    Print(stderr, QStringLiteral("sonarelle: unexpected argument '%1'\n")
+                      .arg(Parser.Parser.positionalArguments().constFirst()));
+    return 2;
+  }
+  for (const TSwitch& Switch : Switches) {
+    Options.*Switch.Field = Parser.Parser.isSet(Switch.Name);
+  }
+  return std::nullopt;
+}

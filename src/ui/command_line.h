@@ -1,0 +1,30 @@
+#pragma once
+
+// The program's command line. --help and --version are answered before the application
+// object exists, so they work without a display; the other options are read after it, from
+// the arguments Qt's own options (-platform, -style, ...) have been taken out of.
+
+#include <QStringList>
+
+#include <optional>
+
+// What the command line asks of this run; none of it is stored in the settings file.
+struct TCommandLineOptions {
+  // Starts as the Start Minimised setting does, for this run only.
+  bool StartMinimised = false;
+};
+
+extern TCommandLineOptions CommandLineOptions;
+
+// Answers --help and --version on standard output, giving the exit status to end with;
+// nothing otherwise. Run before the application object.
+std::optional<int> AnswerHelpOrVersion(int Argc, char** Argv);
+
+// Fills Options from Arguments (the program's name first); a wrong option is written to
+// standard error and gives the exit status to end with.
+std::optional<int> ReadCommandLine(const QStringList& Arguments,
+                                   TCommandLineOptions& Options = CommandLineOptions);
+
+// The texts that --help and --version print.
+QString HelpText();
+QString VersionText();

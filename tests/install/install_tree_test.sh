@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR and checks the tree: exactly the expected files,
+# the icon sizes, the manual page, the two freedesktop validators, and the installed program
+# answering --version without a display.
+# Usage: install_tree_test.sh BUILD_DIR APP_ID VERSION
+set -euo pipefail
+build=$1 id=$2 version=$3
+
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
+
+fail() {
+  echo "install tree: $*" >&2
+  exit 1
+}
+
+sizes=(16 22 24 32 48 64 128 256)
+expected=(
+  usr/bin/sonarelle
+  "usr/share/applications/$id.desktop"
+  "usr/share/icons/hicolor/scalable/apps/$id.svg"
+  "usr/share/metainfo/$id.metainfo.xml"
+  usr/share/man/man1/sonarelle.1.gz
+  usr/share/doc/sonarelle/README.md
+  usr/share/doc/sonarelle/copyright
+  usr/share/doc/sonarelle/changelog.gz
+)
+for s in "${sizes[@]}"; do
+  expected+=("usr/share/icons/hicolor/${s}x${s}/apps/$id.png")
+done
+if ! diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$dest" && find . ! -type d | sed 's|^\./||' | sort); then
+  fail "the installed files differ from the expected list (- expected, + installed)"
+fi
+[ -x "$dest/usr/bin/sonarelle" ] || fail "the program is not executable"
+
+# A PNG's width and height are the big-endian words at bytes 16 and 20.
+for s in "${sizes[@]}"; do
+  png="$dest/usr/share/icons/hicolor/${s}x${s}/apps/$id.png"
+  read -r w h < <(od -An -tu1 -j16 -N8 "$png" |
+    awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$w $h" = "$s $s" ] || fail "$png is ${w}x${h}, not ${s}x${s}"
+done
+
+out=$(desktop-file-validate "$dest/usr/share/applications/$id.desktop" 2>&1) ||
+  fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+grep -qx "Icon=$id" "$dest/usr/share/applications/$id.desktop" || fail "the desktop entry's icon"
+
+out=$(appstreamcli validate --no-net "$dest/usr/share/metainfo/$id.metainfo.xml" 2>&1) ||
+  fail "appstreamcli validate: $out"
+grep -q "<release version=\"$version\"" "$dest/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo has no release $version"
+
+man=$(gzip -dc "$dest/usr/share/man/man1/sonarelle.1.gz")
+for want in 'sonarelle \\- play audio files' '\\-\\-minimized' '\\-\\-version' \
+  '~/.config/Veltrano/Sonarelle/settings.xml' '~/.local/state/Veltrano/Sonarelle/' \
+  "Sonarelle $version"; do
+  grep -q -- "$want" <<<"$man" || fail "the manual page lacks $want"
+done
+
+# Without a display and without Qt's platform chosen, creating the windows would abort.
+got=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$dest/usr/bin/sonarelle" --version)
+[ "$got" = "Sonarelle $version" ] || fail "--version printed '$got'"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$dest/usr/bin/sonarelle" --help |
+  grep -q -- '--minimized' || fail "--help does not list --minimized"
+echo "install tree: ${#expected[@]} files as expected; both validators pass"
