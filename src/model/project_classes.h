@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model/holidays.h"
+
 namespace pugi {
 class xml_node;
 }
@@ -71,6 +73,8 @@ class TEvent {
   int32_t AudioDevice = 0;
   int32_t FadeInTime = 0;
   int32_t FadeOutTime = 0;
+  // Plays on holidays too.
+  bool OnHolidays = false;
 
   // Day flag by ISO weekday number, 1 = Monday ... 7 = Sunday.
   bool DayFlag(int Weekday) const;
@@ -131,6 +135,9 @@ class TEventList {
   void TickerTimer();
   TTicker& Ticker() const { return *fTicker; }
 
+  // Asked before each firing: holidays and repeated hours.
+  TFiringGate Gate;
+
  private:
   std::unique_ptr<TTicker> fTicker;
   std::vector<std::unique_ptr<TEvent>> fItems;
@@ -177,6 +184,8 @@ class TSchedule {
   std::unique_ptr<TEvent> Defaults;
   bool MinimiseToTray = false;
   bool StartMinimised = false;
+  // The ticker of Events reads these.
+  THolidayList Holidays;
 
  private:
   bool fPaused = false;
