@@ -233,15 +233,20 @@ THolidayImport ReadICalendar(const std::string& Text, QDate Today, const QTimeZo
       break;
     }
   }
+  std::vector<icalcomponent*> calendars;
+  for (const TComponentPtr& root : roots) {
+    calendars.push_back(root.get());
+  }
+  // What a cut-short file leaves open; the parser keeps owning it.
   if (icalcomponent* unfinished = icalparser_clean(parser.get())) {
-    roots.emplace_back(unfinished);
+    calendars.push_back(unfinished);
   }
   THolidayImport result;
   bool any = false;
-  for (const TComponentPtr& root : roots) {
-    if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
+  for (icalcomponent* calendar : calendars) {
+    if (icalcomponent_isa(calendar) == ICAL_VCALENDAR_COMPONENT) {
       any = true;
-      ReadCalendar(root.get(), Today, Zone, result);
+      ReadCalendar(calendar, Today, Zone, result);
     }
   }
   if (!any) {
