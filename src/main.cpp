@@ -3,10 +3,15 @@
 #include "ui/about_dialog.h"
 #include "ui/application.h"
 #include "ui/event_properties.h"
+#include "ui/holiday_commands.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
 int main(int argc, char** argv) {
+  // Holiday commands print and end before anything needs a display.
+  if (const std::optional<int> done = RunHolidayCommand(argc, argv)) {
+    return *done;
+  }
   TApplication app(argc, argv);
   TApplication::setApplicationName(QString::fromUtf8(product_info::ProductName));
   TApplication::setOrganizationName(QString::fromUtf8(product_info::CompanyName));

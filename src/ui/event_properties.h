@@ -123,6 +123,7 @@ class TfmEventProperties : public QDialog {
   TSpinField* NewPositionField(QWidget* Parent, int Tag);
 
   QCheckBox* fDays[7] = {};
+  QCheckBox* cbOnHolidays = nullptr;
   bool FLoading = false;
   // An event stored with a time past the day opens at 00:00:00 and keeps its time on OK
   // unless the user sets one.
