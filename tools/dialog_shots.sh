@@ -9,7 +9,7 @@ work=$(mktemp -d)
 g++ -std=c++20 -fPIC tools/dialog_shots.cpp -o "$work/dialog_shots" -I src -I build/generated \
   build/libsonarelle_ui.a build/libsonarelle_core.a build/libsonarelle_engine.a \
   $(pkg-config --cflags --libs Qt6Widgets pugixml libavformat libavcodec libavutil \
-    libswresample sdl2) -lpthread
+    libswresample sdl2 libical) -lpthread
 
 # shellcheck source=scripts/lib/pulse.sh
 source scripts/lib/pulse.sh

@@ -34,8 +34,9 @@ namespace {
 // Marking a range day by day: a range longer than this is marked only this far.
 constexpr int kMaxMarkedDays = 3 * 366;
 
+// As in the settings file and the date fields: unambiguous in every locale.
 QString DateText(QDate Day) {
-  return QLocale().toString(Day, QLocale::ShortFormat);
+  return Day.toString(Qt::ISODate);
 }
 
 QString Lines(const std::vector<std::string>& Lines) {

@@ -118,8 +118,8 @@ TEST_F(HolidaysWindow, AddChangeDeleteWhileTheScheduleRuns) {
   Click("btAdd");
   Fill("Staff day", QDate(2026, 12, 18), QDate(2026, 12, 18));
   Click("btAdd");
-  EXPECT_EQ(Holidays(), (std::vector<QString>{"Staff day|18 Dec 2026|18 Dec 2026",
-                                              "Winter break|24 Dec 2026|1 Jan 2027"}));
+  EXPECT_EQ(Holidays(), (std::vector<QString>{"Staff day|2026-12-18|2026-12-18",
+                                              "Winter break|2026-12-24|2027-01-01"}));
   EXPECT_EQ(modified, 2);
   EXPECT_TRUE(Schedule->Modified());
   EXPECT_TRUE(Marked(QDate(2026, 12, 18)));
@@ -143,13 +143,13 @@ TEST_F(HolidaysWindow, AddChangeDeleteWhileTheScheduleRuns) {
   EXPECT_EQ(Find<QDateEdit>("edTo")->date(), QDate(2027, 1, 1));
   Find<QDateEdit>("edFrom")->setDate(QDate(2026, 12, 1));
   Click("btEdit");
-  EXPECT_EQ(Holidays(), (std::vector<QString>{"Winter break|1 Dec 2026|1 Jan 2027",
-                                              "Staff day|18 Dec 2026|18 Dec 2026"}));
+  EXPECT_EQ(Holidays(), (std::vector<QString>{"Winter break|2026-12-01|2027-01-01",
+                                              "Staff day|2026-12-18|2026-12-18"}));
   EXPECT_EQ(Find<QTreeWidget>("lvHolidays")->currentItem()->text(0), "Winter break");
   EXPECT_TRUE(Marked(QDate(2026, 12, 1)));
 
   Click("btDelete");
-  EXPECT_EQ(Holidays(), (std::vector<QString>{"Staff day|18 Dec 2026|18 Dec 2026"}));
+  EXPECT_EQ(Holidays(), (std::vector<QString>{"Staff day|2026-12-18|2026-12-18"}));
   EXPECT_FALSE(Marked(QDate(2026, 12, 1)));
   EXPECT_EQ(modified, 4);
   EXPECT_TRUE(Schedule->Events->Ticker().Enabled()) << "the schedule keeps running";
@@ -212,7 +212,7 @@ TEST_F(HolidaysWindow, ImportAddsWhatIsUsableAndNamesTheRest) {
   chosenFile = QString::fromStdString(good.string());
   Click("btImport");
   EXPECT_EQ(Message(), "1 holiday added.\nNot imported: \"No date\": it has no start date.");
-  EXPECT_EQ(Holidays(), (std::vector<QString>{"Winter break|24 Dec 2026|1 Jan 2027"}));
+  EXPECT_EQ(Holidays(), (std::vector<QString>{"Winter break|2026-12-24|2027-01-01"}));
   EXPECT_TRUE(Schedule->Modified());
   EXPECT_TRUE(Marked(QDate(2026, 12, 31)));
 }
