@@ -232,6 +232,8 @@ THolidayImport ReadICalendar(const std::string& Text, QDate Today, const QTimeZo
     if (line == nullptr) {
       break;
     }
+    // Each line is the caller's to free.
+    icalmemory_free_buffer(line);
   }
   std::vector<icalcomponent*> calendars;
   for (const TComponentPtr& root : roots) {
