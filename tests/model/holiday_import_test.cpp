@@ -75,6 +75,10 @@ TEST(HolidayImport, EachKindOfEntryBecomesItsRanges) {
       {"UTC time taken to the local day",
        "SUMMARY:Late\r\nDTSTART:20270115T233000Z\r\nDTEND:20270115T234500Z\r\n",
        {"2027-01-16..2027-01-16 Late"}},
+      {"time with a TZID taken to the local day",
+       "SUMMARY:Overseas\r\nDTSTART;TZID=America/New_York:20270115T200000\r\n"
+       "DTEND;TZID=America/New_York:20270115T210000\r\n",
+       {"2027-01-16..2027-01-16 Overseas"}},
       {"yearly, over the next two years only",
        "SUMMARY:National day\r\nDTSTART;VALUE=DATE:20201003\r\nRRULE:FREQ=YEARLY\r\n",
        {"2027-10-03..2027-10-03 National day", "2028-10-03..2028-10-03 National day"}},
