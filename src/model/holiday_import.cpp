@@ -105,7 +105,10 @@ std::optional<std::string> ParseError(icalcomponent* Event) {
     return std::nullopt;
   }
   const char* text = icalproperty_get_xlicerror(error);
-  return std::string(text != nullptr ? text : "a line cannot be read");
+  std::string reason = text != nullptr ? text : "";
+  // The first sentence says what is wrong; the rest tells what the parser did about it.
+  reason = reason.substr(0, reason.find(". "));
+  return reason.empty() ? "a line cannot be read" : reason;
 }
 
 std::vector<icaltimetype> Starts(icalcomponent* Event, const icaltimetype& Start, QDate WindowEnd) {

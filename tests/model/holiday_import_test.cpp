@@ -118,6 +118,7 @@ TEST(HolidayImport, BadEntriesAreNamedAndTheRestIsUsed) {
   ASSERT_EQ(report.size(), 7u);
   EXPECT_EQ(report[0], "2 holidays added.");
   EXPECT_EQ(report[1], "Not imported: \"No start\": it has no start date.");
+  EXPECT_EQ(report[5], "Not imported: \"Bad rule\": Can't parse as RECUR value in RRULE property.");
 }
 
 TEST(HolidayImport, FileCutShortKeepsTheEntriesBeforeTheCut) {
