@@ -4,11 +4,16 @@
 #include "ui/application.h"
 #include "ui/command_line.h"
 #include "ui/event_properties.h"
+#include "ui/holiday_commands.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
 int main(int argc, char** argv) {
   if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
+    return *Status;
+  }
+  // Holiday commands print and end before anything needs a display.
+  if (const std::optional<int> Status = RunHolidayCommand(argc, argv)) {
     return *Status;
   }
   TApplication app(argc, argv);

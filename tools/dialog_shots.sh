@@ -10,7 +10,7 @@ g++ -std=c++20 -fPIC tools/dialog_shots.cpp -o "$work/dialog_shots" -I src -I bu
   build/libsonarelle_ui.a build/libsonarelle_audio.a build/libsonarelle_model.a \
   build/libsonarelle_engine.a \
   $(pkg-config --cflags --libs Qt6Widgets pugixml libavformat libavcodec libavutil \
-    libswresample sdl2) -lpthread
+    libswresample sdl2 libical) -lpthread
 
 # shellcheck source=scripts/lib/pulse.sh
 source scripts/lib/pulse.sh

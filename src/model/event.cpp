@@ -27,6 +27,7 @@ void TEvent::Assign(const TEvent& Source) {
   FadeInTime = Source.FadeInTime;
   FadeOutTime = Source.FadeOutTime;
   SetVolume(Source.Volume());
+  OnHolidays = Source.OnHolidays;
 }
 
 void TEvent::Clear() {
@@ -39,6 +40,7 @@ void TEvent::Clear() {
   FadeInTime = 0;
   FadeOutTime = 0;
   SetVolume(0);
+  OnHolidays = false;
 }
 
 void TEvent::SetName(const std::string& Value) {
@@ -106,6 +108,7 @@ void TEvent::LoadFromXML(pugi::xml_node Node) {
   Sun = ReadBoolAttr(Node, "Sun", false);
   AudioFile = ReadStrAttr(Node, "AudioFile", std::string());
   SetVolume(ReadIntAttr(Node, "Volume", 0));
+  OnHolidays = ReadBoolAttr(Node, "OnHolidays", false);
   if (const pugi::xml_node range = FirstChildElem(Node, "Range")) {
     RangeStart = ReadIntAttr(range, "Start", 0);
     RangeEnd = ReadIntAttr(range, "End", 0);
@@ -129,6 +132,9 @@ void TEvent::SaveToXML(pugi::xml_node Node) const {
   WriteBoolAttr(Node, "Sun", Sun);
   WriteStrAttr(Node, "AudioFile", AudioFile);
   WriteIntAttr(Node, "Volume", FVolume);
+  if (OnHolidays) {
+    WriteBoolAttr(Node, "OnHolidays", true);
+  }
   pugi::xml_node range = Node.append_child("Range");
   WriteIntAttr(range, "Start", RangeStart);
   WriteIntAttr(range, "End", RangeEnd);

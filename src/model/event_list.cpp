@@ -111,6 +111,9 @@ void TEventList::TickerTimer() {
   for (size_t i = 0; i < fItems.size(); ++i) {
     TEvent& item = *fItems[i];
     if (item.TimeSeconds == second && item.DayFlag(weekday)) {
+      if (!Gate.Allows(item, now)) {
+        continue;
+      }
       item.Play();
     }
   }

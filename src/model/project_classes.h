@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/event_player.h"
+#include "model/holidays.h"
 
 class QTimer;
 
@@ -76,6 +77,8 @@ class TEvent {
   int32_t AudioDevice = 0;
   int32_t FadeInTime = 0;
   int32_t FadeOutTime = 0;
+  // Plays on holidays too.
+  bool OnHolidays = false;
 
   // Day flag by ISO weekday number, 1 = Monday ... 7 = Sunday.
   bool DayFlag(int Weekday) const;
@@ -129,6 +132,9 @@ class TEventList {
   // Every event's ReconcileStatus; a timer runs it once a second, also while paused.
   void ReconcileStatuses();
 
+  // Asked before each firing: holidays and repeated hours.
+  TFiringGate Gate;
+
  private:
   std::unique_ptr<TTicker> fTicker;
   std::unique_ptr<QTimer> fReconcileTimer;
@@ -176,6 +182,8 @@ class TSchedule {
   std::unique_ptr<TEvent> Defaults;
   bool MinimiseToTray = false;
   bool StartMinimised = false;
+  // The ticker of Events reads these.
+  THolidayList Holidays;
 
  private:
   bool fPaused = false;

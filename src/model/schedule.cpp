@@ -16,7 +16,9 @@ TSchedule* Schedule = nullptr;
 TSchedule::TSchedule()
     : MainFormPos(std::make_unique<TFormPos>()),
       Events(std::make_unique<TEventList>()),
-      Defaults(std::make_unique<TEvent>()) {}
+      Defaults(std::make_unique<TEvent>()) {
+  Events->Gate.Holidays = &Holidays;
+}
 
 TSchedule::~TSchedule() {
   MainFormPos.reset();
@@ -90,6 +92,7 @@ void TSchedule::LoadFromFile() {
   }
   Events->LoadFromXML(root);
   Events->UpdateAudioDevice(AudioDevice());
+  Holidays.LoadFromXML(root);
 }
 
 void TSchedule::SaveToFile() {
@@ -105,6 +108,7 @@ void TSchedule::SaveToFile() {
   WriteBoolElem(settings, "StartMinimised", StartMinimised);
   Defaults->SaveToXML(settings.append_child("Defaults"));
   Events->SaveToXML(root);
+  Holidays.SaveToXML(root);
 
   TCrLfWriter writer;
   doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);

@@ -26,6 +26,21 @@ const TSwitch Switches[] = {
      &TCommandLineOptions::StartMinimised},
 };
 
+struct TValueOption {
+  const char* Name;
+  const char* ValueName;
+  const char* Description;
+};
+
+// Options that print or change the settings file and end, without a window.
+const TValueOption ValueOptions[] = {
+    {"on", "YYYY-MM-DD",
+     "Prints what plays on that date, one firing a line, or why nothing plays, and exits."},
+    {"import-holidays", "FILE.ics",
+     "Adds the holidays of an iCalendar file to the settings file and exits. Run it while the "
+     "program is stopped: a running program overwrites the file at its next save."},
+};
+
 struct TParser {
   QCommandLineParser Parser;
   // Not addHelpOption(): its --help-all needs the application object.
@@ -40,6 +55,9 @@ struct TParser {
         "on the chosen days of the week, on the chosen audio output.");
     for (const TSwitch& Switch : Switches) {
       Parser.addOption(QCommandLineOption(Switch.Name, Switch.Description));
+    }
+    for (const TValueOption& Option : ValueOptions) {
+      Parser.addOption(QCommandLineOption(Option.Name, Option.Description, Option.ValueName));
     }
   }
 };
@@ -88,6 +106,15 @@ std::optional<int> AnswerHelpOrVersion(int Argc, char** Argv) {
     return 0;
   }
   return std::nullopt;
+}
+
+std::optional<QString> EarlyOptionValue(int Argc, char** Argv, const QString& Name) {
+  TParser Parser;
+  Parser.Parser.parse(ArgumentList(Argc, Argv));
+  if (!Parser.Parser.isSet(Name)) {
+    return std::nullopt;
+  }
+  return Parser.Parser.value(Name);
 }
 
 std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOptions& Options) {

@@ -25,6 +25,10 @@ std::optional<int> AnswerHelpOrVersion(int Argc, char** Argv);
 std::optional<int> ReadCommandLine(const QStringList& Arguments,
                                    TCommandLineOptions& Options = CommandLineOptions);
 
+// The value of an option that acts and ends before the application object (--on,
+// --import-holidays); nothing when it is not given.
+std::optional<QString> EarlyOptionValue(int Argc, char** Argv, const QString& Name);
+
 // The texts that --help and --version print.
 QString HelpText();
 QString VersionText();

@@ -132,8 +132,13 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
     popupDays(day);
   }
 
+  // Right under the days, beside the file name's label, which leaves it the room.
+  cbOnHolidays = new QCheckBox(QStringLiteral("Also on holidays"), this);
+  named(cbOnHolidays, "cbOnHolidays")->setGeometry(230, 81, 120, 17);
+  cbOnHolidays->setToolTip(QStringLiteral("Plays on the holidays of the schedule too"));
+
   laAudioFile = new QLabel(QStringLiteral("Filename"), this);
-  named(laAudioFile, "laAudioFile")->setGeometry(8, 84, 290, 14);
+  named(laAudioFile, "laAudioFile")->setGeometry(8, 84, 218, 14);
   edAudioFile = new QLineEdit(this);
   named(edAudioFile, "edAudioFile")->setGeometry(8, 98, 290, 22);
   edAudioFile->setReadOnly(true);
@@ -306,6 +311,7 @@ void TfmEventProperties::LoadFromItem() {
   for (int i = 0; i < 7; ++i) {
     fDays[i]->setChecked(days[i]);
   }
+  cbOnHolidays->setChecked(Item->OnHolidays);
   {
     const QSignalBlocker quiet(edAudioFile);
     edAudioFile->setText(QString::fromStdString(Item->AudioFile));
@@ -332,6 +338,7 @@ void TfmEventProperties::SaveToItem() {
   Item->Fri = fDays[4]->isChecked();
   Item->Sat = fDays[5]->isChecked();
   Item->Sun = fDays[6]->isChecked();
+  Item->OnHolidays = cbOnHolidays->isChecked();
   Item->AudioFile = edAudioFile->text().toStdString();
   Item->SetVolume(edVolume->Value());
   Item->RangeEnd = GetAudioEndPosition();

@@ -127,6 +127,7 @@ class TfmEventProperties : public QDialog {
   event_rules::TRange Range() const;
 
   QCheckBox* fDays[7] = {};
+  QCheckBox* cbOnHolidays = nullptr;
   bool FLoading = false;
   // The time loaded: one past the day is kept on OK unless the user sets one.
   uint32_t fStoredTime = 0;

@@ -21,6 +21,7 @@
 #include "support/time_display.h"
 #include "ui/application.h"
 #include "ui/command_line.h"
+#include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/pictures.h"
 #include "ui/schedule_grid.h"
@@ -111,6 +112,7 @@ void TfmMain::CreateControls() {
   file->setObjectName(QStringLiteral("mnFile"));
   file->addAction(mnSettings);
   file->addAction(mnEventDefaults);
+  AddHolidaysMenuItem(file, this);
   file->addAction(mnExit);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("mnHelp"));

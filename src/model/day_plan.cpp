@@ -1,0 +1,95 @@
+#include "model/day_plan.h"
+
+#include <QTime>
+
+#include <algorithm>
+
+#include "model/project_classes.h"
+
+namespace {
+
+constexpr uint32_t kSecondsPerDay = 86400;
+
+std::string TimeText(uint32_t TimeSeconds) {
+  return QTime(0, 0).addSecs(static_cast<int>(TimeSeconds)).toString(u"HH:mm:ss").toStdString();
+}
+
+std::string DateText(QDate Day) {
+  return Day.toString(Qt::ISODate).toStdString();
+}
+
+}  // namespace
+
+bool TDayPlan::AnythingPlays() const {
+  return !Paused && std::any_of(Firings.begin(), Firings.end(),
+                                [](const TFiring& F) { return F.Kind != TFiringKind::Skipped; });
+}
+
+TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays, bool Paused, QDate Day,
+                 const QTimeZone& Zone) {
+  TDayPlan plan;
+  plan.Day = Day;
+  plan.Paused = Paused;
+  if (const THoliday* holiday = Holidays.HolidayOn(Day)) {
+    plan.Holiday = *holiday;
+  }
+  for (int32_t i = 0; i < Events.Count(); ++i) {
+    const TEvent& event = *Events.GetItem(i);
+    if (event.TimeSeconds >= kSecondsPerDay || !event.DayFlag(Day.dayOfWeek()) ||
+        SilencingHoliday(Holidays, event, Day) != nullptr) {
+      continue;
+    }
+    const QTime time = QTime(0, 0).addSecs(static_cast<int>(event.TimeSeconds));
+    const size_t shown = WallClockInstants(Day, time, Zone).size();
+    const TFiringKind kind = shown == 0   ? TFiringKind::Skipped
+                             : shown == 1 ? TFiringKind::Plays
+                                          : TFiringKind::PlaysOnce;
+    plan.Firings.push_back({event.TimeSeconds, event.Name(), event.AudioFile, kind});
+  }
+  std::stable_sort(
+      plan.Firings.begin(), plan.Firings.end(),
+      [](const TFiring& A, const TFiring& B) { return A.TimeSeconds < B.TimeSeconds; });
+  return plan;
+}
+
+TDayPlan PlanDay(const TSchedule& Document, QDate Day, const QTimeZone& Zone) {
+  return PlanDay(*Document.Events, Document.Holidays, Document.Paused(), Day, Zone);
+}
+
+std::string FiringNote(TFiringKind Kind) {
+  switch (Kind) {
+    case TFiringKind::Skipped:
+      return "skipped: the clocks jump over this time tonight";
+    case TFiringKind::PlaysOnce:
+      return "played once: this time comes twice tonight";
+    case TFiringKind::Plays:
+      break;
+  }
+  return {};
+}
+
+std::vector<std::string> DescribeDayPlan(const TDayPlan& Plan) {
+  const std::string nothing = "Nothing plays on " + DateText(Plan.Day) + ": ";
+  if (Plan.Paused) {
+    return {nothing + "the schedule is paused."};
+  }
+  if (Plan.Firings.empty()) {
+    if (Plan.Holiday) {
+      return {nothing + "holiday \"" + Plan.Holiday->Name + "\"."};
+    }
+    return {nothing + "no event is set for this day."};
+  }
+  std::vector<std::string> lines;
+  if (Plan.Holiday) {
+    lines.push_back("Holiday \"" + Plan.Holiday->Name +
+                    "\": only events marked \"Also on holidays\" play.");
+  }
+  for (const TFiring& firing : Plan.Firings) {
+    std::string line = TimeText(firing.TimeSeconds) + "  " + firing.Name + "  " + firing.AudioFile;
+    if (const std::string note = FiringNote(firing.Kind); !note.empty()) {
+      line += "  (" + note + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}

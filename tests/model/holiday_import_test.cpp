@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/holiday_import.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QTimeZone kBerlin("Europe/Berlin");
+const QDate kToday(2026, 12, 13);
+
+// One calendar around the given entries, with CR LF line ends as the format has them.
+std::string Calendar(const std::vector<std::string>& Events) {
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Holidays//EN\r\n";
+  for (const std::string& event : Events) {
+    text += "BEGIN:VEVENT\r\nUID:" + std::to_string(text.size()) + "@test\r\n" + event +
+            "END:VEVENT\r\n";
+  }
+  return text + "END:VCALENDAR\r\n";
+}
+
+std::vector<std::string> Ranges(const THolidayImport& Import) {
+  std::vector<std::string> out;
+  for (const THoliday& h : Import.Holidays) {
+    out.push_back(h.From.toString(Qt::ISODate).toStdString() + ".." +
+                  h.To.toString(Qt::ISODate).toStdString() + " " + h.Name);
+  }
+  return out;
+}
+
+std::vector<std::string> Unusable(const THolidayImport& Import) {
+  std::vector<std::string> out;
+  for (const TUnusableEntry& e : Import.Unusable) {
+    out.push_back(e.Summary);
+  }
+  return out;
+}
+
+TEST(HolidayImport, EachKindOfEntryBecomesItsRanges) {
+  ASSERT_TRUE(kBerlin.isValid());
+  const struct {
+    const char* Name;
+    std::string Entry;
+    std::vector<std::string> Ranges;
+  } cases[] = {
+      {"all-day, one day",
+       "SUMMARY:Staff day\r\nDTSTART;VALUE=DATE:20270108\r\n",
+       {"2027-01-08..2027-01-08 Staff day"}},
+      {"all-day with its exclusive end",
+       "SUMMARY:Day\r\nDTSTART;VALUE=DATE:20270108\r\nDTEND;VALUE=DATE:20270109\r\n",
+       {"2027-01-08..2027-01-08 Day"}},
+      {"multi-day: DTEND is the day after",
+       "SUMMARY:Winter break\r\nDTSTART;VALUE=DATE:20261224\r\nDTEND;VALUE=DATE:20270102\r\n",
+       {"2026-12-24..2027-01-01 Winter break"}},
+      {"multi-day by DURATION",
+       "SUMMARY:Week\r\nDTSTART;VALUE=DATE:20270201\r\nDURATION:P5D\r\n",
+       {"2027-02-01..2027-02-05 Week"}},
+      {"timed within a day",
+       "SUMMARY:Assembly\r\nDTSTART:20270115T080000\r\nDTEND:20270115T120000\r\n",
+       {"2027-01-15..2027-01-15 Assembly"}},
+      {"timed across midnight touches both days",
+       "SUMMARY:Night works\r\nDTSTART:20270115T220000\r\nDTEND:20270116T020000\r\n",
+       {"2027-01-15..2027-01-16 Night works"}},
+      {"timed ending at midnight stays on its day",
+       "SUMMARY:Evening\r\nDTSTART:20270115T180000\r\nDTEND:20270116T000000\r\n",
+       {"2027-01-15..2027-01-15 Evening"}},
+      {"UTC time taken to the local day",
+       "SUMMARY:Late\r\nDTSTART:20270115T233000Z\r\nDTEND:20270115T234500Z\r\n",
+       {"2027-01-16..2027-01-16 Late"}},
+      {"time with a TZID taken to the local day",
+       "SUMMARY:Overseas\r\nDTSTART;TZID=America/New_York:20270115T200000\r\n"
+       "DTEND;TZID=America/New_York:20270115T210000\r\n",
+       {"2027-01-16..2027-01-16 Overseas"}},
+      {"yearly, over the next two years only",
+       "SUMMARY:National day\r\nDTSTART;VALUE=DATE:20201003\r\nRRULE:FREQ=YEARLY\r\n",
+       {"2027-10-03..2027-10-03 National day", "2028-10-03..2028-10-03 National day"}},
+      {"yearly multi-day, one left out, one running today",
+       "SUMMARY:Mid-winter\r\nDTSTART;VALUE=DATE:20251210\r\nDTEND;VALUE=DATE:20251215\r\n"
+       "RRULE:FREQ=YEARLY;COUNT=4\r\nEXDATE;VALUE=DATE:20271210\r\n",
+       {"2026-12-10..2026-12-14 Mid-winter", "2028-12-10..2028-12-14 Mid-winter"}},
+      {"already over", "SUMMARY:Old\r\nDTSTART;VALUE=DATE:20250101\r\n", {}},
+      {"no summary", "DTSTART;VALUE=DATE:20270301\r\n", {"2027-03-01..2027-03-01 Holiday"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const THolidayImport import = ReadICalendar(Calendar({c.Entry}), kToday, kBerlin);
+    EXPECT_EQ(Ranges(import), c.Ranges);
+    EXPECT_TRUE(import.Unusable.empty());
+    EXPECT_EQ(import.Past, c.Ranges.empty() ? 1 : 0);
+  }
+}
+
+TEST(HolidayImport, BadEntriesAreNamedAndTheRestIsUsed) {
+  const std::string text = Calendar({
+      "SUMMARY:Good\r\nDTSTART;VALUE=DATE:20270301\r\n",
+      "SUMMARY:No start\r\nDESCRIPTION:forgot it\r\n",
+      "SUMMARY:Bad date\r\nDTSTART;VALUE=DATE:20271345\r\n",
+      "SUMMARY:Garbled start\r\nDTSTART;VALUE=DATE:tomorrow\r\n",
+      "SUMMARY:Backwards\r\nDTSTART;VALUE=DATE:20270310\r\nDTEND;VALUE=DATE:20270305\r\n",
+      "SUMMARY:Bad rule\r\nDTSTART;VALUE=DATE:20270401\r\nRRULE:FREQ=SOMETIMES\r\n",
+      "SUMMARY:Called off\r\nSTATUS:CANCELLED\r\nDTSTART;VALUE=DATE:20270402\r\n",
+      "SUMMARY:Also good\r\nDTSTART;VALUE=DATE:20270501\r\n",
+  });
+  const THolidayImport import = ReadICalendar(text, kToday, kBerlin);
+  EXPECT_EQ(Ranges(import), (std::vector<std::string>{"2027-03-01..2027-03-01 Good",
+                                                      "2027-05-01..2027-05-01 Also good"}));
+  EXPECT_EQ(Unusable(import), (std::vector<std::string>{"No start", "Bad date", "Garbled start",
+                                                        "Backwards", "Bad rule", "Called off"}));
+  const std::vector<std::string> report = DescribeImport(import, 2);
+  ASSERT_EQ(report.size(), 7u);
+  EXPECT_EQ(report[0], "2 holidays added.");
+  EXPECT_EQ(report[1], "Not imported: \"No start\": it has no start date.");
+  EXPECT_EQ(report[5], "Not imported: \"Bad rule\": Can't parse as RECUR value in RRULE property.");
+}
+
+TEST(HolidayImport, FileCutShortKeepsTheEntriesBeforeTheCut) {
+  std::string text = Calendar({"SUMMARY:Whole\r\nDTSTART;VALUE=DATE:20270301\r\n",
+                               "SUMMARY:Cut\r\nDTSTART;VALUE=DATE:20270401\r\n"});
+  text.resize(text.find("DTSTART;VALUE=DATE:20270401") + 15);
+  const THolidayImport import = ReadICalendar(text, kToday, kBerlin);
+  EXPECT_EQ(Ranges(import), (std::vector<std::string>{"2027-03-01..2027-03-01 Whole"}));
+  EXPECT_EQ(Unusable(import), (std::vector<std::string>{"Cut"}));
+}
+
+TEST(HolidayImport, EmptyCalendarAndUnreadableFiles) {
+  const THolidayImport empty = ReadICalendar(Calendar({}), kToday, kBerlin);
+  EXPECT_TRUE(empty.Holidays.empty());
+  EXPECT_TRUE(empty.Unusable.empty());
+  EXPECT_EQ(DescribeImport(empty, 0), (std::vector<std::string>{"0 holidays added."}));
+
+  for (const std::string& text : {std::string(), std::string("not a calendar\nat all\n"),
+                                  std::string("BEGIN:VCARD\r\nFN:Someone\r\nEND:VCARD\r\n"),
+                                  std::string("\x89PNG\r\n\x1a\n\0\0\0", 12)}) {
+    EXPECT_THROW(ReadICalendar(text, kToday, kBerlin), std::runtime_error) << text;
+  }
+  const fs::path dir = fs::path(SONARELLE_TEST_DATA_DIR) / "model";
+  fs::create_directories(dir);
+  EXPECT_THROW(ReadICalendarFile((dir / "no-such.ics").string(), kToday, kBerlin),
+               std::runtime_error);
+  EXPECT_THROW(ReadICalendarFile(dir.string(), kToday, kBerlin), std::runtime_error);
+
+  const fs::path file = dir / "holidays.ics";
+  std::ofstream(file, std::ios::binary)
+      << Calendar({"SUMMARY:From a file\r\nDTSTART;VALUE=DATE:20270301\r\n"});
+  EXPECT_EQ(Ranges(ReadICalendarFile(file.string(), kToday, kBerlin)),
+            (std::vector<std::string>{"2027-03-01..2027-03-01 From a file"}));
+}
+
+TEST(HolidayImport, ImportingTwiceAddsNothingNew) {
+  const THolidayImport import =
+      ReadICalendar(Calendar({"SUMMARY:A\r\nDTSTART;VALUE=DATE:20270301\r\n",
+                              "SUMMARY:B\r\nDTSTART;VALUE=DATE:20270302\r\n"}),
+                    kToday, kBerlin);
+  THolidayList list;
+  list.Add({QDate(2027, 3, 2), QDate(2027, 3, 2), "B"});
+  EXPECT_EQ(AddImported(list, import), 1);
+  EXPECT_EQ(AddImported(list, import), 0);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(DescribeImport(import, 0),
+            (std::vector<std::string>{"0 holidays added, 2 already there."}));
+}
+
+}  // namespace

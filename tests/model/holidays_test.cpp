@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "model/holidays.h"
+#include "model/project_classes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QTimeZone kBerlin("Europe/Berlin");
+
+fs::path FreshTestDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path dir = fs::path(SONARELLE_TEST_DATA_DIR) / "model" /
+                       (std::string(info->test_suite_name()) + "." + info->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string ReadBytes(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteBytes(const fs::path& Path, const std::string& Bytes) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out << Bytes;
+}
+
+QDate D(int Y, int M, int Day) {
+  return QDate(Y, M, Day);
+}
+
+QDateTime Berlin(QDate Day, int H, int M, int S) {
+  return QDateTime(Day, QTime(H, M, S), kBerlin);
+}
+
+// The two instants at which Berlin's clocks show 02:30:00 on 25 October 2026.
+QDateTime FallBackPass(int Pass) {
+  // 00:30 UTC is 02:30 summer time; 01:30 UTC is 02:30 winter time.
+  return QDateTime(D(2026, 10, 25), QTime(Pass == 1 ? 0 : 1, 30), Qt::UTC).toTimeZone(kBerlin);
+}
+
+THolidayList SchoolYear() {
+  THolidayList list;
+  list.Add({D(2026, 12, 24), D(2027, 1, 1), "Winter break"});
+  list.Add({D(2026, 12, 30), D(2027, 1, 5), "Exams"});
+  list.Add({D(2026, 10, 24), D(2026, 11, 1), "Autumn"});
+  list.Add({D(2027, 3, 28), D(2027, 3, 28), "Open day"});
+  return list;
+}
+
+TEST(Holidays, DateRuleAsTheTickerAsksIt) {
+  ASSERT_TRUE(kBerlin.isValid());
+  const THolidayList holidays = SchoolYear();
+  const struct {
+    const char* Name;
+    QDateTime Now;
+    bool Marked;
+    const char* Holiday;  // nullptr: the event plays
+  } cases[] = {
+      {"the day before a range", Berlin(D(2026, 12, 23), 23, 59, 59), false, nullptr},
+      {"a range's first second", Berlin(D(2026, 12, 24), 0, 0, 0), false, "Winter break"},
+      {"inside, the old year's last second", Berlin(D(2026, 12, 31), 23, 59, 59), false,
+       "Winter break"},
+      {"inside, the new year's first second", Berlin(D(2027, 1, 1), 0, 0, 0), false,
+       "Winter break"},
+      {"a range's last second", Berlin(D(2027, 1, 1), 23, 59, 59), false, "Winter break"},
+      {"overlap: the range begun first names the day", Berlin(D(2026, 12, 30), 8, 0, 0), false,
+       "Winter break"},
+      {"overlap: only the later range left", Berlin(D(2027, 1, 2), 0, 0, 0), false, "Exams"},
+      {"midnight at the end of the last range", Berlin(D(2027, 1, 6), 0, 0, 0), false, nullptr},
+      {"a single day", Berlin(D(2027, 3, 28), 12, 0, 0), false, "Open day"},
+      {"an event marked to play on holidays", Berlin(D(2026, 12, 25), 8, 0, 0), true, nullptr},
+      {"a repeated hour inside a range, first pass", FallBackPass(1), false, "Autumn"},
+      {"the clocks jumped forward: the day after 01:59:59 is still 28 March",
+       Berlin(D(2027, 3, 28), 3, 0, 0), false, "Open day"},
+      {"the day after a single day", Berlin(D(2027, 3, 29), 0, 0, 0), false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(c.Now.isValid());
+    TEvent event;
+    event.OnHolidays = c.Marked;
+    const THoliday* holiday = SilencingHoliday(holidays, event, c.Now.date());
+    EXPECT_EQ(holiday ? holiday->Name : "(none)", c.Holiday ? c.Holiday : "(none)");
+    TFiringGate gate;
+    gate.Holidays = &holidays;
+    EXPECT_EQ(gate.Allows(event, c.Now), c.Holiday == nullptr);
+  }
+}
+
+TEST(Holidays, ListKeepsOrderAndRefusesBadRanges) {
+  THolidayList list;
+  EXPECT_EQ(list.Add({D(2027, 2, 1), D(2027, 2, 5), "B"}), 0);
+  EXPECT_EQ(list.Add({D(2027, 1, 1), D(2027, 1, 1), "A"}), 0);
+  EXPECT_EQ(list.Add({D(2027, 2, 1), D(2027, 2, 3), "C"}), 1) << "same start: shorter first";
+  EXPECT_THROW(list.Add({D(2027, 2, 5), D(2027, 2, 4), "reversed"}), std::invalid_argument);
+  EXPECT_THROW(list.Add({QDate(), D(2027, 2, 4), "no start"}), std::invalid_argument);
+  EXPECT_FALSE(list.AddUnique({D(2027, 1, 1), D(2027, 1, 1), "A"}));
+  EXPECT_TRUE(list.AddUnique({D(2027, 1, 1), D(2027, 1, 1), "A again"}));
+  EXPECT_EQ(list.Count(), 4);
+
+  EXPECT_EQ(list.Replace(0, {D(2027, 3, 1), D(2027, 3, 2), "A moved"}), 3);
+  EXPECT_THROW(list.Replace(0, {D(2027, 3, 2), D(2027, 3, 1), "x"}), std::invalid_argument);
+  EXPECT_THROW(list.Replace(4, {D(2027, 3, 1), D(2027, 3, 1), "x"}), std::out_of_range);
+  list.Delete(0);
+  std::vector<std::string> names;
+  for (const THoliday& h : list.Items()) {
+    names.push_back(h.Name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "B", "A moved"}));
+  EXPECT_THROW(list.Delete(3), std::out_of_range);
+}
+
+TEST(FiringGate, SkipIsToldOncePerEventAndSecond) {
+  THolidayList holidays;
+  holidays.Add({D(2026, 12, 24), D(2026, 12, 26), "Winter break"});
+  TFiringGate gate;
+  gate.Holidays = &holidays;
+  std::vector<std::string> told;
+  gate.OnHolidaySkip = [&told](const TEvent& Event, const THoliday& Holiday, const QDateTime& At) {
+    told.push_back(Event.Name() + "/" + Holiday.Name + "/" +
+                   At.time().toString(u"HH:mm:ss.zzz").toStdString());
+  };
+  TEvent bell;
+  bell.SetName("Bell");
+  TEvent chime;
+  chime.SetName("Chime");
+  TEvent announcement;
+  announcement.SetName("Announcement");
+  announcement.OnHolidays = true;
+  const QDate day = D(2026, 12, 24);
+  for (const int ms : {2, 502}) {
+    const QDateTime now(day, QTime(8, 0, 0, ms), kBerlin);
+    EXPECT_FALSE(gate.Allows(bell, now));
+    EXPECT_FALSE(gate.Allows(chime, now));
+    EXPECT_TRUE(gate.Allows(announcement, now));
+  }
+  EXPECT_FALSE(gate.Allows(bell, QDateTime(day, QTime(8, 0, 1, 2), kBerlin)));
+  EXPECT_EQ(told, (std::vector<std::string>{"Bell/Winter break/08:00:00.002",
+                                            "Chime/Winter break/08:00:00.002",
+                                            "Bell/Winter break/08:00:01.002"}));
+  // Without holidays and without a listener nothing is skipped.
+  TFiringGate open;
+  EXPECT_TRUE(open.Allows(bell, QDateTime(day, QTime(8, 0), kBerlin)));
+}
+
+TEST(FiringGate, RepeatedHourPlaysAtItsFirstPassOnly) {
+  TFiringGate gate;
+  TEvent event;
+  EXPECT_TRUE(gate.Allows(event, FallBackPass(1)));
+  EXPECT_FALSE(gate.Allows(event, FallBackPass(2)));
+  EXPECT_FALSE(gate.Allows(event, FallBackPass(2).addMSecs(500)));
+  // The hours either side and the other night pass once.
+  EXPECT_TRUE(gate.Allows(event, Berlin(D(2026, 10, 25), 1, 59, 59)));
+  EXPECT_TRUE(gate.Allows(event, Berlin(D(2026, 10, 25), 3, 0, 0)));
+  EXPECT_TRUE(gate.Allows(event, Berlin(D(2026, 3, 29), 3, 30, 0)));
+  EXPECT_TRUE(gate.Allows(event, QDateTime(D(2026, 10, 25), QTime(2, 30), Qt::UTC)));
+
+  EXPECT_EQ(WallClockInstants(D(2026, 10, 25), QTime(2, 30), kBerlin),
+            (std::vector<qint64>{FallBackPass(1).toSecsSinceEpoch(),
+                                 FallBackPass(2).toSecsSinceEpoch()}));
+  EXPECT_TRUE(WallClockInstants(D(2026, 3, 29), QTime(2, 30), kBerlin).empty());
+  EXPECT_EQ(WallClockInstants(D(2026, 3, 29), QTime(3, 0), kBerlin).size(), 1u);
+  EXPECT_EQ(WallClockInstants(D(2026, 3, 29), QTime(1, 59, 59), kBerlin).size(), 1u);
+}
+
+TEST(HolidaysFile, WrittenBesideEventsAndReadBack) {
+  const fs::path dir = FreshTestDir();
+  TSchedule saved;
+  saved.FileName = (dir / "settings.xml").string();
+  auto event = std::make_unique<TEvent>();
+  event->TimeSeconds = 28800;
+  event->SetName("Doors");
+  event->OnHolidays = true;
+  saved.Events->Add(std::move(event));
+  saved.Holidays.Add({D(2026, 12, 24), D(2027, 1, 1), "Winter break"});
+  saved.Holidays.Add({D(2026, 11, 2), D(2026, 11, 2), "\"Staff\" day & co\r\nline two"});
+  saved.SaveToFile();
+
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+      "<Schedule>\r\n"
+      "  <Settings>\r\n"
+      "    <Window Top=\"0\" Left=\"0\" Height=\"0\" Width=\"0\" />\r\n"
+      "    <AudioDevice>0</AudioDevice>\r\n"
+      "    <MinimiseToTray>0</MinimiseToTray>\r\n"
+      "    <StartMinimised>0</StartMinimised>\r\n"
+      "    <Defaults TimeSeconds=\"0\" Name=\"\" Mon=\"0\" Tue=\"0\" Wed=\"0\" Thu=\"0\" "
+      "Fri=\"0\" Sat=\"0\" Sun=\"0\" AudioFile=\"\" Volume=\"0\">\r\n"
+      "      <Range Start=\"0\" End=\"0\" />\r\n"
+      "      <Fade In=\"0\" Out=\"0\" />\r\n"
+      "    </Defaults>\r\n"
+      "  </Settings>\r\n"
+      "  <Events>\r\n"
+      "    <Event TimeSeconds=\"28800\" Name=\"Doors\" Mon=\"0\" Tue=\"0\" Wed=\"0\" Thu=\"0\" "
+      "Fri=\"0\" Sat=\"0\" Sun=\"0\" AudioFile=\"\" Volume=\"0\" OnHolidays=\"-1\">\r\n"
+      "      <Range Start=\"0\" End=\"0\" />\r\n"
+      "      <Fade In=\"0\" Out=\"0\" />\r\n"
+      "    </Event>\r\n"
+      "  </Events>\r\n"
+      "  <Holidays>\r\n"
+      "    <Holiday From=\"2026-11-02\" To=\"2026-11-02\" "
+      "Name=\"&quot;Staff&quot; day &amp; co&amp;#xD;line two\" />\r\n"
+      "    <Holiday From=\"2026-12-24\" To=\"2027-01-01\" Name=\"Winter break\" />\r\n"
+      "  </Holidays>\r\n"
+      "</Schedule>\r\n";
+  EXPECT_EQ(ReadBytes(saved.FileName), expected);
+
+  TSchedule loaded;
+  loaded.FileName = saved.FileName;
+  loaded.LoadFromFile();
+  EXPECT_EQ(loaded.Holidays.Items(), saved.Holidays.Items());
+  ASSERT_EQ(loaded.Events->Count(), 1);
+  EXPECT_TRUE(loaded.Events->GetItem(0)->OnHolidays);
+  EXPECT_FALSE(loaded.Defaults->OnHolidays);
+  // Saved again unchanged, byte for byte.
+  loaded.FileName = (dir / "again.xml").string();
+  loaded.SaveToFile();
+  EXPECT_EQ(ReadBytes(loaded.FileName), expected);
+
+  // Emptied, the list leaves no element behind.
+  loaded.Holidays.Clear();
+  loaded.SaveToFile();
+  EXPECT_EQ(ReadBytes(loaded.FileName).find("<Holiday"), std::string::npos);
+}
+
+TEST(HolidaysFile, HandWrittenEntriesAndTheEventFlag) {
+  const fs::path dir = FreshTestDir();
+  TSchedule s;
+  s.FileName = (dir / "settings.xml").string();
+  WriteBytes(s.FileName, R"(<?xml version="1.0" encoding="UTF-8"?>
+<Schedule>
+  <Holidays>
+    <Holiday From="2027-01-05" To="2027-01-07" Name="Later" />
+    <!-- a comment -->
+    <Holiday From="2027-01-01" To="2027-01-01" />
+    <Holiday From="2027-02-30" To="2027-03-01" Name="no such day" />
+    <Holiday From="2027-03-05" To="2027-03-01" Name="reversed" />
+    <Holiday From="05.03.2027" To="2027-03-06" Name="not ISO" />
+    <Holiday To="2027-03-06" Name="no start" />
+    <Other From="2027-04-01" To="2027-04-01" Name="not a holiday element" />
+  </Holidays>
+  <Events>
+    <Event TimeSeconds="1" OnHolidays="-1" />
+    <Event TimeSeconds="2" OnHolidays="True" />
+    <Event TimeSeconds="3" OnHolidays="0" />
+    <Event TimeSeconds="4" OnHolidays="perhaps" />
+    <Event TimeSeconds="5" />
+  </Events>
+</Schedule>
+)");
+  s.LoadFromFile();
+  ASSERT_EQ(s.Holidays.Count(), 2);
+  EXPECT_EQ(s.Holidays.Item(0), (THoliday{D(2027, 1, 1), D(2027, 1, 1), ""}));
+  EXPECT_EQ(s.Holidays.Item(1), (THoliday{D(2027, 1, 5), D(2027, 1, 7), "Later"}));
+  const bool marked[] = {true, true, false, false, false};
+  ASSERT_EQ(s.Events->Count(), 5);
+  for (int32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.Events->GetItem(i)->OnHolidays, marked[i]) << i;
+  }
+  // A second load replaces the list rather than adding to it.
+  s.LoadFromFile();
+  EXPECT_EQ(s.Holidays.Count(), 2);
+}
+
+TEST(HolidaysFile, EventFlagIsCopiedAndCleared) {
+  TEvent source;
+  source.OnHolidays = true;
+  TEvent copy;
+  copy.Assign(source);
+  EXPECT_TRUE(copy.OnHolidays);
+  copy.Clear();
+  EXPECT_FALSE(copy.OnHolidays);
+
+  pugi::xml_document doc;
+  TEvent plain;
+  plain.SaveToXML(doc.append_child("Event"));
+  EXPECT_FALSE(doc.child("Event").attribute("OnHolidays")) << "written only when set";
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Opens File > Holidays and the event editor through the program's own menu and saves a
+// picture of each: docs/holidays.png, docs/event-properties.png. The settings file is made by
+// tools/holidays_shots.sh.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "model/project_classes.h"
+#include "ui/about_dialog.h"
+#include "ui/event_properties.h"
+#include "ui/holidays_dialog.h"
+#include "ui/main_window.h"
+#include "ui/settings_dialog.h"
+
+namespace {
+
+// Saves the next modal dialog once it has been drawn, then closes it.
+void GrabNextModal(const QString& Path, std::function<void(QDialog*)> Prepare) {
+  auto* Poll = new QTimer;
+  Poll->setInterval(50);
+  QObject::connect(Poll, &QTimer::timeout, [Poll, Path, Prepare] {
+    auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (Modal == nullptr || !Modal->isVisible()) {
+      return;
+    }
+    Poll->stop();
+    Poll->deleteLater();
+    Prepare(Modal);
+    QTimer::singleShot(300, Modal, [Modal, Path] {
+      Modal->grab().save(Path);
+      Modal->reject();
+    });
+  });
+  Poll->start();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    return 2;
+  }
+  Schedule = new TSchedule;
+  fmMain = new TfmMain;
+  fmEventProperties = new TfmEventProperties(fmMain);
+  fmAbout = new TfmAbout(fmMain);
+  fmSettings = new TfmSettings(fmMain);
+  fmMain->ShowAtStart();
+  QTimer::singleShot(500, [&] {
+    GrabNextModal(QString::fromLocal8Bit(argv[1]), [](QDialog* Window) {
+      Window->resize(860, 560);
+      if (auto* Holidays = qobject_cast<TfmHolidays*>(Window)) {
+        auto* List = Holidays->findChild<QTreeWidget*>("lvHolidays");
+        List->setCurrentItem(List->topLevelItem(1));
+        Holidays->ShowDay(QDate(2026, 12, 18));
+      }
+    });
+    fmMain->findChild<QAction*>("mnHolidays")->trigger();
+    fmMain->actPauseScheduleExecute();
+    GrabNextModal(QString::fromLocal8Bit(argv[2]), [](QDialog*) {});
+    fmMain->findChild<QAction*>("actEditEvent")->trigger();
+    app.quit();
+  });
+  const int Result = app.exec();
+  delete fmSettings;
+  delete fmAbout;
+  delete fmEventProperties;
+  delete fmMain;
+  delete Schedule;
+  return Result;
+}

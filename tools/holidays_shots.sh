@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Takes docs/holidays.png and docs/event-properties.png from the program's own windows under
+# Xvfb, with a private PulseAudio server so the device list is a real one. Needs a build in
+# build/.
+#   tools/holidays_shots.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=$(mktemp -d)
+g++ -std=c++20 -fPIC tools/holidays_shots.cpp -o "$work/holidays_shots" -I src -I build/generated \
+  build/libsonarelle_ui.a build/libsonarelle_core.a build/libsonarelle_engine.a \
+  $(pkg-config --cflags --libs Qt6Widgets pugixml libavformat libavcodec libavutil \
+    libswresample sdl2 libical) -lpthread
+
+# shellcheck source=scripts/lib/pulse.sh
+source scripts/lib/pulse.sh
+pulse_start_null_sink "$work/pulse"
+trap 'pulse_stop || true' EXIT
+
+mkdir -p "$work/config/Veltrano/Sonarelle"
+cat >"$work/config/Veltrano/Sonarelle/settings.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<Schedule>
+  <Settings><Window Top="0" Left="0" Height="300" Width="900"/></Settings>
+  <Events>
+    <Event TimeSeconds="27000" Name="Doors open" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="-1" AudioFile="/srv/sounds/doors.ogg" Volume="-6" OnHolidays="-1"/>
+    <Event TimeSeconds="28800" Name="Morning bell" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="0" Sun="0" AudioFile="/srv/sounds/bell.mp3" Volume="-6"><Range Start="0" End="12500"/><Fade In="0" Out="1500"/></Event>
+    <Event TimeSeconds="36000" Name="Break" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="0" Sun="0" AudioFile="/srv/sounds/break.ogg" Volume="0"/>
+    <Event TimeSeconds="55800" Name="Closing announcement" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="0" AudioFile="/srv/sounds/closing.flac" Volume="-3"/>
+  </Events>
+  <Holidays>
+    <Holiday From="2026-10-26" To="2026-10-30" Name="Autumn break" />
+    <Holiday From="2026-12-21" To="2027-01-01" Name="Winter break" />
+    <Holiday From="2027-01-08" To="2027-01-08" Name="Staff training day" />
+    <Holiday From="2027-02-15" To="2027-02-19" Name="Half term" />
+    <Holiday From="2027-03-26" To="2027-04-09" Name="Spring break" />
+  </Holidays>
+</Schedule>
+XML
+XDG_CONFIG_HOME="$work/config" LANG=en_US.UTF-8 xvfb-run -a -s "-screen 0 1024x768x24" \
+  "$work/holidays_shots" "$root/docs/holidays.png" "$root/docs/event-properties.png"
+echo "saved docs/holidays.png and docs/event-properties.png"
