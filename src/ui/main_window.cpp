@@ -6,9 +6,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -22,6 +24,7 @@
 
 #include "audio/audio.h"
 #include "model/clock.h"
+#include "model/settings_file.h"
 #include "support/product_info.h"
 #include "support/time_display.h"
 #include "ui/application.h"
@@ -29,6 +32,7 @@
 #include "ui/pictures.h"
 #include "ui/schedule_grid.h"
 #include "ui/settings_dialog.h"
+#include "ui/window_placement.h"
 
 TfmMain* fmMain = nullptr;
 
@@ -52,6 +56,18 @@ QString KeepDamagedFile(const QString& Path) {
     return kept;
   }
   return {};
+}
+
+// A stored size of 2147483647 would make a backing store of many gigabytes.
+TPlacement FitOnAvailableScreens(const TPlacement& Placement) {
+  std::vector<TPlacement> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    if (area.width() > 0 && area.height() > 0) {
+      screens.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+  }
+  return FitOnScreens(Placement, screens);
 }
 
 }  // namespace
@@ -237,6 +253,10 @@ void TfmMain::FormCreate() {
 void TfmMain::LoadSettings() {
   try {
     Schedule->LoadFromFile();
+  } catch (const TSettingsFileUnreachable& e) {
+    // Nothing to keep aside: the link stays, and the first save creates what it names.
+    ReportError(std::string(e.what()) + " The program starts with an empty schedule.");
+    return;
   } catch (...) {
     const QString path = QString::fromStdString(Schedule->FileName);
     const QString kept = KeepDamagedFile(path);
@@ -298,8 +318,9 @@ void TfmMain::FormShow() {
     }
   }
   const TFormPos& pos = *Schedule->MainFormPos;
-  move(pos.Left, pos.Top);
-  resize(pos.Width, pos.Height);
+  const TPlacement place = FitOnAvailableScreens({pos.Left, pos.Top, pos.Width, pos.Height});
+  move(place.Left, place.Top);
+  resize(place.Width, place.Height);
   RefreshGrid();
 }
 
@@ -312,11 +333,12 @@ void TfmMain::FormClose(QCloseEvent* Event) {
   // as large as it was. A window never shown (ended from the tray at start) was never placed:
   // its bounds would overwrite the stored ones.
   if (FAppLoaded) {
+    const TPlacement place = FitOnAvailableScreens({x(), y(), width(), height()});
     TFormPos& pos = *Schedule->MainFormPos;
-    pos.Top = y();
-    pos.Left = x();
-    pos.Height = height();
-    pos.Width = width();
+    pos.Top = place.Top;
+    pos.Left = place.Left;
+    pos.Height = place.Height;
+    pos.Width = place.Width;
   }
   try {
     Schedule->SaveToFile();

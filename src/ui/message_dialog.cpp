@@ -12,6 +12,7 @@
 
 #include "audio/audio.h"
 #include "support/product_info.h"
+#include "ui/display_text.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -89,8 +90,10 @@ TModalResult ShowMessageDialog(const std::string& Text, TMsgDlgType Kind, TPosit
 
   const bool overMain = Position == poOwnerFormCenter || Position == poMainFormCenter;
   QWidget* parent = overMain && fmMain && fmMain->isVisible() ? fmMain : nullptr;
-  QMessageBox box(KindIcon(Kind), QString::fromUtf8(KindTitle(Kind)), QString::fromUtf8(Text),
-                  QMessageBox::NoButton, parent);
+  // A message may quote a stored name or path of any length; it holds a few.
+  QMessageBox box(KindIcon(Kind), QString::fromUtf8(KindTitle(Kind)),
+                  CutForDisplay(QString::fromUtf8(Text), 4 * kMaxShownChars), QMessageBox::NoButton,
+                  parent);
   std::array<QAbstractButton*, kButtons.size()> added{};
   for (size_t i = 0; i < kButtons.size(); ++i) {
     if ((Buttons & (1u << i)) == 0) {

@@ -67,19 +67,19 @@ std::vector<std::string> FileNamesIn(const fs::path& Dir) {
   return names;
 }
 
-// Runs Body on a thread of its own; a body still running after the limit means something
-// blocked, and the test program ends with a message instead of hanging until ctest's timeout.
-void WithinSeconds(int Seconds, const std::string& What, std::function<void()> Body) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([done, Body = std::move(Body)] {
-    Body();
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(std::chrono::seconds(Seconds)) != std::future_status::ready) {
-    std::cerr << "BLOCKED for " << Seconds << " s: " << What << std::endl;
-    std::abort();
-  }
+// A body still running after the limit means something blocked: the test program ends with a
+// message instead of hanging until ctest's timeout.
+void WithinSeconds(int Seconds, const std::string& What, const std::function<void()>& Body) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::thread watchdog([done = finished->get_future(), Seconds, What] {
+    if (done.wait_for(std::chrono::seconds(Seconds)) != std::future_status::ready) {
+      std::cerr << "BLOCKED for " << Seconds << " s: " << What << std::endl;
+      std::abort();
+    }
+  });
+  Body();
+  finished->set_value();
+  watchdog.join();
 }
 
 const std::string kValidFile =
