@@ -308,18 +308,19 @@ std::string ReadSettingsFile(const std::string& FileName) {
     struct stat link {};
     if (error == ENOENT && lstat(FileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       int ignored = 0;
-      throw TSettingsFileUnreachable(
-          "The settings file \"" + FileName + "\" is a symbolic link to \"" +
-          FollowLinks(FileName, ignored) + "\", which does not exist. Saving creates it.");
+      throw TSettingsNotAFile("The settings file \"" + FileName + "\" is a symbolic link to \"" +
+                              FollowLinks(FileName, ignored) +
+                              "\", which does not exist. Saving creates it.");
     }
     if (error == ELOOP) {
-      throw TSettingsFileUnreachable("Cannot read the settings file \"" + FileName +
-                                     "\": its symbolic links lead in a circle");
+      throw TSettingsNotAFile("Cannot read the settings file \"" + FileName +
+                              "\": its symbolic links lead in a circle");
     }
     ThrowReadError(FileName, error);
   }
   if (!S_ISREG(info.st_mode)) {
-    ThrowReadError(FileName, std::string("it is ") + KindOf(info.st_mode) + ", not a regular file");
+    throw TSettingsNotAFile("Cannot read the settings file \"" + FileName + "\": it is " +
+                            KindOf(info.st_mode) + ", not a regular file");
   }
   const int fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -327,7 +328,8 @@ std::string ReadSettingsFile(const std::string& FileName) {
   }
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    ThrowReadError(FileName, "it is not a regular file");
+    throw TSettingsNotAFile("Cannot read the settings file \"" + FileName +
+                            "\": it is not a regular file");
   }
   std::string text;
   char buffer[65536];

@@ -6,15 +6,16 @@
 #include <string>
 #include <string_view>
 
-// There is no file to read and nothing to keep aside: a link that leads nowhere or in a circle.
-class TSettingsFileUnreachable : public std::runtime_error {
+// There is no file to read and nothing to keep aside: a link that leads nowhere or in a circle,
+// or a FIFO, socket, device or folder in the file's place.
+class TSettingsNotAFile : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Only a regular file is read, and nothing is opened in a way that can block (a FIFO in its
-// place is an error at once). Throws std::runtime_error naming the file; a dangling link or a
-// link loop throws TSettingsFileUnreachable.
+// place is an error at once). Throws std::runtime_error naming the file: TSettingsNotAFile
+// when there is no regular file, only a link or something else.
 std::string ReadSettingsFile(const std::string& FileName);
 
 // Replaces FileName as a whole: the old file stays intact unless the new one is complete and

@@ -253,8 +253,8 @@ void TfmMain::FormCreate() {
 void TfmMain::LoadSettings() {
   try {
     Schedule->LoadFromFile();
-  } catch (const TSettingsFileUnreachable& e) {
-    // Nothing to keep aside: the link stays, and the first save creates what it names.
+  } catch (const TSettingsNotAFile& e) {
+    // Nothing to keep aside (and a copy of a FIFO would block): what is there stays.
     ReportError(std::string(e.what()) + " The program starts with an empty schedule.");
     return;
   } catch (...) {

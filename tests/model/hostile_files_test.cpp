@@ -207,7 +207,7 @@ TEST(ScheduleFile, ValidTextRoundTripsByteForByte) {
 
 namespace {
 
-enum class Outcome { Loads, Error, Unreachable };
+enum class Outcome { Loads, Error, NotAFile };
 
 struct OddPlace {
   const char* what;
@@ -229,7 +229,7 @@ fs::path LongPath(const fs::path& Dir) {
 
 std::vector<OddPlace> OddPlaces() {
   return {
-      {"a FIFO", [](const fs::path& P) { return mkfifo(P.c_str(), 0644) == 0; }, Outcome::Error,
+      {"a FIFO", [](const fs::path& P) { return mkfifo(P.c_str(), 0644) == 0; }, Outcome::NotAFile,
        false},
       {"a socket",
        [](const fs::path& P) {
@@ -244,7 +244,7 @@ std::vector<OddPlace> OddPlaces() {
          close(s);
          return made;
        },
-       Outcome::Error, false},
+       Outcome::NotAFile, false},
       {"a device node (reading /dev/zero would never end)",
        [](const fs::path& P) {
          // Our own node where we may make one, so that no failure can touch the real /dev/zero;
@@ -252,20 +252,20 @@ std::vector<OddPlace> OddPlaces() {
          return mknod(P.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0 ||
                 symlink("/dev/zero", P.c_str()) == 0;
        },
-       Outcome::Error, false},
-      {"a folder", [](const fs::path& P) { return fs::create_directory(P); }, Outcome::Error,
+       Outcome::NotAFile, false},
+      {"a folder", [](const fs::path& P) { return fs::create_directory(P); }, Outcome::NotAFile,
        false},
       {"a symbolic link loop",
        [](const fs::path& P) {
          return symlink((P.string() + ".b").c_str(), P.c_str()) == 0 &&
                 symlink(P.c_str(), (P.string() + ".b").c_str()) == 0;
        },
-       Outcome::Unreachable, false},
+       Outcome::NotAFile, false},
       {"a dangling symbolic link",
        [](const fs::path& P) {
          return symlink((P.parent_path() / "elsewhere.xml").c_str(), P.c_str()) == 0;
        },
-       Outcome::Unreachable, true},
+       Outcome::NotAFile, true},
       {"an unreadable file (mode 000)",
        [](const fs::path& P) {
          if (geteuid() == 0) {
@@ -321,8 +321,8 @@ TEST(ScheduleFile, OddPlacesAreClearErrorsAndNothingBlocks) {
     WithinSeconds(10, std::string("loading from ") + place.what, [&] {
       try {
         s.LoadFromFile();
-      } catch (const TSettingsFileUnreachable& e) {
-        got = Outcome::Unreachable;
+      } catch (const TSettingsNotAFile& e) {
+        got = Outcome::NotAFile;
         message = e.what();
       } catch (const std::runtime_error& e) {
         got = Outcome::Error;
@@ -371,7 +371,7 @@ TEST(ScheduleFile, DanglingLinkIsReportedAndSavingCreatesItsTarget) {
   try {
     s.LoadFromFile();
     ADD_FAILURE() << "no exception";
-  } catch (const TSettingsFileUnreachable& e) {
+  } catch (const TSettingsNotAFile& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find(link.string()), std::string::npos) << message;
     EXPECT_NE(message.find("does not exist"), std::string::npos) << message;

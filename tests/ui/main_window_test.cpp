@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -511,6 +513,23 @@ TEST(DisplayText, CutsLongTextsWithAnEllipsisButNeverASurrogatePair) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(CutForDisplay(c.in, 8), c.out);
   }
+}
+
+TEST_F(MainWindow, FifoAtTheSettingsPathIsReportedAtOnceAndLeftAlone) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  ASSERT_EQ(mkfifo(QFile::encodeName(SettingsFile()).constData(), 0644), 0);
+
+  QElapsedTimer timer;
+  timer.start();
+  testing::internal::CaptureStderr();
+  Open();
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_NE(report.find("it is a FIFO, not a regular file"), std::string::npos) << report;
+  EXPECT_EQ(QDir(Folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("settings.xml")});
+  EXPECT_EQ(Schedule->Events->Count(), 0);
+  ASSERT_TRUE(QFile::remove(SettingsFile()));  // so that the window's end can save
 }
 
 TEST_F(MainWindow, DanglingLinkIsReportedNotKeptAndTheSaveCreatesItsTarget) {
