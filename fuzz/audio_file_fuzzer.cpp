@@ -61,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       ReadSome(*decoder, kMaxFrames / 2);
     }
   }
+  unlink(path.c_str());
   return 0;
 }
