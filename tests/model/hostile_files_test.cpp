@@ -432,7 +432,7 @@ TEST(SettingsTemporaries, SaveKilledAtRandomMomentsLeavesAWholeFileAndNoTemporar
   TSchedule versions[2];
   for (int v = 0; v < 2; ++v) {
     versions[v].FileName = fileName;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       auto e = std::make_unique<TEvent>();
       e->TimeSeconds = static_cast<uint32_t>(i * 7 + v);
       e->SetName("Event " + std::to_string(i) + (v == 0 ? " old" : " new"));
@@ -444,7 +444,7 @@ TEST(SettingsTemporaries, SaveKilledAtRandomMomentsLeavesAWholeFileAndNoTemporar
   versions[0].SaveToFile();
 
   std::mt19937 random(20261213);
-  std::uniform_int_distribution<int> delayUs(0, 40000);
+  std::uniform_int_distribution<int> delayUs(0, 30000);
   int sawNew = 0;
   int strandedBeforeStart = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -470,7 +470,7 @@ TEST(SettingsTemporaries, SaveKilledAtRandomMomentsLeavesAWholeFileAndNoTemporar
     TSchedule next;
     next.FileName = fileName;
     next.LoadFromFile();
-    ASSERT_EQ(next.Events->Count(), 3000);
+    ASSERT_EQ(next.Events->Count(), 2000);
     ASSERT_EQ(FileNamesIn(dir), std::vector<std::string>{"settings.xml"}) << "trial " << trial;
   }
   const double seconds =

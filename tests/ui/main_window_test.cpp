@@ -479,12 +479,13 @@ TEST_F(MainWindow, HugeStoredTextsAreCutBeforeLayoutAndStayWhole) {
   WriteSettings(("<Schedule><Events><Event TimeSeconds=\"60\" Name=\"" + name + "\" AudioFile=\"" +
                  file + "\"/></Events></Schedule>")
                     .c_str());
+  TfmMain& window = Open();
+  // The first paint lays the texts out and elides them: 5 s for these before they were cut.
   QElapsedTimer timer;
   timer.start();
-  TfmMain& window = Open();
-  window.grab();  // the first paint, where the texts are laid out and elided
+  window.grab();
   const qint64 ms = timer.elapsed();
-  EXPECT_LT(ms, 2000) << "start and first paint took " << ms << " ms";
+  EXPECT_LT(ms, 1000) << "the first paint took " << ms << " ms";
 
   const QString shownName = Cell(0, TScheduleGridModel::colName);
   EXPECT_EQ(shownName, QString(512, QLatin1Char('W')) + QChar(0x2026));
