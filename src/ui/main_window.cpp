@@ -331,15 +331,15 @@ void TfmMain::closeEvent(QCloseEvent* Event) {
 void TfmMain::FormClose(QCloseEvent* Event) {
   // The frame's position, and the size that resize() takes, so a window reopens where and
   // as large as it was. A window never shown (ended from the tray at start) was never placed:
-  // its bounds would overwrite the stored ones.
-  if (FAppLoaded) {
-    const TPlacement place = FitOnAvailableScreens({x(), y(), width(), height()});
-    TFormPos& pos = *Schedule->MainFormPos;
-    pos.Top = place.Top;
-    pos.Left = place.Left;
-    pos.Height = place.Height;
-    pos.Width = place.Width;
-  }
+  // the stored bounds stay. Either way no more than a screen is stored.
+  TFormPos& pos = *Schedule->MainFormPos;
+  const TPlacement place =
+      FitOnAvailableScreens(FAppLoaded ? TPlacement{x(), y(), width(), height()}
+                                       : TPlacement{pos.Left, pos.Top, pos.Width, pos.Height});
+  pos.Top = place.Top;
+  pos.Left = place.Left;
+  pos.Height = place.Height;
+  pos.Width = place.Width;
   try {
     Schedule->SaveToFile();
   } catch (...) {

@@ -471,6 +471,14 @@ TEST_F(MainWindow, StoredBoundsAreFittedToTheScreenBothWays) {
     fWindow.reset();
     fmMain = nullptr;
   }
+
+  // Also when the window was never shown (ended from the notification area at start).
+  WriteSettings(R"(<Schedule><Settings><Window Top="5" Left="6" Height="16777215" )"
+                R"(Width="2147483647"/></Settings></Schedule>)");
+  ASSERT_TRUE(Create().close());
+  const pugi::xml_node bounds = WrittenSettings().child("Window");
+  EXPECT_EQ(bounds.attribute("Width").as_int(), screen.width());
+  EXPECT_EQ(bounds.attribute("Height").as_int(), screen.height());
 }
 
 TEST_F(MainWindow, HugeStoredTextsAreCutBeforeLayoutAndStayWhole) {
