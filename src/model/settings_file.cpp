@@ -206,7 +206,8 @@ int RemoveStaleTemporaries(const std::string& FileName) {
 
 // Written unnamed (O_TMPFILE) in the target's folder and given a name only for the rename, so a
 // kill leaves at most a locked name for a moment; the sweep at start deletes such leftovers.
-void WriteFileAtomically(const std::string& FileName, const std::string& Text) {
+void WriteFileAtomically(const std::string& FileName, const std::string& Text,
+                         TTemporary Temporary) {
   if (FileName.empty()) {
     throw std::runtime_error("Cannot write the settings file: no file name");
   }
@@ -225,7 +226,9 @@ void WriteFileAtomically(const std::string& FileName, const std::string& Text) {
   const std::string folder = FolderOf(target);
 
   std::string tempName;
-  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = Temporary == TTemporary::UnnamedIfPossible
+               ? open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+               : -1;
   const bool unnamed = fd >= 0;
   if (unnamed) {
     if (flock(fd, LOCK_EX) != 0) {

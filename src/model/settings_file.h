@@ -18,10 +18,15 @@ class TSettingsNotAFile : public std::runtime_error {
 // when there is no regular file, only a link or something else.
 std::string ReadSettingsFile(const std::string& FileName);
 
+// How the new text is written before it replaces the file: unnamed (O_TMPFILE) where the file
+// system allows, else under a name; Named is what a file system without unnamed files gets.
+enum class TTemporary { UnnamedIfPossible, Named };
+
 // Replaces FileName as a whole: the old file stays intact unless the new one is complete and
 // on disk. A link is followed to the file it names, which is created when missing. Throws
 // std::runtime_error naming the file.
-void WriteFileAtomically(const std::string& FileName, const std::string& Text);
+void WriteFileAtomically(const std::string& FileName, const std::string& Text,
+                         TTemporary Temporary = TTemporary::UnnamedIfPossible);
 
 // A temporary that WriteFileAtomically may leave beside Target's file when killed: Target's
 // name, a dot and six letters or digits (the pattern mkostemp fills).

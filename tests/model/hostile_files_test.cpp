@@ -425,7 +425,9 @@ TEST(SettingsTemporaries, OnlyUnlockedFilesOfOurPatternAreRemovedAtStart) {
 }
 
 // A child saves two versions of a large schedule in turn; it is killed at a random moment,
-// over and over. The file must always be one of the two versions, whole.
+// over and over. The file must always be one of the two versions, whole, and after the next
+// start no temporary may be left: for the unnamed temporary, and for the named one that file
+// systems without unnamed files get.
 TEST(SettingsTemporaries, SaveKilledAtRandomMomentsLeavesAWholeFileAndNoTemporary) {
   const fs::path dir = FreshTestDir();
   const std::string fileName = (dir / "settings.xml").string();
@@ -443,41 +445,50 @@ TEST(SettingsTemporaries, SaveKilledAtRandomMomentsLeavesAWholeFileAndNoTemporar
   const std::string texts[2] = {versions[0].SaveToText(), versions[1].SaveToText()};
   versions[0].SaveToFile();
 
+  const struct {
+    const char* what;
+    TTemporary temporary;
+    int trials;
+  } kinds[] = {{"unnamed", TTemporary::UnnamedIfPossible, 100}, {"named", TTemporary::Named, 50}};
   std::mt19937 random(20261213);
   std::uniform_int_distribution<int> delayUs(0, 30000);
-  int sawNew = 0;
-  int strandedBeforeStart = 0;
-  const auto started = std::chrono::steady_clock::now();
-  for (int trial = 0; trial < 100; ++trial) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int round = 0;; ++round) {
-        WriteFileAtomically(fileName, texts[round % 2]);
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    int sawNew = 0;
+    int strandedBeforeStart = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int trial = 0; trial < kind.trials; ++trial) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int round = 0;; ++round) {
+          WriteFileAtomically(fileName, texts[round % 2], kind.temporary);
+        }
       }
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+      kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+
+      const std::string now = ReadBytes(fileName);
+      ASSERT_TRUE(now == texts[0] || now == texts[1])
+          << "trial " << trial << ": torn file of " << now.size() << " bytes";
+      sawNew += now == texts[1] ? 1 : 0;
+      strandedBeforeStart += static_cast<int>(FileNamesIn(dir).size()) - 1;
+
+      TSchedule next;
+      next.FileName = fileName;
+      next.LoadFromFile();
+      ASSERT_EQ(next.Events->Count(), 2000);
+      ASSERT_EQ(FileNamesIn(dir), std::vector<std::string>{"settings.xml"}) << "trial " << trial;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-
-    const std::string now = ReadBytes(fileName);
-    ASSERT_TRUE(now == texts[0] || now == texts[1])
-        << "trial " << trial << ": torn file of " << now.size() << " bytes";
-    sawNew += now == texts[1] ? 1 : 0;
-    strandedBeforeStart += static_cast<int>(FileNamesIn(dir).size()) - 1;
-
-    TSchedule next;
-    next.FileName = fileName;
-    next.LoadFromFile();
-    ASSERT_EQ(next.Events->Count(), 2000);
-    ASSERT_EQ(FileNamesIn(dir), std::vector<std::string>{"settings.xml"}) << "trial " << trial;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << kind.what << ": " << kind.trials << " kills in " << seconds
+              << " s; new version seen " << sawNew
+              << " times; temporaries stranded by a kill and removed at start: "
+              << strandedBeforeStart << "\n";
+    EXPECT_GT(sawNew, 0);
+    EXPECT_LT(sawNew, kind.trials);
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "100 kills in " << seconds << " s; new version seen " << sawNew
-            << " times; temporaries stranded by a kill and removed at start: "
-            << strandedBeforeStart << "\n";
-  EXPECT_GT(sawNew, 0);
-  EXPECT_LT(sawNew, 100);
 }
