@@ -173,6 +173,9 @@ class TSchedule {
   void LoadFromFile();
   // Writes a temporary file beside FileName and renames it over; throws on failure.
   void SaveToFile();
+  // The same without the disk; Source names the text in messages.
+  void LoadFromText(const std::string& Text, const std::string& Source);
+  std::string SaveToText() const;
 
   TOnSetModified OnModifiedChanged;
 

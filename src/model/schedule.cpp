@@ -1,8 +1,9 @@
-#include <filesystem>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <pugixml.hpp>
 
@@ -67,17 +68,26 @@ class TCrLfWriter : public pugi::xml_writer {
 }  // namespace
 
 void TSchedule::LoadFromFile() {
-  // A path that cannot even be checked goes on to the reader, which reports it.
-  std::error_code error;
-  if (FileName.empty() || (!std::filesystem::exists(FileName, error) && !error)) {
+  if (FileName.empty()) {
     return;
   }
-  // The whole file is parsed before anything is taken from it, so a bad file changes nothing.
-  const std::string text = ReadSettingsFile(FileName);
+  // Start is when no save of ours runs: what a killed one left beside the file goes.
+  RemoveStaleTemporaries(FileName);
+  // A path that cannot even be checked goes on to the reader, which reports it; so does a link
+  // that leads nowhere.
+  struct stat link {};
+  if (lstat(FileName.c_str(), &link) != 0 && errno == ENOENT) {
+    return;
+  }
+  LoadFromText(ReadSettingsFile(FileName), FileName);
+}
+
+void TSchedule::LoadFromText(const std::string& Text, const std::string& Source) {
+  // The whole text is parsed before anything is taken from it, so a bad file changes nothing.
   pugi::xml_document doc;
-  const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size());
+  const pugi::xml_parse_result result = doc.load_buffer(Text.data(), Text.size());
   if (!result) {
-    throw std::runtime_error("Cannot read the settings file \"" + FileName + "\": " +
+    throw std::runtime_error("Cannot read the settings file \"" + Source + "\": " +
                              result.description() + " at offset " + std::to_string(result.offset));
   }
   const pugi::xml_node root = doc.document_element();
@@ -96,6 +106,11 @@ void TSchedule::LoadFromFile() {
 }
 
 void TSchedule::SaveToFile() {
+  WriteFileAtomically(FileName, SaveToText());
+  SetModified(false);
+}
+
+std::string TSchedule::SaveToText() const {
   pugi::xml_document doc;
   pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
   declaration.append_attribute("version").set_value("1.0");
@@ -112,6 +127,5 @@ void TSchedule::SaveToFile() {
 
   TCrLfWriter writer;
   doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-  WriteFileAtomically(FileName, writer.Text());
-  SetModified(false);
+  return writer.Text();
 }

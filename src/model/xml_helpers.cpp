@@ -1,5 +1,6 @@
 #include "model/xml_helpers.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -166,7 +167,7 @@ std::string ReadStrAttr(pugi::xml_node Node, const char* Name, const std::string
   if (!attr) {
     return Default;
   }
-  return DecodeLineBreaks(attr.value());
+  return ToXmlChars(DecodeLineBreaks(attr.value()));
 }
 
 int32_t ReadIntAttr(pugi::xml_node Node, const char* Name, int32_t Default) {
@@ -188,7 +189,7 @@ bool ReadBoolAttr(pugi::xml_node Node, const char* Name, bool Default) {
 }
 
 void WriteStrAttr(pugi::xml_node Node, const char* Name, const std::string& Value) {
-  Node.append_attribute(Name).set_value(EncodeLineBreaks(Value).c_str());
+  Node.append_attribute(Name).set_value(EncodeLineBreaks(ToXmlChars(Value)).c_str());
 }
 
 void WriteIntAttr(pugi::xml_node Node, const char* Name, int32_t Value) {
@@ -197,6 +198,73 @@ void WriteIntAttr(pugi::xml_node Node, const char* Name, int32_t Value) {
 
 void WriteBoolAttr(pugi::xml_node Node, const char* Name, bool Value) {
   Node.append_attribute(Name).set_value(BoolToStr(Value).c_str());
+}
+
+std::string ToXmlChars(const std::string& S) {
+  const auto plain = [](unsigned char C) {
+    return (C >= 0x20 && C < 0x80) || C == '\t' || C == '\n' || C == '\r';
+  };
+  if (std::all_of(S.begin(), S.end(), plain)) {
+    return S;
+  }
+  // Decoded by hand: Qt's decoder also drops a leading byte-order mark, which is valid text.
+  // Each maximal invalid subpart gives one U+FFFD, as the Unicode standard recommends; an
+  // encoded surrogate or a code past U+10FFFF (what pugixml makes of "&#xD800;" and
+  // "&#x110000;") is invalid from its second byte.
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(S.size());
+  const size_t n = S.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(S[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      if (plain(lead)) {
+        out += static_cast<char>(lead);
+      } else {
+        out += kReplacement;
+      }
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    size_t valid = length == 0 ? 0 : 1;
+    while (valid > 0 && valid < length && i + valid < n) {
+      const unsigned char next = byte(i + valid);
+      const bool ok = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+      if (!ok) {
+        break;
+      }
+      ++valid;
+    }
+    if (length == 0 || valid < length) {
+      out += kReplacement;
+      i += std::max<size_t>(valid, 1);
+      continue;
+    }
+    // U+FFFE and U+FFFF are the only other characters XML forbids.
+    if (lead == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE) {
+      out += kReplacement;
+    } else {
+      out.append(S, i, length);
+    }
+    i += length;
+  }
+  return out;
 }
 
 std::string EncodeLineBreaks(const std::string& S) {

@@ -31,6 +31,11 @@ void WriteStrAttr(pugi::xml_node Node, const char* Name, const std::string& Valu
 void WriteIntAttr(pugi::xml_node Node, const char* Name, int32_t Value);
 void WriteBoolAttr(pugi::xml_node Node, const char* Name, bool Value);
 
+// Text that XML 1.0 allows: an invalid UTF-8 sequence, and a character XML forbids (a control
+// character other than TAB, LF and CR, U+FFFE, U+FFFF), each become U+FFFD. Valid text is
+// returned unchanged.
+std::string ToXmlChars(const std::string& S);
+
 // CR LF <-> the five characters "&#xD;".
 std::string EncodeLineBreaks(const std::string& S);
 std::string DecodeLineBreaks(const std::string& S);

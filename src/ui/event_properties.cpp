@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +19,7 @@
 #include <QToolButton>
 
 #include "audio/audio.h"
+#include "audio/engine/file_check.h"
 #include "support/time_display.h"
 #include "ui/event_rules.h"
 #include "ui/spin_field.h"
@@ -420,7 +420,8 @@ void TfmEventProperties::btAudioFileClearClick() {
 
 int32_t TfmEventProperties::ShowAudioFileLength() {
   const QString path = edAudioFile->text();
-  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+  // Checked as the engine checks: a FIFO or an unreadable file has no length to show.
+  if (path.isEmpty() || !sndengine::RegularFileProblem(path.toStdString()).empty()) {
     laAudioFile->setText(QStringLiteral("Filename"));
     return 0;
   }

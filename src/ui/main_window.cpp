@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTime>
@@ -16,6 +18,7 @@
 
 #include "audio/audio.h"
 #include "model/clock.h"
+#include "model/settings_file.h"
 #include "model/settings_location.h"
 #include "support/product_info.h"
 #include "support/time_display.h"
@@ -26,6 +29,7 @@
 #include "ui/pictures.h"
 #include "ui/schedule_grid.h"
 #include "ui/settings_dialog.h"
+#include "ui/window_placement.h"
 
 TfmMain* fmMain = nullptr;
 
@@ -36,6 +40,18 @@ constexpr int kRowHeight = 22;
 
 QString ProductName() {
   return QString::fromUtf8(product_info::ProductName);
+}
+
+// A stored size of 2147483647 would make a backing store of many gigabytes.
+TPlacement FitOnAvailableScreens(const TPlacement& Placement) {
+  std::vector<TPlacement> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    if (area.width() > 0 && area.height() > 0) {
+      screens.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+  }
+  return FitOnScreens(Placement, screens);
 }
 
 }  // namespace
@@ -218,6 +234,10 @@ void TfmMain::FormCreate() {
 void TfmMain::LoadSettings() {
   try {
     Schedule->LoadFromFile();
+  } catch (const TSettingsNotAFile& e) {
+    // Nothing to keep aside (and a copy of a FIFO would block): what is there stays.
+    ReportError(std::string(e.what()) + " The program starts with an empty schedule.");
+    return;
   } catch (...) {
     const QString path = QString::fromStdString(Schedule->FileName);
     const QString kept = KeepDamagedFile(path);
@@ -276,8 +296,9 @@ void TfmMain::FormShow() {
     fmSettings->SetAudioOutputs(FAudioDevices);
   }
   const TFormPos& pos = *Schedule->MainFormPos;
-  move(pos.Left, pos.Top);
-  resize(pos.Width, pos.Height);
+  const TPlacement place = FitOnAvailableScreens({pos.Left, pos.Top, pos.Width, pos.Height});
+  move(place.Left, place.Top);
+  resize(place.Width, place.Height);
   RefreshGrid();
 }
 
@@ -288,14 +309,15 @@ void TfmMain::closeEvent(QCloseEvent* Event) {
 void TfmMain::FormClose(QCloseEvent* Event) {
   // The frame's position, and the size that resize() takes, so a window reopens where and
   // as large as it was. A window never shown (ended from the tray at start) was never placed:
-  // its bounds would overwrite the stored ones.
-  if (FAppLoaded) {
-    TFormPos& pos = *Schedule->MainFormPos;
-    pos.Top = y();
-    pos.Left = x();
-    pos.Height = height();
-    pos.Width = width();
-  }
+  // the stored bounds stay. Either way no more than a screen is stored.
+  TFormPos& pos = *Schedule->MainFormPos;
+  const TPlacement place =
+      FitOnAvailableScreens(FAppLoaded ? TPlacement{x(), y(), width(), height()}
+                                       : TPlacement{pos.Left, pos.Top, pos.Width, pos.Height});
+  pos.Top = place.Top;
+  pos.Left = place.Left;
+  pos.Height = place.Height;
+  pos.Width = place.Width;
   try {
     Schedule->SaveToFile();
   } catch (...) {

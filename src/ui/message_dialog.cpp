@@ -13,6 +13,7 @@
 
 #include "audio/audio.h"
 #include "support/product_info.h"
+#include "ui/display_text.h"
 
 namespace {
 
@@ -90,8 +91,10 @@ TModalResult ShowMessageDialog(QWidget* Parent, const std::string& Text, TMsgDlg
 
   const bool overOwner = Position == poOwnerFormCenter || Position == poMainFormCenter;
   QWidget* parent = overOwner && Parent && Parent->isVisible() ? Parent->window() : nullptr;
-  QMessageBox box(KindIcon(Kind), QString::fromUtf8(KindTitle(Kind)), QString::fromUtf8(Text),
-                  QMessageBox::NoButton, parent);
+  // A message may quote a stored name or path of any length; it holds a few.
+  QMessageBox box(KindIcon(Kind), QString::fromUtf8(KindTitle(Kind)),
+                  CutForDisplay(QString::fromUtf8(Text), 4 * kMaxShownChars), QMessageBox::NoButton,
+                  parent);
   std::array<QAbstractButton*, kButtons.size()> added{};
   for (size_t i = 0; i < kButtons.size(); ++i) {
     if ((Buttons & (1u << i)) == 0) {

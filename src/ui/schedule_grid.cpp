@@ -6,6 +6,7 @@
 
 #include "model/project_classes.h"
 #include "support/time_display.h"
+#include "ui/display_text.h"
 
 namespace {
 
@@ -46,11 +47,11 @@ void TScheduleGridModel::Fill(const TEventList& Events) {
       TRow row;
       row.HasEvent = true;
       row.Time = TimeText(event.TimeSeconds);
-      row.Name = QString::fromStdString(event.Name());
+      row.Name = CutForDisplay(QString::fromStdString(event.Name()));
       for (int day = 1; day <= 7; ++day) {
         row.Days.at(static_cast<size_t>(day - 1)) = event.DayFlag(day);
       }
-      row.File = FileNameOnly(event.AudioFile);
+      row.File = CutForDisplay(FileNameOnly(event.AudioFile));
       fRows.push_back(std::move(row));
     }
   }

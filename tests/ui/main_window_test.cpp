@@ -4,13 +4,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -28,6 +32,7 @@
 #include "program_windows_fixture.h"
 #include "support/time_display.h"
 #include "ui/application.h"
+#include "ui/display_text.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/schedule_grid.h"
@@ -364,8 +369,9 @@ TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
   WriteSettings(kThreeEvents);
   TfmMain& window = Open();
   QFile::remove(SettingsFile());
-  window.move(120, 80);
-  window.resize(900, 500);
+  // Within the offscreen platform's 800 by 800 screen, which the stored bounds are fitted to.
+  window.move(60, 80);
+  window.resize(720, 500);
   bool closed = false;
   QObject::connect(&window, &TfmMain::Closed, [&closed] { closed = true; });
 
@@ -375,9 +381,9 @@ TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
   const pugi::xml_node settings = WrittenSettings();
   const pugi::xml_node bounds = settings.child("Window");
   EXPECT_EQ(bounds.attribute("Top").as_int(), 80);
-  EXPECT_EQ(bounds.attribute("Left").as_int(), 120);
+  EXPECT_EQ(bounds.attribute("Left").as_int(), 60);
   EXPECT_EQ(bounds.attribute("Height").as_int(), 500);
-  EXPECT_EQ(bounds.attribute("Width").as_int(), 900);
+  EXPECT_EQ(bounds.attribute("Width").as_int(), 720);
   EXPECT_EQ(std::distance(settings.parent().child("Events").begin(),
                           settings.parent().child("Events").end()),
             3);
@@ -385,7 +391,120 @@ TEST_F(MainWindow, CloseStoresTheBoundsAndSaves) {
   // And the next run puts it back there.
   DestroyWindows();
   Schedule->Events->Clear();
-  EXPECT_EQ(Bounds(Open()), QRect(120, 80, 900, 500));
+  EXPECT_EQ(Bounds(Open()), QRect(60, 80, 720, 500));
+}
+
+TEST_F(MainWindow, StoredBoundsAreFittedToTheScreenBothWays) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* window;
+    QRect shown;
+  } cases[] = {
+      {R"(<Window Top="0" Left="0" Height="2147483647" Width="2147483647"/>)",
+       QRect(screen.topLeft(), screen.size())},
+      {R"(<Window Top="-50000" Left="90000" Height="420" Width="760"/>)",
+       QRect(screen.right() + 1 - 760, screen.top(), 760, 420)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    WriteSettings(
+        (std::string("<Schedule><Settings>") + c.window + "</Settings></Schedule>").c_str());
+    TfmMain& window = Open();
+    EXPECT_EQ(Bounds(window), c.shown);
+
+    // Whatever the window was made meanwhile, no more than a screen is stored.
+    window.resize(100000, 100000);
+    ASSERT_TRUE(window.close());
+    const pugi::xml_node bounds = WrittenSettings().child("Window");
+    EXPECT_LE(bounds.attribute("Width").as_int(), screen.width());
+    EXPECT_LE(bounds.attribute("Height").as_int(), screen.height());
+    DestroyWindows();
+  }
+
+  // Also when the window was never shown (ended from the notification area at start).
+  WriteSettings(R"(<Schedule><Settings><Window Top="5" Left="6" Height="16777215" )"
+                R"(Width="2147483647"/></Settings></Schedule>)");
+  ASSERT_TRUE(Create().close());
+  const pugi::xml_node bounds = WrittenSettings().child("Window");
+  EXPECT_EQ(bounds.attribute("Width").as_int(), screen.width());
+  EXPECT_EQ(bounds.attribute("Height").as_int(), screen.height());
+}
+
+TEST_F(MainWindow, HugeStoredTextsAreCutBeforeLayoutAndStayWhole) {
+  const std::string name(5'000'000, 'W');
+  const std::string file = "/srv/" + std::string(5'000'000, 'f') + ".wav";
+  WriteSettings(("<Schedule><Events><Event TimeSeconds=\"60\" Name=\"" + name + "\" AudioFile=\"" +
+                 file + "\"/></Events></Schedule>")
+                    .c_str());
+  TfmMain& window = Open();
+  // The first paint lays the texts out and elides them: 5 s for these before they were cut.
+  QElapsedTimer timer;
+  timer.start();
+  window.grab();
+  const qint64 ms = timer.elapsed();
+  EXPECT_LT(ms, 1000) << "the first paint took " << ms << " ms";
+
+  const QString shownName = Cell(0, TScheduleGridModel::colName);
+  EXPECT_EQ(shownName, QString(512, QLatin1Char('W')) + QChar(0x2026));
+  EXPECT_EQ(Cell(0, TScheduleGridModel::colFile).size(), 513);
+  EXPECT_EQ(Schedule->Events->GetItem(0)->Name(), name);
+  EXPECT_EQ(Schedule->Events->GetItem(0)->AudioFile, file);
+}
+
+TEST(DisplayText, CutsLongTextsWithAnEllipsisButNeverASurrogatePair) {
+  const QString bell = QString::fromUtf8("\xF0\x9F\x94\x94");  // two UTF-16 units
+  const QString ellipsis(QChar(0x2026));
+  const struct {
+    const char* what;
+    QString in;
+    QString out;
+  } cases[] = {
+      {"short", QStringLiteral("abc"), QStringLiteral("abc")},
+      {"exactly the limit", QString(8, QLatin1Char('a')), QString(8, QLatin1Char('a'))},
+      {"one over", QString(9, QLatin1Char('a')), QString(8, QLatin1Char('a')) + ellipsis},
+      {"a pair across the cut", QString(7, QLatin1Char('a')) + bell + QStringLiteral("z"),
+       QString(7, QLatin1Char('a')) + ellipsis},
+      {"a pair just before the cut", QString(6, QLatin1Char('a')) + bell + QStringLiteral("z"),
+       QString(6, QLatin1Char('a')) + bell + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CutForDisplay(c.in, 8), c.out);
+  }
+}
+
+TEST_F(MainWindow, FifoAtTheSettingsPathIsReportedAtOnceAndLeftAlone) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  ASSERT_EQ(mkfifo(QFile::encodeName(SettingsFile()).constData(), 0644), 0);
+
+  QElapsedTimer timer;
+  timer.start();
+  testing::internal::CaptureStderr();
+  Open();
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_NE(report.find("it is a FIFO, not a regular file"), std::string::npos) << report;
+  EXPECT_EQ(QDir(Folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("settings.xml")});
+  EXPECT_EQ(Schedule->Events->Count(), 0);
+  ASSERT_TRUE(QFile::remove(SettingsFile()));  // so that the window's end can save
+}
+
+TEST_F(MainWindow, DanglingLinkIsReportedNotKeptAndTheSaveCreatesItsTarget) {
+  ASSERT_TRUE(QDir().mkpath(Folder() + QStringLiteral("/elsewhere")));
+  ASSERT_TRUE(QFile::link(Folder() + QStringLiteral("/elsewhere/settings.xml"), SettingsFile()));
+
+  testing::internal::CaptureStderr();
+  TfmMain& window = Open();
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("does not exist"), std::string::npos) << report;
+  EXPECT_EQ(
+      QDir(Folder()).entryList({QStringLiteral("settings.xml.*")}, QDir::AllEntries | QDir::System),
+      QStringList());
+
+  EXPECT_TRUE(window.close());
+  EXPECT_TRUE(QFileInfo(SettingsFile()).isSymLink());
+  EXPECT_TRUE(QFileInfo(Folder() + QStringLiteral("/elsewhere/settings.xml")).isFile());
 }
 
 TEST_F(MainWindow, CloseBeforeTheFirstShowingKeepsTheStoredPlacement) {

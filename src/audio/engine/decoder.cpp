@@ -15,6 +15,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audio/engine/file_check.h"
+
 namespace sndengine {
 namespace {
 
@@ -453,6 +455,8 @@ struct DecoderCore {
 int64_t DecodedLength(const std::string& path);
 
 bool DecoderCore::OpenContexts() {
+  if (!RegularFileProblem(path).empty())  // a FIFO would block avformat_open_input for ever
+    return false;
   QuietLibraryLog();
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
@@ -1004,6 +1008,8 @@ int64_t FileDecoder::Read(float* out, int64_t frames) {
 }
 
 int64_t MeasureFileLength(const std::string& path) {
+  if (!RegularFileProblem(path).empty())
+    return -1;
   Mp4Length mp4;
   if (ReadMp4Length(path, &mp4))
     return SourceToOutput(mp4.units, static_cast<int>(mp4.timescale));

@@ -1,0 +1,494 @@
+// The settings file in odd places and with hostile contents: every case a clear error or a
+// clean load, nothing blocks, nothing outside XML's characters is written back, and a save
+// killed at any moment leaves the old or the new file and, after the next start, no temporary.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "common/xml_chars_check.h"
+#include "model/project_classes.h"
+#include "model/settings_file.h"
+#include "model/xml_helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FreshTestDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path dir = fs::path(SONARELLE_TEST_DATA_DIR) / "model" /
+                       (std::string(info->test_suite_name()) + "." + info->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string ReadBytes(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteBytes(const fs::path& Path, const std::string& Bytes) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out << Bytes;
+}
+
+std::vector<std::string> FileNamesIn(const fs::path& Dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A body still running after the limit means something blocked: the test program ends with a
+// message instead of hanging until ctest's timeout.
+void WithinSeconds(int Seconds, const std::string& What, const std::function<void()>& Body) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::thread watchdog([done = finished->get_future(), Seconds, What] {
+    if (done.wait_for(std::chrono::seconds(Seconds)) != std::future_status::ready) {
+      std::cerr << "BLOCKED for " << Seconds << " s: " << What << std::endl;
+      std::abort();
+    }
+  });
+  Body();
+  finished->set_value();
+  watchdog.join();
+}
+
+const std::string kValidFile =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Schedule>\r\n  <Events>\r\n"
+    "    <Event TimeSeconds=\"60\" Name=\"Bell\" />\r\n  </Events>\r\n</Schedule>\r\n";
+
+std::string EventName(const std::string& NameAttribute) {
+  return "<Schedule><Events><Event TimeSeconds=\"1\" Name=\"" + NameAttribute +
+         "\" /></Events></Schedule>";
+}
+
+}  // namespace
+
+TEST(XmlChars, InvalidSequencesAndForbiddenCharactersBecomeReplacements) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain ASCII", "Bell 1", "Bell 1"},
+      {"tab, LF, CR stay", "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"two-, three- and four-byte characters stay", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x94",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x94"},
+      {"a byte-order mark inside stays", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
+      {"U+FFFD and U+10FFFF stay", fffd + "\xF4\x8F\xBF\xBF", fffd + "\xF4\x8F\xBF\xBF"},
+      {"a lone continuation byte", "a\x80z", "a" + fffd + "z"},
+      {"a cut sequence at the end", "a\xE2\x82", "a" + fffd},
+      {"an overlong slash", "\xC0\xAF", fffd + fffd},
+      {"a sequence cut by another",
+       "\xE2\x82"
+       "A\xF0\x9F\x94"
+       "\xC3\xA9",
+       fffd + "A" + fffd + "\xC3\xA9"},
+      {"an encoded surrogate (&#xD800;)", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"past U+10FFFF (&#x110000;)", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"control characters",
+       std::string("a\x01"
+                   "b\x1B"
+                   "c\x7F",
+                   6),
+       "a" + fffd + "b" + fffd + "c\x7F"},
+      {"a NUL inside", std::string("a\0b", 3), "a" + fffd + "b"},
+      {"noncharacters U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = ToXmlChars(c.in);
+    EXPECT_EQ(got, c.out);
+    EXPECT_EQ(FirstNonXmlChar(got), std::string::npos);
+  }
+}
+
+// What pugixml reads into a value (references decoded, raw bytes as they are) is made valid
+// on load, and what is written back is XML any reader accepts.
+TEST(ScheduleFile, NothingOutsideXmlCharactersIsWrittenBack) {
+  const fs::path dir = FreshTestDir();
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string attribute;
+    std::string loaded;
+  } cases[] = {
+      {"invalid UTF-8",
+       "a\xFF\xFE"
+       "b",
+       "a" + fffd + fffd + "b"},
+      {"a reference to a surrogate", "a&#xD800;b", "a" + fffd + fffd + fffd + "b"},
+      {"a reference past U+10FFFF", "&#x110000;", fffd + fffd + fffd + fffd},
+      {"a reference to a control character", "a&#1;b", "a" + fffd + "b"},
+      {"a reference to U+FFFF", "&#xFFFF;", fffd},
+      {"a reference to an allowed character", "&#x1F514;", "\xF0\x9F\x94\x94"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSchedule s;
+    s.FileName = (dir / "settings.xml").string();
+    WriteBytes(s.FileName, EventName(c.attribute));
+    s.LoadFromFile();
+    ASSERT_EQ(s.Events->Count(), 1);
+    EXPECT_EQ(s.Events->GetItem(0)->Name(), c.loaded);
+
+    s.SaveToFile();
+    const std::string written = ReadBytes(s.FileName);
+    EXPECT_EQ(FirstNonXmlChar(written), std::string::npos) << written;
+    EXPECT_EQ(FirstForbiddenReference(written), std::string::npos) << written;
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(written.c_str()));
+  }
+
+  // Set in memory, a control character is written as U+FFFD, never as "&#27;".
+  TSchedule s;
+  s.FileName = (dir / "settings.xml").string();
+  auto e = std::make_unique<TEvent>();
+  e->SetName(
+      "esc\x1B"
+      "end");
+  e->AudioFile = "tab\there";
+  s.Events->Add(std::move(e));
+  s.SaveToFile();
+  const std::string written = ReadBytes(s.FileName);
+  EXPECT_NE(written.find("Name=\"esc" + fffd + "end\""), std::string::npos) << written;
+  EXPECT_NE(written.find("AudioFile=\"tab&#09;here\""), std::string::npos) << written;
+  EXPECT_EQ(FirstForbiddenReference(written), std::string::npos) << written;
+}
+
+TEST(ScheduleFile, ValidTextRoundTripsByteForByte) {
+  const fs::path dir = FreshTestDir();
+  TSchedule s;
+  s.FileName = (dir / "settings.xml").string();
+  auto e = std::make_unique<TEvent>();
+  e->SetName("\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x94 \xEF\xBB\xBF <&> \"q\" \t lf\n cr\r crlf\r\n");
+  e->AudioFile = "/music/\xE2\x82\xAC.mp3";
+  s.Events->Add(std::move(e));
+  s.SaveToFile();
+  const std::string first = ReadBytes(s.FileName);
+
+  TSchedule loaded;
+  loaded.FileName = s.FileName;
+  loaded.LoadFromFile();
+  EXPECT_EQ(loaded.Events->GetItem(0)->Name(), s.Events->GetItem(0)->Name());
+  loaded.SaveToFile();
+  EXPECT_EQ(ReadBytes(loaded.FileName), first);
+}
+
+namespace {
+
+enum class Outcome { Loads, Error, NotAFile };
+
+struct OddPlace {
+  const char* what;
+  // Makes the place at Path (inside a fresh folder); false to skip the case, with a message.
+  std::function<bool(const fs::path& Path)> make;
+  Outcome load;
+  bool saves;  // a save to the place succeeds
+};
+
+// A path of about 4,000 characters below Dir (each part within NAME_MAX).
+fs::path LongPath(const fs::path& Dir) {
+  fs::path path = Dir;
+  while (path.string().size() < 3800) {
+    path /= std::string(200, 'd');
+  }
+  fs::create_directories(path);
+  return path / (std::string(4000 - path.string().size() - 1, 'f'));
+}
+
+std::vector<OddPlace> OddPlaces() {
+  return {
+      {"a FIFO", [](const fs::path& P) { return mkfifo(P.c_str(), 0644) == 0; }, Outcome::NotAFile,
+       false},
+      {"a socket",
+       [](const fs::path& P) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (P.string().size() >= sizeof address.sun_path) {
+           return false;
+         }
+         std::strcpy(address.sun_path, P.c_str());
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         const bool made = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(s);
+         return made;
+       },
+       Outcome::NotAFile, false},
+      {"a device node (reading /dev/zero would never end)",
+       [](const fs::path& P) {
+         // Our own node where we may make one, so that no failure can touch the real /dev/zero;
+         // elsewhere a link to it, which an unprivileged save could not replace anyway.
+         return mknod(P.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0 ||
+                symlink("/dev/zero", P.c_str()) == 0;
+       },
+       Outcome::NotAFile, false},
+      {"a folder", [](const fs::path& P) { return fs::create_directory(P); }, Outcome::NotAFile,
+       false},
+      {"a symbolic link loop",
+       [](const fs::path& P) {
+         return symlink((P.string() + ".b").c_str(), P.c_str()) == 0 &&
+                symlink(P.c_str(), (P.string() + ".b").c_str()) == 0;
+       },
+       Outcome::NotAFile, false},
+      {"a dangling symbolic link",
+       [](const fs::path& P) {
+         return symlink((P.parent_path() / "elsewhere.xml").c_str(), P.c_str()) == 0;
+       },
+       Outcome::NotAFile, true},
+      {"an unreadable file (mode 000)",
+       [](const fs::path& P) {
+         if (geteuid() == 0) {
+           std::cout << "[ SKIPPED  ] mode 000: running as root, which reads it anyway; the "
+                        "file whose read fails stands in\n";
+           return false;
+         }
+         WriteBytes(P, kValidFile);
+         return chmod(P.c_str(), 0) == 0;
+       },
+       Outcome::Error, true},
+      {"a file whose read fails (a link to /proc/self/mem)",
+       [](const fs::path& P) { return symlink("/proc/self/mem", P.c_str()) == 0; }, Outcome::Error,
+       false},
+      {"a zero-length file",
+       [](const fs::path& P) {
+         WriteBytes(P, "");
+         return true;
+       },
+       Outcome::Error, true},
+      {"a 4,000-character path", [](const fs::path&) { return true; }, Outcome::Loads, true},
+      {"a name with newlines", [](const fs::path&) { return true; }, Outcome::Loads, true},
+  };
+}
+
+}  // namespace
+
+TEST(ScheduleFile, OddPlacesAreClearErrorsAndNothingBlocks) {
+  for (const OddPlace& place : OddPlaces()) {
+    SCOPED_TRACE(place.what);
+    // Short: a socket's path must fit sockaddr_un.
+    char folder[] = "/tmp/sonarelle-odd-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path dir = folder;
+    fs::path path = dir / "settings.xml";
+    if (std::string(place.what) == "a 4,000-character path") {
+      path = LongPath(dir);
+      ASSERT_EQ(path.string().size(), 4000u);
+      WriteBytes(path, kValidFile);
+    } else if (std::string(place.what) == "a name with newlines") {
+      path = dir / "settings\nwith\nlines.xml";
+      WriteBytes(path, kValidFile);
+    }
+    if (!place.make(path)) {
+      fs::remove_all(dir);
+      continue;
+    }
+
+    TSchedule s;
+    s.FileName = path.string();
+    Outcome got = Outcome::Loads;
+    std::string message;
+    WithinSeconds(10, std::string("loading from ") + place.what, [&] {
+      try {
+        s.LoadFromFile();
+      } catch (const TSettingsNotAFile& e) {
+        got = Outcome::NotAFile;
+        message = e.what();
+      } catch (const std::runtime_error& e) {
+        got = Outcome::Error;
+        message = e.what();
+      }
+    });
+    EXPECT_EQ(static_cast<int>(got), static_cast<int>(place.load)) << message;
+    if (got == Outcome::Loads) {
+      EXPECT_EQ(s.Events->Count(), 1);
+    } else {
+      EXPECT_NE(message.find(path.string()), std::string::npos) << message;
+    }
+
+    bool saved = false;
+    WithinSeconds(10, std::string("saving to ") + place.what, [&] {
+      try {
+        s.SaveToFile();
+        saved = true;
+      } catch (const std::runtime_error& e) {
+        message = e.what();
+      }
+    });
+    EXPECT_EQ(saved, place.saves) << message;
+    if (saved) {
+      TSchedule again;
+      again.FileName = path.string();
+      WithinSeconds(10, "loading the saved file", [&] { again.LoadFromFile(); });
+      EXPECT_EQ(again.Events->Count(), s.Events->Count());
+    }
+    for (const std::string& name : FileNamesIn(dir)) {
+      EXPECT_FALSE(IsTemporaryNameOf("settings.xml", name)) << name;
+    }
+    chmod(path.c_str(), 0644);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(ScheduleFile, DanglingLinkIsReportedAndSavingCreatesItsTarget) {
+  const fs::path dir = FreshTestDir();
+  fs::create_directories(dir / "kept");
+  const fs::path link = dir / "settings.xml";
+  fs::create_symlink("kept/settings.xml", link);  // relative, as a user makes them
+
+  TSchedule s;
+  s.FileName = link.string();
+  try {
+    s.LoadFromFile();
+    ADD_FAILURE() << "no exception";
+  } catch (const TSettingsNotAFile& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(link.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+  }
+  EXPECT_EQ(FileNamesIn(dir), (std::vector<std::string>{"kept", "settings.xml"}));
+
+  auto e = std::make_unique<TEvent>();
+  e->SetName("Through the dangling link");
+  s.Events->Add(std::move(e));
+  s.SaveToFile();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(ReadBytes(dir / "kept" / "settings.xml").find("Through the dangling link"),
+            std::string::npos);
+  EXPECT_EQ(FileNamesIn(dir / "kept"), std::vector<std::string>{"settings.xml"});
+}
+
+TEST(SettingsTemporaries, OnlyUnlockedFilesOfOurPatternAreRemovedAtStart) {
+  const fs::path dir = FreshTestDir();
+  WriteBytes(dir / "settings.xml", kValidFile);
+  const std::vector<std::string> stale = {"settings.xml.AbC123", "settings.xml.zzzzzz"};
+  const std::vector<std::string> kept = {"settings.xml",
+                                         "settings.xml.abc12",
+                                         "settings.xml.abc1234",
+                                         "settings.xml.ab-123",
+                                         "settings.xml.damaged-20260101-120000",
+                                         "other.xml.AbC123",
+                                         "settings.xml.LinkXX"};
+  for (const std::string& name : stale) {
+    WriteBytes(dir / name, "partial");
+  }
+  for (const std::string& name : kept) {
+    if (name != "settings.xml" && name != "settings.xml.LinkXX") {
+      WriteBytes(dir / name, "not ours");
+    }
+  }
+  WriteBytes(dir / "settings.xml.Lockd1", "a save in progress");
+  const int owner = open((dir / "settings.xml.Lockd1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(owner, 0);
+  ASSERT_EQ(flock(owner, LOCK_EX), 0);
+  fs::create_symlink(dir / "settings.xml", dir / "settings.xml.LinkXX");  // a link is not ours
+
+  TSchedule s;
+  s.FileName = (dir / "settings.xml").string();
+  s.LoadFromFile();
+  std::vector<std::string> expected = kept;
+  expected.push_back("settings.xml.Lockd1");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FileNamesIn(dir), expected);
+  close(owner);
+  EXPECT_EQ(RemoveStaleTemporaries(s.FileName), 1) << "unlocked now";
+}
+
+// A child saves two versions of a large schedule in turn; it is killed at a random moment,
+// over and over. The file must always be one of the two versions, whole, and after the next
+// start no temporary may be left: for the unnamed temporary, and for the named one that file
+// systems without unnamed files get.
+TEST(SettingsTemporaries, SaveKilledAtRandomMomentsLeavesAWholeFileAndNoTemporary) {
+  const fs::path dir = FreshTestDir();
+  const std::string fileName = (dir / "settings.xml").string();
+  TSchedule versions[2];
+  for (int v = 0; v < 2; ++v) {
+    versions[v].FileName = fileName;
+    for (int i = 0; i < 2000; ++i) {
+      auto e = std::make_unique<TEvent>();
+      e->TimeSeconds = static_cast<uint32_t>(i * 7 + v);
+      e->SetName("Event " + std::to_string(i) + (v == 0 ? " old" : " new"));
+      e->AudioFile = "/srv/sounds/bell-" + std::to_string(i % 17) + ".wav";
+      versions[v].Events->Add(std::move(e));
+    }
+  }
+  const std::string texts[2] = {versions[0].SaveToText(), versions[1].SaveToText()};
+  versions[0].SaveToFile();
+
+  const struct {
+    const char* what;
+    TTemporary temporary;
+    int trials;
+  } kinds[] = {{"unnamed", TTemporary::UnnamedIfPossible, 100}, {"named", TTemporary::Named, 50}};
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<int> delayUs(0, 30000);
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    int sawNew = 0;
+    int strandedBeforeStart = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int trial = 0; trial < kind.trials; ++trial) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int round = 0;; ++round) {
+          WriteFileAtomically(fileName, texts[round % 2], kind.temporary);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+      kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+
+      const std::string now = ReadBytes(fileName);
+      ASSERT_TRUE(now == texts[0] || now == texts[1])
+          << "trial " << trial << ": torn file of " << now.size() << " bytes";
+      sawNew += now == texts[1] ? 1 : 0;
+      strandedBeforeStart += static_cast<int>(FileNamesIn(dir).size()) - 1;
+
+      TSchedule next;
+      next.FileName = fileName;
+      next.LoadFromFile();
+      ASSERT_EQ(next.Events->Count(), 2000);
+      ASSERT_EQ(FileNamesIn(dir), std::vector<std::string>{"settings.xml"}) << "trial " << trial;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << kind.what << ": " << kind.trials << " kills in " << seconds
+              << " s; new version seen " << sawNew
+              << " times; temporaries stranded by a kill and removed at start: "
+              << strandedBeforeStart << "\n";
+    EXPECT_GT(sawNew, 0);
+    EXPECT_LT(sawNew, kind.trials);
+  }
+}
