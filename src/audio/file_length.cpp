@@ -12,8 +12,7 @@ int32_t FramesToMs(int64_t Frames) {
   if (Frames <= 0) {
     return 0;
   }
-  const int64_t ms = Frames / sndengine::kSampleRate * 1000 +
-                     Frames % sndengine::kSampleRate * 1000 / sndengine::kSampleRate;
+  const int64_t ms = sndengine::FramesToMsFloor(Frames);
   return ms > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                   : static_cast<int32_t>(ms);
 }

@@ -15,19 +15,26 @@
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
 #include "model/project_classes.h"
+#include "testsupport/test_output.h"
 
 namespace testoutput {
 
 inline constexpr int kDevice = 1;
 inline constexpr int kRate = sndengine::kSampleRate;
 
-// One test output (list position 0); the log curve the event volumes assume.
-inline void UseOneTestDevice() {
-  sndengine::UseTestDevices({{"Test output"}});
-  SetLogarithmicVolumeCurve();
-  std::vector<std::string> names;
-  InitAudioDevices(names);
-}
+// An engine of its own with one test output (list position 0), and the log curve the event
+// volumes assume, for as long as it lives.
+class OneTestDevice {
+ public:
+  OneTestDevice() {
+    SetLogarithmicVolumeCurve();
+    std::vector<std::string> names;
+    InitAudioDevices(names);
+  }
+
+ private:
+  testsupport::TestEngine fEngine{{{"Test output"}}};
+};
 
 struct Frame {
   float Left;
@@ -40,8 +47,8 @@ struct Frame {
 inline std::vector<Frame> Pull(int64_t Frames, int64_t Period = 512) {
   std::vector<Frame> out(static_cast<size_t>(Frames));
   for (int64_t done = 0; done < Frames; done += Period) {
-    sndengine::PullTestDevice(kDevice, &out[static_cast<size_t>(done)].Left,
-                              std::min(Period, Frames - done));
+    testsupport::PullTestDevice(kDevice, &out[static_cast<size_t>(done)].Left,
+                                std::min(Period, Frames - done));
   }
   return out;
 }

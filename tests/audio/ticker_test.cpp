@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "audio/test_output.h"
-#include "common/audio_fixtures.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
+#include "testsupport/audio_fixtures.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEvent* AddEvent(TEventList& List, uint32_t TimeSeconds, const std::string& Days
 
 class Ticker : public ::testing::Test {
  protected:
-  void SetUp() override { UseOneTestDevice(); }
+  OneTestDevice Output;
 
   // Ticks come only from the test's own TickerTimer calls.
   static void DriveByHand(TEventList& List, QDateTime Now) {

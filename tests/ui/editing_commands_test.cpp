@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,9 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine/engine.h"
-#include "common/audio_fixtures.h"
 #include "dialog_test_helpers.h"
 #include "model/project_classes.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/test_output.h"
 #include "ui/about_dialog.h"
 #include "ui/editing_commands.h"
 #include "ui/event_properties.h"
@@ -45,7 +47,7 @@ class EditingCommands : public ::testing::Test {
     ASSERT_TRUE(fConfig.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(fConfig.path()));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    sndengine::UseTestDevices({{"Hall"}, {"Foyer"}});
+    fEngine.emplace(std::vector<testsupport::TestDeviceSpec>{{"Hall"}, {"Foyer"}});
     fSavedSchedule = Schedule;
     fSchedule = std::make_unique<TSchedule>();
     Schedule = fSchedule.get();
@@ -149,7 +151,7 @@ class EditingCommands : public ::testing::Test {
   // The loudest sample output 1 mixes over the next tenth of a second.
   static float Loudness() {
     std::vector<float> Mix(2 * 4410);
-    sndengine::PullTestDevice(1, Mix.data(), 4410);
+    testsupport::PullTestDevice(1, Mix.data(), 4410);
     float Peak = 0;
     for (float Sample : Mix) {
       Peak = std::max(Peak, std::fabs(Sample));
@@ -163,6 +165,8 @@ class EditingCommands : public ::testing::Test {
 
   QString SettingsFile() const { return fConfig.path() + "/Veltrano/Sonarelle/settings.xml"; }
 
+  // First, so that it ends after the windows and the schedule.
+  std::optional<testsupport::TestEngine> fEngine;
   QTemporaryDir fConfig;
   std::unique_ptr<TfmMain> fWindow;
   std::unique_ptr<TfmEventProperties> fEditor;

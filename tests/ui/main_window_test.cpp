@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,10 +25,11 @@
 #include <pugixml.hpp>
 
 #include "audio/engine/engine.h"
-#include "common/audio_fixtures.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 #include "support/time_display.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/test_output.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
@@ -60,7 +62,7 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(fConfig.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(fConfig.path()));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    sndengine::UseTestDevices({{"Test output"}});
+    fEngine.emplace(std::vector<testsupport::TestDeviceSpec>{{"Test output"}});
     fSavedSchedule = Schedule;
     fSchedule = std::make_unique<TSchedule>();
     Schedule = fSchedule.get();
@@ -139,6 +141,8 @@ class MainWindow : public ::testing::Test {
     return fWritten.child("Schedule").child("Settings");
   }
 
+  // First, so that it ends after the windows and the schedule.
+  std::optional<testsupport::TestEngine> fEngine;
   QTemporaryDir fConfig;
   std::unique_ptr<TfmMain> fWindow;
 
@@ -336,7 +340,7 @@ TEST_F(MainWindow, MarkerOfARealPlaybackGoesWhenTheSoundEnds) {
   QElapsedTimer waited;
   waited.start();
   while (playing.Status() != csStopped && waited.elapsed() < kWaitMs) {
-    sndengine::PullTestDevice(1, mix.data(), 4410);
+    fEngine->Output().Pull(1, mix.data(), 4410);
     QTest::qWait(5);
   }
   EXPECT_EQ(playing.Status(), csStopped);
@@ -567,7 +571,7 @@ TEST_F(MainWindow, AnActivationOfTheTrayIconAlsoBringsTheWindowBack) {
 }
 
 TEST_F(MainWindow, DevicesAreReadyBeforeTheWindowIsShown) {
-  sndengine::UseTestDevices({{"Hall"}, {"Broken", true}, {"Foyer"}});
+  fEngine.emplace(std::vector<testsupport::TestDeviceSpec>{{"Hall"}, {"Broken", true}, {"Foyer"}});
   testing::internal::CaptureStderr();
   TfmMain& window = Create();
   const std::string report = testing::internal::GetCapturedStderr();
