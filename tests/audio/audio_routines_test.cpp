@@ -139,6 +139,34 @@ TEST_F(AudioDevices, KindsThatDoNotPlayOpenNoStream) {
   }
 }
 
+TEST_F(AudioDevices, ShutdownEndsTheEngineAndLaterCallsFail) {
+  testsupport::TestEngine engine({{"Only"}});
+  std::vector<std::string> names;
+  InitAudioDevices(names);
+  const std::string file = fixtures::MakeLevelFile(kDataDir, "routines_level.wav", 4410, 8192);
+  ASSERT_FALSE(file.empty());
+  uint32_t stream = 0;
+  CreateEventStream(stream, 0, file);
+  ASSERT_NE(stream, 0u);
+  ASSERT_TRUE(sndengine::Play(stream));
+  std::vector<float> mix(2 * 64);
+  engine.Output().Pull(1, mix.data(), 64);
+  EXPECT_GT(GetStreamPosition(stream), 0);
+
+  ShutdownAudio();
+  EXPECT_EQ(sndengine::InstalledEngine(), nullptr);
+  EXPECT_EQ(sndengine::GetActivity(stream), sndengine::Activity::Stopped);
+  EXPECT_FALSE(sndengine::Play(stream));
+  EXPECT_EQ(GetStreamPosition(stream), 0);
+  uint32_t later = 7;
+  CreateEventStream(later, 0, file);
+  EXPECT_EQ(later, 0u);
+  engine.Output().Pull(1, mix.data(), 64);
+  EXPECT_EQ(mix[10], 0.0f);  // its device is closed
+  ShutdownAudio();           // twice is harmless
+  EXPECT_TRUE(Messages.empty());
+}
+
 TEST(AudioFileLength, MeasuredInWholeMillisecondsCutTowardZero) {
   const struct {
     const char* Name;

@@ -81,6 +81,8 @@ class ClockedOutput : public OutputBackend {
 };
 
 TEST(EngineLifetime, EndingWithStreamsPlayingAndSyncsPendingJoinsEveryThread) {
+  // A sanitizer starts a thread of its own with the first thread made; let it come first.
+  std::thread([] {}).join();
   const int before = ThreadCount();
   SyncLog log;
   auto record = std::make_shared<ClockedOutput::Record>();

@@ -34,7 +34,7 @@ void Engine::Shutdown() {
   e.callbackThread.join();
   // Every stream is unlinked from its device, so a mix still running touches none of them.
   for (const auto& d : e.devices) {
-    if (d->open.exchange(false))
+    if (d->open.exchange(false) || d->lost.load() != 0)
       e.output->Close(d->index);
   }
   for (DecoderThread& t : decoders)
