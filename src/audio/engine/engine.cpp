@@ -31,6 +31,7 @@ void Engine::Shutdown() {
     e.decoders.clear();
   }
   e.callbackWake.notify_all();
+  e.delivered.notify_all();  // a test's pull waiting for syncs gives up
   e.callbackThread.join();
   // Every stream is unlinked from its device, so a mix still running touches none of them.
   for (const auto& d : e.devices) {
