@@ -51,8 +51,11 @@ void TestOutput::Pull(int device, float* out, int64_t frames) {
   // A test pulls far faster than real time: give each playing stream's decoder a moment to
   // catch up, so that a stall only shows when the source itself holds the data back.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  while (!client->Buffered(frames) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (!client->Buffered(frames, true)) {
+    do {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (!client->Buffered(frames, false) && std::chrono::steady_clock::now() < deadline);
+  }
   client->Mix(out, frames);
   client->WaitForSyncs();
 }

@@ -59,7 +59,7 @@ struct Device final : DeviceClient {
   // DeviceClient. Mix overwrites `out` with every attached stream. Real-time safe.
   void Mix(float* out, int64_t frames) override;
   void Lost() override;
-  bool Buffered(int64_t frames) override;
+  bool Buffered(int64_t frames, bool wake) override;
   void WaitForSyncs() override;
 
   // Returns once the mixer is not inside a Mix that could still see what the caller just

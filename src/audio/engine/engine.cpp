@@ -141,13 +141,13 @@ void Device::Lost() {
   open.store(false);
 }
 
-bool Device::Buffered(int64_t frames) {
+bool Device::Buffered(int64_t frames, bool wake) {
   std::lock_guard<std::mutex> lock(engine.mutex);
   bool ready = true;
   for (const auto& [handle, s] : engine.streams) {
     if (s->device != this || !s->control.play)
       continue;
-    if (s->ring.AvailableFrames() < s->ring.Capacity() / 2)
+    if (wake && s->ring.AvailableFrames() < s->ring.Capacity() / 2)
       s->Wake();
     if (!s->sourceEnded.load() && s->ring.AvailableFrames() < static_cast<size_t>(frames))
       ready = false;

@@ -22,8 +22,9 @@ class DeviceClient {
 
   // For an output without a clock of its own, which a test pulls far faster than real
   // time. Whether every playing stream of the device has `frames` frames decoded or no
-  // more to come; wakes the decoders of those behind. Never blocks on a decoder.
-  virtual bool Buffered(int64_t frames) = 0;
+  // more to come; with `wake`, wakes the decoders of those less than half full. Never
+  // blocks on a decoder.
+  virtual bool Buffered(int64_t frames, bool wake) = 0;
   // Returns once every sync that the frames mixed so far reached has been delivered.
   virtual void WaitForSyncs() = 0;
 
