@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "common/audio_fixtures.h"
-#include "engine/pulse_capture.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 #include "support/time_display.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/pulse_capture.h"
 
 #include "common/stats.h"
 

@@ -10,7 +10,7 @@
 
 #include "audio/engine/decoder.h"
 #include "audio/engine/engine.h"
-#include "common/audio_fixtures.h"
+#include "testsupport/audio_fixtures.h"
 
 namespace {
 

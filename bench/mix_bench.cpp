@@ -15,8 +15,10 @@
 
 #include "audio/engine/decoder.h"
 #include "audio/engine/engine.h"
-#include "common/audio_fixtures.h"
-#include "engine/pulse_capture.h"
+#include "audio/engine/output.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/pulse_capture.h"
+#include "testsupport/test_output.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ int MixBench(const std::string& path) {
   }
   const double decodeCpu = CpuSeconds() - decodeStart;
 
-  UseTestDevices({{"Bench"}});
+  testsupport::TestEngine engine({{"Bench"}});
   InitDevice(1);
   SetLogVolumeCurve(true);
   const double mixStart = CpuSeconds();
@@ -107,7 +109,7 @@ int MixBench(const std::string& path) {
   int64_t stalledPulls = 0;
   const int64_t total = int64_t(kSeconds * kSampleRate);
   for (int64_t done = 0; done < total; done += kBlock) {
-    PullTestDevice(1, out.data(), kBlock);
+    engine.Output().Pull(1, out.data(), kBlock);
     if (done % (kBlock * 64) == 0) {
       for (StreamHandle s : streams) {
         if (GetActivity(s) == Activity::Stalled) {
@@ -145,7 +147,7 @@ int MixBench(const std::string& path) {
 // decoder and callback threads counts as it would in use.
 void PacedMix(const std::string& path) {
   constexpr double kPacedSeconds = 10;
-  UseTestDevices({{"Bench"}});
+  testsupport::TestEngine engine({{"Bench"}});
   InitDevice(1);
   std::vector<StreamHandle> streams;
   for (int i = 0; i < kStreams; ++i)
@@ -159,7 +161,7 @@ void PacedMix(const std::string& path) {
   int64_t stalled = 0;
   for (int64_t done = 0; done < int64_t(kPacedSeconds * kSampleRate); done += kBlock) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(done * 1000000 / kSampleRate));
-    PullTestDevice(1, out.data(), kBlock);
+    engine.Output().Pull(1, out.data(), kBlock);
     if (GetActivity(streams[size_t(done / kBlock) % streams.size()]) == Activity::Stalled)
       ++stalled;
   }
@@ -174,15 +176,15 @@ void PacedMix(const std::string& path) {
 }
 
 void TestOutputLatency() {
-  UseTestDevices({{"Bench"}});
+  testsupport::TestEngine engine({{"Bench"}});
   InitDevice(1);
   std::vector<float> out(512 * 2);
   int64_t worst = -1;
   for (int i = 0; i < 20; ++i) {
     const StreamHandle s = StreamCreate(1, std::make_unique<DcSource>());
-    PullTestDevice(1, out.data(), 100 + i * 17);
+    engine.Output().Pull(1, out.data(), 100 + i * 17);
     Play(s);
-    PullTestDevice(1, out.data(), 512);
+    engine.Output().Pull(1, out.data(), 512);
     int64_t first = -1;
     for (int64_t f = 0; f < 512; ++f) {
       if (out[2 * f] != 0.0f) {
@@ -198,7 +200,8 @@ void TestOutputLatency() {
 }
 
 void RealOutputLatency() {
-  UseTestDevices({});
+  Engine engine(std::make_unique<SystemOutput>());
+  testsupport::ScopedInstall installed(&engine);
   SetLogVolumeCurve(true);
   if (!InitDevice(1)) {
     std::printf("real output: device 1 cannot be opened\n");

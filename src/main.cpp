@@ -1,3 +1,4 @@
+#include "audio/audio.h"
 #include "model/project_classes.h"
 #include "support/product_info.h"
 #include "ui/about_dialog.h"
@@ -51,5 +52,6 @@ int main(int argc, char** argv) {
   delete fmMain;
   delete Schedule;
   Schedule = nullptr;
+  ShutdownAudio();
   return result;
 }

@@ -33,6 +33,10 @@ void SetLogarithmicVolumeCurve();
 // application's thread.
 void InitAudioDevices(std::vector<std::string>& List);
 
+// Ends the engine: every stream stopped, its threads joined, its devices closed. Audio calls
+// made afterwards do nothing and fail.
+void ShutdownAudio();
+
 TMediaType GetMediaType(const std::string& FileName);
 
 // Writes the new stream's handle, or 0, into Stream. AudioDevice is a position in the list.

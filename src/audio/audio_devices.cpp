@@ -1,11 +1,13 @@
 #include "audio/audio_devices.h"
 
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/output.h"
 #include "audio/event_player.h"
 
 namespace {
@@ -18,6 +20,8 @@ std::mutex gMutex;
 // List position -> engine device number, so a device that failed does not shift the rest.
 std::vector<int> gDeviceNumbers;
 TAudioErrorReporter gReporter = WriteToStderr;
+// The engine on the system's outputs that InitAudioDevices made, when nobody installed one.
+std::unique_ptr<sndengine::Engine> gOwnEngine;
 
 void Report(const std::string& Message) {
   TAudioErrorReporter reporter;
@@ -37,6 +41,13 @@ void SetAudioErrorReporter(TAudioErrorReporter Reporter) {
 
 void InitAudioDevices(std::vector<std::string>& List) {
   List.clear();
+  {
+    std::lock_guard lock(gMutex);
+    if (sndengine::InstalledEngine() == nullptr && !gOwnEngine) {
+      gOwnEngine = std::make_unique<sndengine::Engine>(std::make_unique<sndengine::SystemOutput>());
+      sndengine::InstallEngine(gOwnEngine.get());
+    }
+  }
   std::vector<int> numbers;
   sndengine::DeviceInfo info;
   for (int device = 1; sndengine::GetDeviceInfo(device, &info); ++device) {
@@ -55,6 +66,20 @@ void InitAudioDevices(std::vector<std::string>& List) {
   if (!HasEventPlayerFactory()) {
     SetEventPlayerFactory(AudioEventPlayers(PostToQtUIThread));
   }
+}
+
+void ShutdownAudio() {
+  std::unique_ptr<sndengine::Engine> own;
+  sndengine::Engine* installed = nullptr;
+  {
+    std::lock_guard lock(gMutex);
+    own = std::move(gOwnEngine);
+    installed = sndengine::InstalledEngine();
+    gDeviceNumbers.clear();
+  }
+  sndengine::InstallEngine(nullptr);
+  if (installed != nullptr)
+    installed->Shutdown();
 }
 
 int DeviceNumberAt(int32_t ListIndex) {

@@ -6,7 +6,8 @@
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
-#include "common/audio_fixtures.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/test_output.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class AudioDevices : public ::testing::Test {
 };
 
 TEST_F(AudioDevices, FailedDeviceIsReportedAndDoesNotShiftTheOthers) {
-  sndengine::UseTestDevices({{"First"}, {"Second", true}, {"Third"}});
+  testsupport::TestEngine engine({{"First"}, {"Second", true}, {"Third"}});
   std::vector<std::string> names{"left over"};
   InitAudioDevices(names);
 
@@ -95,15 +96,15 @@ TEST_F(AudioDevices, FailedDeviceIsReportedAndDoesNotShiftTheOthers) {
   sndengine::SetVolume(stream, 1.0f);
   ASSERT_TRUE(sndengine::Play(stream));
   std::vector<float> first(2 * 64), third(2 * 64);
-  sndengine::PullTestDevice(1, first.data(), 64);
-  sndengine::PullTestDevice(3, third.data(), 64);
+  engine.Output().Pull(1, first.data(), 64);
+  engine.Output().Pull(3, third.data(), 64);
   EXPECT_FLOAT_EQ(first[10], 0.0f);
   EXPECT_FLOAT_EQ(third[10], 0.25f);
   sndengine::StreamFree(stream);
 }
 
 TEST_F(AudioDevices, PositionWithoutDeviceOpensNoStream) {
-  sndengine::UseTestDevices({{"Only"}});
+  testsupport::TestEngine engine({{"Only"}});
   std::vector<std::string> names;
   InitAudioDevices(names);
   const std::string file = fixtures::MakeLevelFile(kDataDir, "routines_level.wav", 4410, 8192);
@@ -122,7 +123,7 @@ TEST_F(AudioDevices, PositionWithoutDeviceOpensNoStream) {
 }
 
 TEST_F(AudioDevices, KindsThatDoNotPlayOpenNoStream) {
-  sndengine::UseTestDevices({{"Only"}});
+  testsupport::TestEngine engine({{"Only"}});
   std::vector<std::string> names;
   InitAudioDevices(names);
   const std::string wav = fixtures::MakeToneFile(kDataDir, "routines_tone.wav", 0.2, 440);
@@ -136,6 +137,34 @@ TEST_F(AudioDevices, KindsThatDoNotPlayOpenNoStream) {
     EXPECT_EQ(stream, 0u) << name;
     EXPECT_EQ(GetAudioFileLength(file), 0) << name;
   }
+}
+
+TEST_F(AudioDevices, ShutdownEndsTheEngineAndLaterCallsFail) {
+  testsupport::TestEngine engine({{"Only"}});
+  std::vector<std::string> names;
+  InitAudioDevices(names);
+  const std::string file = fixtures::MakeLevelFile(kDataDir, "routines_level.wav", 4410, 8192);
+  ASSERT_FALSE(file.empty());
+  uint32_t stream = 0;
+  CreateEventStream(stream, 0, file);
+  ASSERT_NE(stream, 0u);
+  ASSERT_TRUE(sndengine::Play(stream));
+  std::vector<float> mix(2 * 64);
+  engine.Output().Pull(1, mix.data(), 64);
+  EXPECT_GT(GetStreamPosition(stream), 0);
+
+  ShutdownAudio();
+  EXPECT_EQ(sndengine::InstalledEngine(), nullptr);
+  EXPECT_EQ(sndengine::GetActivity(stream), sndengine::Activity::Stopped);
+  EXPECT_FALSE(sndengine::Play(stream));
+  EXPECT_EQ(GetStreamPosition(stream), 0);
+  uint32_t later = 7;
+  CreateEventStream(later, 0, file);
+  EXPECT_EQ(later, 0u);
+  engine.Output().Pull(1, mix.data(), 64);
+  EXPECT_EQ(mix[10], 0.0f);  // its device is closed
+  ShutdownAudio();           // twice is harmless
+  EXPECT_TRUE(Messages.empty());
 }
 
 TEST(AudioFileLength, MeasuredInWholeMillisecondsCutTowardZero) {

@@ -12,8 +12,8 @@
 
 #include "audio/fade_out_sync.h"
 #include "audio/test_output.h"
-#include "common/audio_fixtures.h"
 #include "model/project_classes.h"
+#include "testsupport/audio_fixtures.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ double LevelDB(const Frame& F) {
 
 class EventPlayback : public ::testing::Test {
  protected:
-  void SetUp() override { UseOneTestDevice(); }
+  OneTestDevice Output;
 
   std::unique_ptr<TEvent> MakeEvent(const std::string& File) {
     EXPECT_FALSE(File.empty());
@@ -358,7 +358,7 @@ TEST_F(EventPlayback, DestroyingSoundingEventsWhileTheMixRuns) {
   std::thread mixer([&running] {
     std::vector<float> block(2 * 256);
     while (running.load()) {
-      sndengine::PullTestDevice(kDevice, block.data(), 256);
+      testsupport::PullTestDevice(kDevice, block.data(), 256);
     }
   });
   std::atomic<int> offThread{0};

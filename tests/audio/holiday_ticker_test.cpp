@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "audio/test_output.h"
-#include "common/audio_fixtures.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
+#include "testsupport/audio_fixtures.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void TickAt(TEventList& List, const QDateTime& Now) {
 }
 
 TEST(HolidayTicker, SilentOnHolidaysUnlessMarked) {
-  UseOneTestDevice();
+  OneTestDevice Output;
   TSchedule schedule;
   schedule.Holidays.Add({QDate(2026, 12, 24), QDate(2026, 12, 26), "Winter break"});
   TEventList& list = *schedule.Events;
@@ -61,7 +61,7 @@ TEST(HolidayTicker, SilentOnHolidaysUnlessMarked) {
 }
 
 TEST(HolidayTicker, RepeatedHourPlaysOnce) {
-  UseOneTestDevice();
+  OneTestDevice Output;
   const QTimeZone berlin("Europe/Berlin");
   ASSERT_TRUE(berlin.isValid());
   TEventList list;

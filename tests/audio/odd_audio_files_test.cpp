@@ -25,8 +25,8 @@
 #include "audio/engine/decoder.h"
 #include "audio/engine/file_check.h"
 #include "audio/test_output.h"
-#include "common/audio_fixtures.h"
 #include "model/project_classes.h"
+#include "testsupport/audio_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -139,7 +139,7 @@ fs::path PathFor(const OddFile& File, const fs::path& Dir) {
 }  // namespace
 
 TEST(OddAudioFiles, RefusedBeforeOpeningAndNothingBlocks) {
-  testoutput::UseOneTestDevice();
+  testoutput::OneTestDevice Output;
   const std::string wav =
       fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "odd_places_1s.wav", 1.0, 440.0);
   ASSERT_FALSE(wav.empty());

@@ -19,6 +19,7 @@
 #include "audio/engine/engine.h"
 #include "audio/event_player.h"
 #include "model/project_classes.h"
+#include "testsupport/test_output.h"
 
 namespace testoutput {
 
@@ -66,15 +67,21 @@ inline TPostToUIThread PostToTestQueue() {
   return [](std::function<void()> Job) { Notifications().Post(std::move(Job)); };
 }
 
-// One test output (list position 0); the log curve the event volumes assume; events played
-// on it, their notifications queued for DeliverNotifications.
-inline void UseOneTestDevice() {
-  sndengine::UseTestDevices({{"Test output"}});
-  SetLogarithmicVolumeCurve();
-  std::vector<std::string> names;
-  InitAudioDevices(names);
-  SetEventPlayerFactory(AudioEventPlayers(PostToTestQueue()));
-}
+// An engine of its own with one test output (list position 0), the log curve the event
+// volumes assume, and events played on it with their notifications queued for
+// DeliverNotifications, for as long as it lives.
+class OneTestDevice {
+ public:
+  OneTestDevice() {
+    SetLogarithmicVolumeCurve();
+    std::vector<std::string> names;
+    InitAudioDevices(names);
+    SetEventPlayerFactory(AudioEventPlayers(PostToTestQueue()));
+  }
+
+ private:
+  testsupport::TestEngine fEngine{{{"Test output"}}};
+};
 
 struct Frame {
   float Left;
@@ -87,8 +94,8 @@ struct Frame {
 inline std::vector<Frame> Pull(int64_t Frames, int64_t Period = 512) {
   std::vector<Frame> out(static_cast<size_t>(Frames));
   for (int64_t done = 0; done < Frames; done += Period) {
-    sndengine::PullTestDevice(kDevice, &out[static_cast<size_t>(done)].Left,
-                              std::min(Period, Frames - done));
+    testsupport::PullTestDevice(kDevice, &out[static_cast<size_t>(done)].Left,
+                                std::min(Period, Frames - done));
   }
   return out;
 }

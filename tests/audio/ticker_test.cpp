@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "audio/test_output.h"
-#include "common/audio_fixtures.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
+#include "testsupport/audio_fixtures.h"
 
 // The list's ticker and its reconcile with events that really sound.
 
@@ -43,7 +43,7 @@ TEvent* AddEvent(TEventList& List, uint32_t TimeSeconds, const std::string& Days
 
 class Ticker : public ::testing::Test {
  protected:
-  void SetUp() override { UseOneTestDevice(); }
+  OneTestDevice Output;
 
   // Ticks come only from the test's own TickerTimer calls.
   static void DriveByHand(TEventList& List, QDateTime Now) {

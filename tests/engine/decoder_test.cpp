@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/engine/engine.h"
-#include "common/audio_fixtures.h"
+#include "testsupport/audio_fixtures.h"
 
 using sndengine::FileDecoder;
 using sndengine::MeasureFileLength;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "engine/pulse_capture.h"
-#include "engine/test_sources.h"
+#include "testsupport/pulse_capture.h"
+#include "testsupport/test_sources.h"
 
 namespace enginetest {
 namespace {
@@ -38,7 +38,8 @@ class SineSource : public PcmSource {
 };
 
 TEST(RealOutput, ToneOnTheDefaultDeviceReachesTheMonitor) {
-  UseTestDevices({});  // the system's own devices
+  Engine engine(std::make_unique<SystemOutput>());
+  testsupport::ScopedInstall installed(&engine);
   SetLogVolumeCurve(true);
   DeviceInfo info;
   ASSERT_TRUE(GetDeviceInfo(1, &info)) << "no system output device";

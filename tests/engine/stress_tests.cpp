@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "engine/test_sources.h"
+#include "testsupport/test_sources.h"
 
 namespace enginetest {
 namespace {
@@ -39,7 +39,7 @@ void StressProc(SyncHandle, StreamHandle stream, uint32_t data, void* user) {
 }
 
 TEST(EngineStress, CreatePlayFreeWhileCallbacksFire) {
-  UseTestDevices({{"Stress"}});
+  testsupport::TestEngine engine({{"Stress"}});
   ASSERT_TRUE(InitDevice(1));
   StressState state;
   gState = &state;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <thread>
 
-#include "common/audio_fixtures.h"
-#include "engine/test_sources.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/test_sources.h"
 
 namespace enginetest {
 namespace {
@@ -15,7 +15,6 @@ namespace {
 class TestOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseTestDevices({{"Test output"}});
     ASSERT_TRUE(InitDevice(1));
     SetLogVolumeCurve(false);
   }
@@ -28,6 +27,7 @@ class TestOutput : public ::testing::Test {
     return StreamCreate(1, std::make_unique<DcSource>(length, value));
   }
   SyncLog log;
+  testsupport::TestEngine engine;  // ends first: no callback runs once the test is over
 };
 
 TEST_F(TestOutput, PositionSyncFiresWhenItsFrameIsMixed) {
@@ -315,6 +315,7 @@ TEST_F(TestOutput, StalledStreamRecoversWithoutLosingFrames) {
   EXPECT_EQ(GetActivity(s), Activity::Stalled);
   EXPECT_EQ(GetPosition(s), 70000);
   EXPECT_EQ(heard.size(), 70000u);
+  EXPECT_EQ(engine.Engine().Stats().underruns, 1u);  // once however many pulls it lasts
 
   gate->Allow(100000);
   ASSERT_TRUE(WaitFor([&] {
@@ -324,6 +325,7 @@ TEST_F(TestOutput, StalledStreamRecoversWithoutLosingFrames) {
   take(40000);
   EXPECT_EQ(GetActivity(s), Activity::Stopped);
   ASSERT_EQ(heard.size(), 100000u);
+  EXPECT_EQ(engine.Engine().Stats().underruns, 1u);  // the end of the data is none
   for (size_t i = 0; i < heard.size(); ++i) {
     if (heard[i] != static_cast<float>(i + 1)) {
       ADD_FAILURE() << "frame " << i << " is " << heard[i];
@@ -386,6 +388,10 @@ TEST_F(TestOutput, FreeingInsideACallbackDropsTheStreamsOtherSyncs) {
   EXPECT_EQ(log.Count(freer), 1u);
   EXPECT_EQ(log.Count(later), 0u);
   EXPECT_EQ(GetLength(s), -1);
+  const EngineStats stats = engine.Engine().Stats();
+  EXPECT_EQ(stats.syncsReached, 2u);
+  EXPECT_EQ(stats.syncsDelivered, 1u);
+  EXPECT_EQ(stats.syncsDiscarded, 1u);
 }
 
 TEST_F(TestOutput, FreeWaitsForACallbackOfItsStreamThatIsRunning) {
@@ -441,7 +447,7 @@ TEST_F(TestOutput, FileStreamPlaysItsSamplesFromTheSetPosition) {
 }
 
 TEST(TestDevices, FailingDeviceRefusesInitAndKeepsItsNumber) {
-  UseTestDevices({{"One"}, {"Two", true}, {"Three"}});
+  testsupport::TestEngine engine({{"One"}, {"Two", true}, {"Three"}});
   DeviceInfo info;
   ASSERT_TRUE(GetDeviceInfo(3, &info));
   EXPECT_EQ(info.name, "Three");
@@ -459,7 +465,7 @@ TEST(TestDevices, FailingDeviceRefusesInitAndKeepsItsNumber) {
 }
 
 TEST(TestDevices, StreamsMixOnlyOnTheirOwnDevice) {
-  UseTestDevices({{"A"}, {"B"}});
+  testsupport::TestEngine engine({{"A"}, {"B"}});
   ASSERT_TRUE(InitDevice(1));
   ASSERT_TRUE(InitDevice(2));
   SetLogVolumeCurve(false);
@@ -471,14 +477,72 @@ TEST(TestDevices, StreamsMixOnlyOnTheirOwnDevice) {
   EXPECT_EQ(Pull(2, 8)[4], 0.625f);
 }
 
-TEST(TestDevices, ReplacingTheDevicesFreesTheOldStreams) {
-  UseTestDevices({{"Old"}});
+TEST(TestDevices, ALostDeviceReadsClosedAndOpensAgain) {
+  testsupport::TestEngine engine({{"Hall"}});
   ASSERT_TRUE(InitDevice(1));
-  const StreamHandle s = StreamCreate(1, std::make_unique<RampSource>(100));
-  ASSERT_NE(s, 0u);
-  UseTestDevices({{"New"}});
-  EXPECT_EQ(GetLength(s), -1);
+  const StreamHandle s = StreamCreate(1, std::make_unique<DcSource>(100000, 0.5f));
+  ASSERT_TRUE(Play(s));
+  EXPECT_EQ(Pull(1, 8)[4], 0.5f);
+
+  engine.Output().Lose(1);
   EXPECT_FALSE(DeviceInitialized(1));
+  EXPECT_EQ(engine.Engine().Stats().devicesLost, 1u);
+  EXPECT_EQ(Pull(1, 8)[4], 0.0f);  // nothing mixes a lost device
+
+  ASSERT_TRUE(InitDevice(1));
+  EXPECT_EQ(Pull(1, 8)[4], 0.5f);  // its streams play on
+  StreamFree(s);
+}
+
+TEST(EngineLifetime, EndedEngineFailsEveryCallAndEndsOnce) {
+  testsupport::TestEngine engine({{"Only"}});
+  ASSERT_TRUE(InitDevice(1));
+  const StreamHandle s = StreamCreate(1, std::make_unique<RampSource>(100000));
+  ASSERT_NE(s, 0u);
+  ASSERT_TRUE(Play(s));
+  Pull(1, 512);
+
+  engine.Engine().Shutdown();
+  DeviceInfo info;
+  EXPECT_FALSE(GetDeviceInfo(1, &info));
+  EXPECT_FALSE(DeviceInitialized(1));
+  EXPECT_FALSE(InitDevice(1));
+  EXPECT_EQ(GetLength(s), -1);
+  EXPECT_EQ(GetActivity(s), Activity::Stopped);
+  EXPECT_FALSE(Play(s));
+  EXPECT_EQ(StreamCreate(1, std::make_unique<RampSource>(100)), 0u);
+  EXPECT_EQ(Pull(1, 8)[4], 0.0f);  // its device is closed
+  engine.Engine().Shutdown();      // twice is harmless
+}
+
+TEST(EngineLifetime, FreeCallsFailWithNoEngineInstalled) {
+  ASSERT_EQ(InstalledEngine(), nullptr);
+  DeviceInfo info;
+  EXPECT_FALSE(GetDeviceInfo(1, &info));
+  EXPECT_FALSE(InitDevice(1));
+  EXPECT_EQ(DeviceLatencyFrames(1), -1);
+  EXPECT_EQ(StreamCreate(1, std::make_unique<RampSource>(100)), 0u);
+  EXPECT_EQ(GetPosition(1), -1);
+  EXPECT_FALSE(Play(1));
+  StreamFree(1);
+}
+
+TEST(EngineLifetime, EnginesAreIndependent) {
+  testsupport::TestEngine first({{"First"}});
+  ASSERT_TRUE(InitDevice(1));
+  const StreamHandle a = StreamCreate(1, std::make_unique<DcSource>(1000, 0.25f));
+  ASSERT_TRUE(Play(a));
+  {
+    // Installed over the first while it lives; handles count from 1 in each.
+    testsupport::TestEngine second({{"Second"}});
+    ASSERT_TRUE(InitDevice(1));
+    const StreamHandle b = StreamCreate(1, std::make_unique<DcSource>(1000, 0.5f));
+    EXPECT_EQ(b, a);
+    ASSERT_TRUE(Play(b));
+    EXPECT_EQ(Pull(1, 8)[4], 0.5f);
+  }
+  EXPECT_EQ(InstalledEngine(), &first.Engine());
+  EXPECT_EQ(Pull(1, 8)[4], 0.25f);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/audio_fixtures.h"
 #include "model/fake_player.h"
 #include "model/project_classes.h"
+#include "testsupport/audio_fixtures.h"
 
 namespace {
 

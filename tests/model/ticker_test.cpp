@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/audio_fixtures.h"
 #include "model/fake_player.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
+#include "testsupport/audio_fixtures.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,10 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine/engine.h"
-#include "common/audio_fixtures.h"
 #include "dialog_test_helpers.h"
 #include "model/project_classes.h"
 #include "program_windows_fixture.h"
+#include "testsupport/audio_fixtures.h"
 #include "ui/about_dialog.h"
 #include "ui/editing_commands.h"
 #include "ui/event_properties.h"
@@ -48,7 +49,7 @@ class EditingCommands : public ProgramWindows {
     }
   }
 
-  std::vector<sndengine::TestDeviceSpec> TestDevices() const override {
+  std::vector<testsupport::TestDeviceSpec> TestDevices() const override {
     return {{"Hall"}, {"Foyer"}};
   }
 
@@ -124,7 +125,7 @@ class EditingCommands : public ProgramWindows {
   // The loudest sample output 1 mixes over the next tenth of a second.
   static float Loudness() {
     std::vector<float> Mix(2 * 4410);
-    sndengine::PullTestDevice(1, Mix.data(), 4410);
+    testsupport::PullTestDevice(1, Mix.data(), 4410);
     float Peak = 0;
     for (float Sample : Mix) {
       Peak = std::max(Peak, std::fabs(Sample));

@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/test_output.h"
-#include "common/audio_fixtures.h"
+#include "testsupport/audio_fixtures.h"
 #include "ui/event_properties_fixture.h"
 
 namespace {
@@ -43,7 +44,7 @@ class EventPropertiesPreviewTest : public EventPropertiesTest {
  public:
   void SetUp() override {
     EventPropertiesTest::SetUp();
-    UseOneTestDevice();
+    Output.emplace();
   }
 
   bool Previewing() {
@@ -57,6 +58,8 @@ class EventPropertiesPreviewTest : public EventPropertiesTest {
     }
     return previewing;
   }
+
+  std::optional<OneTestDevice> Output;
 };
 
 TEST_F(EventPropertiesPreviewTest, PlaysTheFieldsFromStartToStopAndEndsByItself) {

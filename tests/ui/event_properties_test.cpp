@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "common/audio_fixtures.h"
+#include "testsupport/audio_fixtures.h"
 #include "ui/event_properties_fixture.h"
 
 namespace {

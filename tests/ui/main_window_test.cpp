@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,11 +27,11 @@
 #include <pugixml.hpp>
 
 #include "audio/engine/engine.h"
-#include "common/audio_fixtures.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 #include "program_windows_fixture.h"
 #include "support/time_display.h"
+#include "testsupport/audio_fixtures.h"
 #include "ui/application.h"
 #include "ui/display_text.h"
 #include "ui/main_window.h"
@@ -292,7 +293,7 @@ TEST_F(MainWindow, MarkerOfARealPlaybackGoesWhenTheSoundEnds) {
   QElapsedTimer waited;
   waited.start();
   while (playing.Status() != csStopped && waited.elapsed() < kWaitMs) {
-    sndengine::PullTestDevice(1, mix.data(), 4410);
+    fEngine->Output().Pull(1, mix.data(), 4410);
     QTest::qWait(5);
   }
   EXPECT_EQ(playing.Status(), csStopped);
@@ -636,7 +637,7 @@ TEST_F(MainWindow, AnActivationOfTheTrayIconAlsoBringsTheWindowBack) {
 }
 
 TEST_F(MainWindow, DevicesAreReadyBeforeTheWindowIsShown) {
-  sndengine::UseTestDevices({{"Hall"}, {"Broken", true}, {"Foyer"}});
+  fEngine.emplace(std::vector<testsupport::TestDeviceSpec>{{"Hall"}, {"Broken", true}, {"Foyer"}});
   testing::internal::CaptureStderr();
   TfmMain& window = Create();
   const std::string report = testing::internal::GetCapturedStderr();

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audio/engine/engine.h"
 #include "model/project_classes.h"
+#include "testsupport/test_output.h"
 #include "ui/about_dialog.h"
 #include "ui/editing_commands.h"
 #include "ui/event_properties.h"
@@ -27,7 +29,7 @@ class ProgramWindows : public ::testing::Test {
     ASSERT_TRUE(fConfig.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(fConfig.path()));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    sndengine::UseTestDevices(TestDevices());
+    fEngine.emplace(TestDevices());
     fSavedSchedule = Schedule;
     fSchedule = std::make_unique<TSchedule>();
     Schedule = fSchedule.get();
@@ -43,7 +45,7 @@ class ProgramWindows : public ::testing::Test {
   }
 
   // The outputs the windows find; the first is device 1.
-  virtual std::vector<sndengine::TestDeviceSpec> TestDevices() const { return {{"Test output"}}; }
+  virtual std::vector<testsupport::TestDeviceSpec> TestDevices() const { return {{"Test output"}}; }
 
   // Builds the windows as the program does, the main window first, the dialogs owned by it.
   TfmMain& CreateWindows() {
@@ -84,6 +86,8 @@ class ProgramWindows : public ::testing::Test {
     file.write(Text);
   }
 
+  // First, so that it ends after the windows and the schedule.
+  std::optional<testsupport::TestEngine> fEngine;
   QTemporaryDir fConfig;
   std::unique_ptr<TfmMain> fWindow;
   std::unique_ptr<TfmEventProperties> fEditor;

@@ -24,11 +24,6 @@ float ClampLevel(float level) {
   return std::clamp(level, 0.0f, 1.0f);
 }
 
-int64_t MsToFrames(uint32_t ms) {
-  return static_cast<int64_t>(ms) * kSampleRate / 1000 +
-         ((static_cast<int64_t>(ms) * kSampleRate % 1000) >= 500 ? 1 : 0);
-}
-
 int64_t DeviceFramesNow(const Device& d) {
   const ClockStamp c = d.clock.Load();
   return c.blockStart + c.blockFrames;
@@ -43,8 +38,8 @@ bool Pending(uint64_t stamp, const StreamReport& r) {
 
 // --- Devices ----------------------------------------------------------------------------
 
-bool GetDeviceInfo(int device, DeviceInfo* info) {
-  Engine& e = GetEngine();
+bool Engine::GetDeviceInfo(int device, DeviceInfo* info) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   Device* d = FindDevice(e, device);
   if (d == nullptr)
@@ -54,31 +49,34 @@ bool GetDeviceInfo(int device, DeviceInfo* info) {
   return true;
 }
 
-bool InitDevice(int device) {
-  Engine& e = GetEngine();
+bool Engine::InitDevice(int device) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   Device* d = FindDevice(e, device);
   if (d == nullptr)
     return false;
   if (d->open.load())
     return true;
-  if (d->kind == Device::Kind::System)
-    return OpenSystemDevice(*d);
-  if (d->failsToInit)
+  // A device the output lost is closed before it is opened again.
+  if (d->lost.load() != 0)
+    e.output->Close(d->index);
+  int64_t latency = 0;
+  if (!e.output->Open(d->index, d, &latency))
     return false;
+  d->latencyFrames = latency;
   d->open.store(true);
   return true;
 }
 
-bool DeviceInitialized(int device) {
-  Engine& e = GetEngine();
+bool Engine::DeviceInitialized(int device) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   Device* d = FindDevice(e, device);
   return d != nullptr && d->open.load();
 }
 
-int64_t DeviceLatencyFrames(int device) {
-  Engine& e = GetEngine();
+int64_t Engine::DeviceLatencyFrames(int device) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   Device* d = FindDevice(e, device);
   if (d == nullptr || !d->open.load())
@@ -88,10 +86,10 @@ int64_t DeviceLatencyFrames(int device) {
 
 // --- Streams ----------------------------------------------------------------------------
 
-StreamHandle StreamCreate(int device, std::unique_ptr<PcmSource> source) {
+StreamHandle Engine::StreamCreate(int device, std::unique_ptr<PcmSource> source) {
   if (!source)
     return 0;
-  Engine& e = GetEngine();
+  EngineState& e = *fState;
   Device* d = nullptr;
   StreamHandle handle = 0;
   {
@@ -111,28 +109,28 @@ StreamHandle StreamCreate(int device, std::unique_ptr<PcmSource> source) {
 
   Lock lock(e.mutex);
   if (FindDevice(e, device) != d)
-    return 0;  // the numbering changed meanwhile
+    return 0;  // the engine ended meanwhile
   for (auto& slot : d->slots) {
     if (slot.load() != nullptr)
       continue;
     e.streams[handle] = stream;
     slot.store(stream.get());
-    StartDecoderThread(stream);
+    StartDecoderThread(e, stream);
     return handle;
   }
   return 0;
 }
 
-void StreamFree(StreamHandle stream) {
+void Engine::StreamFree(StreamHandle stream) {
   if (stream == 0)
     return;
-  Engine& e = GetEngine();
+  EngineState& e = *fState;
   std::unique_lock<std::mutex> lock(e.mutex);
   FreeStreamLocked(e, lock, stream);
 }
 
-int64_t GetLength(StreamHandle stream) {
-  Engine& e = GetEngine();
+int64_t Engine::GetLength(StreamHandle stream) {
+  EngineState& e = *fState;
   std::shared_ptr<Stream> s;
   {
     Lock lock(e.mutex);
@@ -142,8 +140,8 @@ int64_t GetLength(StreamHandle stream) {
   return s ? s->Length() : -1;
 }
 
-int64_t GetPosition(StreamHandle stream) {
-  Engine& e = GetEngine();
+int64_t Engine::GetPosition(StreamHandle stream) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
@@ -157,8 +155,8 @@ int64_t GetPosition(StreamHandle stream) {
   return std::clamp(position, r.runStart, r.position);
 }
 
-bool SetPosition(StreamHandle stream, int64_t frame) {
-  Engine& e = GetEngine();
+bool Engine::SetPosition(StreamHandle stream, int64_t frame) {
+  EngineState& e = *fState;
   std::shared_ptr<Stream> s;
   {
     Lock lock(e.mutex);
@@ -192,8 +190,8 @@ bool SetPosition(StreamHandle stream, int64_t frame) {
   return ok;
 }
 
-bool SetEndPosition(StreamHandle stream, int64_t frame) {
-  Engine& e = GetEngine();
+bool Engine::SetEndPosition(StreamHandle stream, int64_t frame) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
@@ -204,16 +202,16 @@ bool SetEndPosition(StreamHandle stream, int64_t frame) {
   return true;
 }
 
-double FramesToSeconds(StreamHandle stream, int64_t frames) {
-  Engine& e = GetEngine();
+double Engine::FramesToSeconds(StreamHandle stream, int64_t frames) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   if (!FindStream(e, stream))
     return -1.0;
   return static_cast<double>(frames) / kSampleRate;
 }
 
-int64_t SecondsToFrames(StreamHandle stream, double seconds) {
-  Engine& e = GetEngine();
+int64_t Engine::SecondsToFrames(StreamHandle stream, double seconds) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   if (!FindStream(e, stream) || !std::isfinite(seconds))
     return -1;
@@ -223,8 +221,7 @@ int64_t SecondsToFrames(StreamHandle stream, double seconds) {
 // --- Playback ---------------------------------------------------------------------------
 
 namespace {
-bool RequestPlay(StreamHandle stream, bool play) {
-  Engine& e = GetEngine();
+bool RequestPlay(EngineState& e, StreamHandle stream, bool play) {
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
@@ -241,15 +238,15 @@ bool RequestPlay(StreamHandle stream, bool play) {
 }
 }  // namespace
 
-bool Play(StreamHandle stream) {
-  return RequestPlay(stream, true);
+bool Engine::Play(StreamHandle stream) {
+  return RequestPlay(*fState, stream, true);
 }
-bool Stop(StreamHandle stream) {
-  return RequestPlay(stream, false);
+bool Engine::Stop(StreamHandle stream) {
+  return RequestPlay(*fState, stream, false);
 }
 
-Activity GetActivity(StreamHandle stream) {
-  Engine& e = GetEngine();
+Activity Engine::GetActivity(StreamHandle stream) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
@@ -263,10 +260,10 @@ Activity GetActivity(StreamHandle stream) {
 
 // --- Volume -----------------------------------------------------------------------------
 
-bool SetVolume(StreamHandle stream, float level) {
+bool Engine::SetVolume(StreamHandle stream, float level) {
   if (std::isnan(level))
     return false;
-  Engine& e = GetEngine();
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
@@ -277,8 +274,8 @@ bool SetVolume(StreamHandle stream, float level) {
   return true;
 }
 
-bool GetVolume(StreamHandle stream, float* level) {
-  Engine& e = GetEngine();
+bool Engine::GetVolume(StreamHandle stream, float* level) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s || level == nullptr)
@@ -288,39 +285,39 @@ bool GetVolume(StreamHandle stream, float* level) {
   return true;
 }
 
-bool SlideVolume(StreamHandle stream, float level, uint32_t ms) {
+bool Engine::SlideVolume(StreamHandle stream, float level, uint32_t ms) {
   if (std::isnan(level))
     return false;
-  Engine& e = GetEngine();
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
     return false;
   s->control.slideTarget = ClampLevel(level);
-  s->control.slideFrames = MsToFrames(ms);
+  s->control.slideFrames = MsToFramesNearest(ms);
   s->control.slideStamp = NextStamp(*s);
   Submit(*s);
   return true;
 }
 
-bool ScheduleSlideVolume(StreamHandle stream, int64_t at, float level, uint32_t ms) {
+bool Engine::ScheduleSlideVolume(StreamHandle stream, int64_t at, float level, uint32_t ms) {
   if (std::isnan(level) || at < 0)
     return false;
-  Engine& e = GetEngine();
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
     return false;
   s->control.scheduledTarget = ClampLevel(level);
-  s->control.scheduledFrames = MsToFrames(ms);
+  s->control.scheduledFrames = MsToFramesNearest(ms);
   s->control.scheduledAt = at;
   s->control.scheduledStamp = NextStamp(*s);
   Submit(*s);
   return true;
 }
 
-bool IsSliding(StreamHandle stream) {
-  Engine& e = GetEngine();
+bool Engine::IsSliding(StreamHandle stream) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
@@ -336,18 +333,19 @@ bool IsSliding(StreamHandle stream) {
 
 // --- Syncs ------------------------------------------------------------------------------
 
-SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user) {
+SyncHandle Engine::SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc,
+                           void* user) {
   const bool positional = kind == SyncKind::Position || kind == SyncKind::PositionOnce;
   const bool known = positional || kind == SyncKind::End || kind == SyncKind::SlideEnd;
   if (proc == nullptr || !known || (positional && param < 0))
     return 0;
-  Engine& e = GetEngine();
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
     return 0;
   for (SyncSlot& slot : s->syncs) {
-    if (slot.handle.load() != 0)
+    if (!slot.Idle())
       continue;
     const SyncHandle handle = e.nextSync++;
     slot.kind.store(static_cast<int>(kind), std::memory_order_release);
@@ -359,8 +357,8 @@ SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc p
   return 0;
 }
 
-bool RemoveSync(StreamHandle stream, SyncHandle sync) {
-  Engine& e = GetEngine();
+bool Engine::RemoveSync(StreamHandle stream, SyncHandle sync) {
+  EngineState& e = *fState;
   Lock lock(e.mutex);
   const auto it = e.syncs.find(sync);
   if (it == e.syncs.end() || it->second.stream != stream)

@@ -1,7 +1,6 @@
 #pragma once
 
-// An output device: the streams it mixes, its clock, and the syncs its mixer has reached
-// waiting to be delivered once heard.
+// An output device: the streams it mixes, its clock, and its counts.
 
 #include <array>
 #include <atomic>
@@ -10,18 +9,14 @@
 #include <string>
 
 #include "audio/engine/lockfree.h"
+#include "audio/engine/output.h"
 #include "audio/engine/stream.h"
 
 namespace sndengine {
 
 inline constexpr int kMaxStreamsPerDevice = 256;
 
-struct SyncEvent {
-  StreamHandle stream = 0;
-  SyncHandle sync = 0;
-  int64_t deviceFrame = 0;  // due once the device has played this frame
-  uint32_t data = 0;
-};
+struct EngineState;
 
 struct ClockStamp {
   int64_t blockStart = 0;  // device frame of the first frame of the last block mixed
@@ -29,44 +24,50 @@ struct ClockStamp {
   int64_t timeNs = 0;  // steady clock when that block was handed over
 };
 
-struct Device {
-  enum class Kind { System, Test };
+struct Device final : DeviceClient {
+  Device(EngineState& e, int i, std::string n, bool p)
+      : engine(e), index(i), name(std::move(n)), pulled(p) {}
 
-  Kind kind = Kind::Test;
-  std::string name;
-  std::string systemName;  // empty for the default output
-  bool failsToInit = false;
+  EngineState& engine;
+  const int index;  // in the output's list
+  const std::string name;
+  const bool pulled;  // what is mixed counts as heard
   std::atomic<bool> open{false};
   int64_t latencyFrames = 0;  // set before `open`
-  uint32_t sdlId = 0;
 
   std::array<std::atomic<Stream*>, kMaxStreamsPerDevice> slots{};  // written under the engine lock
   // Odd while the mixer runs; lets a thread wait until the mixer has let go of a stream.
   std::atomic<uint64_t> mixEpoch{0};
 
-  // Mixer-owned: frames mixed so far. Published through `clock`.
+  // Mixer-owned: frames mixed so far, and the order of the syncs it reached. Published
+  // through `clock` and the sync slots.
   int64_t framesMixed = 0;
+  uint64_t syncOrder = 0;
   SeqLocked<ClockStamp> clock;
   // The highest heard frame reported: callbacks come unevenly, and what was heard must not
   // go back when a late one arrives.
   mutable std::atomic<int64_t> heardHigh{0};
 
-  SpscQueue<SyncEvent, 4096> events;       // mixer -> callback thread
-  std::atomic<uint64_t> eventsPushed{0};   // written by the mixer
-  std::atomic<uint64_t> eventsHandled{0};  // written by the callback thread
-  std::atomic<uint64_t> eventsDropped{0};  // queue full; written by the mixer
+  std::atomic<uint64_t> syncsReached{0};  // written by the mixer
+  std::atomic<uint64_t> syncsHandled{0};  // delivered or discarded; under the engine lock
+  std::atomic<uint64_t> underruns{0};     // written by the mixer
+  std::atomic<uint64_t> lost{0};
 
   // The device frame being heard now.
   int64_t HeardFrame(std::chrono::steady_clock::time_point now) const;
 
-  // Mixes every attached stream into `out` (overwritten). Real-time safe.
-  void Mix(float* out, int64_t frames);
+  // DeviceClient. Mix overwrites `out` with every attached stream. Real-time safe.
+  void Mix(float* out, int64_t frames) override;
+  void Lost() override;
+  bool Buffered(int64_t frames, bool wake) override;
+  void WaitForSyncs() override;
 
   // Returns once the mixer is not inside a Mix that could still see what the caller just
   // unlinked or detached.
   void WaitForMixer() const;
 
-  void PostSync(const SyncEvent& event);
+  // Records that a sync was reached; the callback thread hands it over once heard.
+  void PostSync(SyncSlot& slot, SyncHandle sync, int64_t deviceFrame);
 };
 
 // Detaches the stream from its mixer so the caller may touch the ring and mix state; the

@@ -1,11 +1,16 @@
 #pragma once
 
-// Sonarelle's audio engine: one per process. Decodes files, mixes every playing stream of a
-// device in its output callback, and calls syncs back on an engine thread of its own.
+// Sonarelle's audio engine. Decodes files, mixes every playing stream of a device in its
+// output callback, and calls syncs back on an engine thread of its own.
+//
+// An Engine is given its output (output.h) and owns every thread and open device it uses;
+// destroying it stops every stream, joins those threads and closes those devices. The free
+// functions below act on the one engine the program installs, so that code which plays
+// sounds need not carry an engine around; with none installed they fail harmlessly.
 //
 // Time is counted in frames (one stereo sample pair) at kSampleRate. Handles are never
-// reused within a run, so a stale handle is just unknown. Every call except the pull of a
-// test device may be made from any thread, also from inside a sync callback.
+// reused within an engine, so a stale handle is just unknown. Every call may be made from
+// any thread, also from inside a sync callback, except where it says otherwise.
 
 #include <cstdint>
 #include <memory>
@@ -44,79 +49,137 @@ class PcmSource {
   virtual int64_t Read(float* out, int64_t frames) = 0;
 };
 
-// --- Volume curve -----------------------------------------------------------------------
-// Logarithmic: level L sounds at 100*(L-1) dB and 0 is silence. Linear: level is amplitude.
-void SetLogVolumeCurve(bool logarithmic);
-bool LogVolumeCurve();
+class OutputBackend;
+struct EngineState;
 
-// --- Devices ----------------------------------------------------------------------------
-// Output devices are numbered from 1: device 1 is the system's default output, the ones
-// after it the playback devices the system lists. A device is opened once and stays open.
 struct DeviceInfo {
   std::string name;
 };
-bool GetDeviceInfo(int device, DeviceInfo* info);  // false when there is no such device
-bool InitDevice(int device);                       // true once open (also when already open)
+
+// What went wrong in the mix since the engine was made. Every sync a stream reaches is
+// delivered unless its stream is freed or the sync removed before the device plays it.
+struct EngineStats {
+  uint64_t underruns = 0;       // a playing stream ran out of decoded frames in the mix
+  uint64_t syncsReached = 0;    // syncs the mixers reached
+  uint64_t syncsDelivered = 0;  // callbacks made
+  uint64_t syncsDiscarded = 0;  // reached, then dropped with their stream or by RemoveSync
+  uint64_t devicesLost = 0;     // times an output said an open device went away
+};
+
+class Engine {
+ public:
+  explicit Engine(std::unique_ptr<OutputBackend> output);
+  ~Engine();  // Shutdown()
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Frees every stream, joins every thread the engine started and closes every device it
+  // opened; afterwards every call fails. Idempotent. Not from inside a sync callback.
+  void Shutdown();
+
+  OutputBackend& Output();
+  EngineStats Stats() const;
+
+  // --- Devices --------------------------------------------------------------------------
+  // Numbered from 1 in the order the output lists them. A device is opened once and stays
+  // open until the engine ends, or until the output loses it (InitDevice opens it again).
+  bool GetDeviceInfo(int device, DeviceInfo* info);  // false when there is no such device
+  bool InitDevice(int device);                       // true once open (also when already open)
+  bool DeviceInitialized(int device);
+  // Frames between a sample being mixed and being heard; -1 when not open.
+  int64_t DeviceLatencyFrames(int device);
+
+  // --- Streams --------------------------------------------------------------------------
+  // Opens a file (UTF-8 path) on an initialised device, its buffer filled ahead from the
+  // start; 0 on failure.
+  StreamHandle StreamCreateFile(int device, const std::string& path);
+  // The same for a source of our own (tests, generated tones).
+  StreamHandle StreamCreate(int device, std::unique_ptr<PcmSource> source);
+  // Harmless for 0 and for stale handles. Pending syncs of the stream are dropped; a sync
+  // being delivered when this returns has finished.
+  void StreamFree(StreamHandle stream);
+
+  // Frames; -1 when unknown or no stream. The first call may take a whole decode of the file.
+  int64_t GetLength(StreamHandle stream);
+  int64_t GetPosition(StreamHandle stream);  // frames being heard now; -1 when no stream
+  // Seeks to the frame exactly and refills the buffer before returning.
+  bool SetPosition(StreamHandle stream, int64_t frame);
+  // The stream stops by itself (as at the end of its data) when it reaches this frame;
+  // a negative frame removes the limit.
+  bool SetEndPosition(StreamHandle stream, int64_t frame);
+
+  double FramesToSeconds(StreamHandle stream, int64_t frames);
+  int64_t SecondsToFrames(StreamHandle stream, double seconds);
+
+  // --- Playback -------------------------------------------------------------------------
+  bool Play(StreamHandle stream);  // from the current position; a playing stream goes on
+  bool Stop(StreamHandle stream);  // silence; the stream and its position stay
+  Activity GetActivity(StreamHandle stream);
+
+  // --- Volume ---------------------------------------------------------------------------
+  bool SetVolume(StreamHandle stream, float level);
+  bool GetVolume(StreamHandle stream, float* level);  // the level being applied now
+  // Glides the level linearly to `level` over `ms` from now, sample by sample.
+  bool SlideVolume(StreamHandle stream, float level, uint32_t ms);
+  // The same glide, started in the mix exactly when the stream reaches frame `at`.
+  bool ScheduleSlideVolume(StreamHandle stream, int64_t at, float level, uint32_t ms);
+  bool IsSliding(StreamHandle stream);
+
+  // --- Syncs ----------------------------------------------------------------------------
+  SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user);
+  bool RemoveSync(StreamHandle stream, SyncHandle sync);
+
+ private:
+  std::unique_ptr<EngineState> fState;
+};
+
+// --- The installed engine ---------------------------------------------------------------
+// The program's engine for the free functions below; nullptr uninstalls. Returns once no
+// free function is still running on the engine it replaces, so that engine may then end.
+void InstallEngine(Engine* engine);
+Engine* InstalledEngine();
+
+// --- Volume curve -----------------------------------------------------------------------
+// Logarithmic: level L sounds at 100*(L-1) dB and 0 is silence. Linear: level is amplitude.
+// Program-wide, for every engine.
+void SetLogVolumeCurve(bool logarithmic);
+bool LogVolumeCurve();
+
+// --- The same calls on the installed engine ---------------------------------------------
+// Each fails (false, 0, -1, Stopped) when no engine is installed.
+bool GetDeviceInfo(int device, DeviceInfo* info);
+bool InitDevice(int device);
 bool DeviceInitialized(int device);
-// Frames between a sample being mixed and being heard.
 int64_t DeviceLatencyFrames(int device);
 
-// Test outputs replace the system's devices in the numbering: devices 1..n become test
-// outputs whose mix a test pulls, with latency 0. A device marked failing refuses InitDevice.
-// Every existing stream is freed first; an empty list brings the system's devices back.
-struct TestDeviceSpec {
-  std::string name;
-  bool fails_to_init = false;
-};
-void UseTestDevices(const std::vector<TestDeviceSpec>& devices);
-// Mixes `frames` frames of `device` into `out` (interleaved stereo) and delivers, before it
-// returns, every sync the mixed frames reached. Call from one test thread only.
-void PullTestDevice(int device, float* out, int64_t frames);
-
-// --- Streams ----------------------------------------------------------------------------
-// Opens a file (UTF-8 path) on an initialised device, its buffer filled ahead from the
-// start; 0 on failure.
 StreamHandle StreamCreateFile(int device, const std::string& path);
-// The same for a source of our own (tests, generated tones).
 StreamHandle StreamCreate(int device, std::unique_ptr<PcmSource> source);
-// Harmless for 0 and for stale handles. Pending syncs of the stream are dropped; a sync
-// being delivered when this returns has finished.
 void StreamFree(StreamHandle stream);
 
-// Frames; -1 when unknown or no stream. The first call may take a whole decode of the file.
 int64_t GetLength(StreamHandle stream);
-int64_t GetPosition(StreamHandle stream);  // frames being heard now; -1 when no stream
-// Seeks to the frame exactly and refills the buffer before returning.
+int64_t GetPosition(StreamHandle stream);
 bool SetPosition(StreamHandle stream, int64_t frame);
-// The stream stops by itself (as at the end of its data) when it reaches this frame;
-// a negative frame removes the limit.
 bool SetEndPosition(StreamHandle stream, int64_t frame);
 
 double FramesToSeconds(StreamHandle stream, int64_t frames);
 int64_t SecondsToFrames(StreamHandle stream, double seconds);
 
-// --- Playback ---------------------------------------------------------------------------
-bool Play(StreamHandle stream);  // from the current position; a playing stream goes on
-bool Stop(StreamHandle stream);  // silence; the stream and its position stay
+bool Play(StreamHandle stream);
+bool Stop(StreamHandle stream);
 Activity GetActivity(StreamHandle stream);
 
-// --- Volume -----------------------------------------------------------------------------
 bool SetVolume(StreamHandle stream, float level);
-bool GetVolume(StreamHandle stream, float* level);  // the level being applied now
-// Glides the level linearly to `level` over `ms` from now, sample by sample.
+bool GetVolume(StreamHandle stream, float* level);
 bool SlideVolume(StreamHandle stream, float level, uint32_t ms);
-// The same glide, started in the mix exactly when the stream reaches frame `at`.
 bool ScheduleSlideVolume(StreamHandle stream, int64_t at, float level, uint32_t ms);
 bool IsSliding(StreamHandle stream);
 
-// --- Syncs ------------------------------------------------------------------------------
-SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc,
-                   void* user);
+SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user);
 bool RemoveSync(StreamHandle stream, SyncHandle sync);
 
 // --- Files ------------------------------------------------------------------------------
 // The exact playable length of a file in frames at kSampleRate, without playing it;
-// -1 when it cannot be opened.
+// -1 when it cannot be opened. Needs no engine.
 int64_t MeasureFileLength(const std::string& path);
 
 }  // namespace sndengine

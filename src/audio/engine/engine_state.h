@@ -1,7 +1,6 @@
 #pragma once
 
-// The process-wide engine: created on first use, never torn down (devices stay open to the
-// end of the program, as they would with any output that is initialised once).
+// What one Engine holds: its streams and syncs, its devices, and its threads.
 
 #include <condition_variable>
 #include <map>
@@ -12,6 +11,7 @@
 
 #include "audio/engine/device.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/output.h"
 #include "audio/engine/stream.h"
 
 namespace sndengine {
@@ -23,7 +23,16 @@ struct SyncInfo {
   void* user = nullptr;
 };
 
-struct Engine {
+struct DecoderThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;  // set as the thread's last step
+};
+
+struct EngineState {
+  explicit EngineState(std::unique_ptr<OutputBackend> o) : output(std::move(o)) {}
+
+  const std::unique_ptr<OutputBackend> output;
+
   // Guards everything below. Never held while user code runs, never taken by a mixer.
   std::mutex mutex;
 
@@ -32,41 +41,42 @@ struct Engine {
   StreamHandle nextStream = 1;
   SyncHandle nextSync = 1;
 
-  // The numbering: numbering[n - 1] is device n. Devices are never destroyed.
-  std::vector<Device*> numbering;
-  std::vector<Device*> systemDevices;
-  std::vector<std::unique_ptr<Device>> allDevices;
-  bool systemListed = false;  // the system's devices have been enumerated
-  bool usingTestDevices = false;
+  // devices[n - 1] is device n, listed by the output when first wanted.
+  std::vector<std::unique_ptr<Device>> devices;
+  bool listed = false;
+  bool shutDown = false;  // no device and no stream is found any more
+
+  std::vector<DecoderThread> decoders;
 
   // Sync delivery.
-  std::thread::id callbackThread;  // set by the callback thread as it starts
+  std::thread callbackThread;
+  std::thread::id callbackThreadId;
+  bool stopping = false;
   std::condition_variable callbackWake;
   bool callbackPoked = false;
-  std::condition_variable delivered;  // a delivery finished or a device's queue drained
+  std::condition_variable delivered;  // a delivery pass or a single delivery finished
   StreamHandle delivering = 0;        // the stream whose sync is being called now
+  uint64_t syncsDelivered = 0;
+  uint64_t syncsDiscarded = 0;
 };
 
-// The engine, created (with its callback thread) on first use.
-Engine& GetEngine();
-
 // The stream for a handle, or null; the caller holds the engine's mutex.
-std::shared_ptr<Stream> FindStream(Engine& e, StreamHandle handle);
+std::shared_ptr<Stream> FindStream(EngineState& e, StreamHandle handle);
 
 // The device numbered `device`, or null; the caller holds the engine's mutex. Lists the
-// system's devices the first time they are needed.
-Device* FindDevice(Engine& e, int device);
-
-// System outputs.
-void ListSystemDevices(Engine& e);  // caller holds the mutex
-bool OpenSystemDevice(Device& device);
+// output's devices the first time they are needed.
+Device* FindDevice(EngineState& e, int device);
 
 // Unlinks a stream from the engine and its device and drops its pending syncs; the caller
 // holds the mutex through `lock`, which this may release and retake while waiting for a
 // sync of this stream being delivered on another thread.
-void FreeStreamLocked(Engine& e, std::unique_lock<std::mutex>& lock, StreamHandle handle);
+void FreeStreamLocked(EngineState& e, std::unique_lock<std::mutex>& lock, StreamHandle handle);
 
-// Callback thread body.
-void RunCallbackThread(Engine& e);
+// Starts the thread that keeps the stream's ring full until it is freed; the caller holds
+// the mutex. Joins the decoder threads of streams freed earlier that have finished.
+void StartDecoderThread(EngineState& e, std::shared_ptr<Stream> stream);
+
+// Callback thread body; returns once `stopping` is set.
+void RunCallbackThread(EngineState& e);
 
 }  // namespace sndengine

@@ -28,8 +28,7 @@ bool IsOneTime(int kind) {
          kind == static_cast<int>(SyncKind::SlideEnd);
 }
 
-// Reads a slot consistently: false when it is free or changed under us. A one-time sync is
-// claimed here so that it fires once even if the API removes it at the same moment.
+// Reads a slot consistently: false when it is free or changed under us.
 bool ClaimSync(SyncSlot& slot, SyncHandle* handle, int* kind, int64_t* param) {
   const uint32_t h = slot.handle.load(std::memory_order_acquire);
   if (h == 0)
@@ -42,17 +41,25 @@ bool ClaimSync(SyncSlot& slot, SyncHandle* handle, int* kind, int64_t* param) {
   return true;
 }
 
-bool Release(SyncSlot& slot, SyncHandle handle, int kind) {
+// A one-time sync gives its slot back once reached; false when the API removed it first
+// (the reached record is then discarded on delivery).
+void Release(SyncSlot& slot, SyncHandle handle, int kind) {
   if (!IsOneTime(kind))
-    return true;
+    return;
   uint32_t expected = handle;
-  return slot.handle.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+  slot.handle.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
 }
 
 // Position syncs whose frame lies in [from, to), and at `to` itself when `atStop`.
 void FirePositionSyncs(Device& d, Stream& s, int64_t from, int64_t to, int64_t deviceFrame,
                        bool atStop) {
-  std::array<SyncEvent, kMaxSyncsPerStream> fired;
+  struct Fired {
+    SyncSlot* slot;
+    SyncHandle handle;
+    int kind;
+    int64_t frame;
+  };
+  std::array<Fired, kMaxSyncsPerStream> fired;
   size_t count = 0;
   for (SyncSlot& slot : s.syncs) {
     SyncHandle h;
@@ -61,14 +68,15 @@ void FirePositionSyncs(Device& d, Stream& s, int64_t from, int64_t to, int64_t d
     if (!ClaimSync(slot, &h, &kind, &param) || !IsPositionKind(kind))
       continue;
     const bool hit = (param >= from && param < to) || (atStop && param == to);
-    if (!hit || !Release(slot, h, kind))
-      continue;
-    fired[count++] = SyncEvent{s.handle, h, deviceFrame + (param - from), 0};
+    if (hit)
+      fired[count++] = Fired{&slot, h, kind, deviceFrame + (param - from)};
   }
   std::sort(fired.begin(), fired.begin() + count,
-            [](const SyncEvent& a, const SyncEvent& b) { return a.deviceFrame < b.deviceFrame; });
-  for (size_t i = 0; i < count; ++i)
-    d.PostSync(fired[i]);
+            [](const Fired& a, const Fired& b) { return a.frame < b.frame; });
+  for (size_t i = 0; i < count; ++i) {
+    d.PostSync(*fired[i].slot, fired[i].handle, fired[i].frame);
+    Release(*fired[i].slot, fired[i].handle, fired[i].kind);
+  }
 }
 
 void FireKind(Device& d, Stream& s, SyncKind wanted, int64_t deviceFrame) {
@@ -78,8 +86,8 @@ void FireKind(Device& d, Stream& s, SyncKind wanted, int64_t deviceFrame) {
     int64_t param;
     if (!ClaimSync(slot, &h, &kind, &param) || kind != static_cast<int>(wanted))
       continue;
-    if (Release(slot, h, kind))
-      d.PostSync(SyncEvent{s.handle, h, deviceFrame, 0});
+    d.PostSync(slot, h, deviceFrame);
+    Release(slot, h, kind);
   }
 }
 
@@ -194,6 +202,8 @@ void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceS
       if (ended) {
         StopAtEnd(d, s, deviceStart + done);
       } else {
+        if (!m.stalled)
+          d.underruns.fetch_add(1, std::memory_order_relaxed);
         m.stalled = true;
       }
       break;
@@ -246,11 +256,12 @@ void Device::Mix(float* out, int64_t frames) {
 int64_t Device::HeardFrame(std::chrono::steady_clock::time_point now) const {
   const ClockStamp c = clock.Load();
   const int64_t mixed = c.blockStart + c.blockFrames;
-  if (kind == Kind::Test)
+  if (pulled)
     return mixed;
   const int64_t nowNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  const int64_t elapsed = std::max<int64_t>(0, nowNs - c.timeNs) * kSampleRate / 1000000000;
+  // Before the first callback the stamp is 0 and the difference is the whole uptime.
+  const int64_t elapsed = NsToFramesFloor(std::max<int64_t>(0, nowNs - c.timeNs));
   const int64_t heard = std::min(mixed, c.blockStart + elapsed - latencyFrames);
   int64_t high = heardHigh.load();
   while (heard > high && !heardHigh.compare_exchange_weak(high, heard)) {
@@ -266,12 +277,12 @@ void Device::WaitForMixer() const {
     std::this_thread::yield();
 }
 
-void Device::PostSync(const SyncEvent& event) {
-  if (events.Push(event)) {
-    eventsPushed.fetch_add(1, std::memory_order_release);
-  } else {
-    eventsDropped.fetch_add(1, std::memory_order_relaxed);
-  }
+void Device::PostSync(SyncSlot& slot, SyncHandle sync, int64_t deviceFrame) {
+  slot.reachedHandle.store(sync, std::memory_order_relaxed);
+  slot.reachedFrame.store(deviceFrame, std::memory_order_relaxed);
+  slot.reachedOrder.store(++syncOrder, std::memory_order_relaxed);
+  slot.reached.store(slot.reached.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  syncsReached.fetch_add(1, std::memory_order_release);
 }
 
 void DetachFromMixer(Stream& stream) {

@@ -49,32 +49,28 @@ void Stream::Wake() {
   wakeCv.notify_one();
 }
 
-void StartDecoderThread(std::shared_ptr<Stream> stream) {
-  // One thread per stream: a file that blocks on a slow disk stalls only its own stream.
-  std::thread([s = std::move(stream)] {
-    using namespace std::chrono_literals;
-    while (!s->freed.load()) {
-      {
-        std::lock_guard<std::mutex> lock(s->fillMutex);
-        if (s->freed.load())
-          break;
-        s->FillLocked();
-      }
-      // The real-time mixer never signals: sleep for half the time until only half a second
-      // is left in the ring (a device drains it at most at real time). A stream with nothing
-      // to read, or stopped with its ring full, sleeps until Play or a seek wakes it.
-      const int64_t buffered = static_cast<int64_t>(s->ring.AvailableFrames());
-      const bool stopped = s->report.Load().activity == static_cast<int32_t>(Activity::Stopped);
-      const bool idle = s->sourceEnded.load() || (stopped && s->ring.FreeFrames() < kMinFill);
-      const auto sleep = std::chrono::milliseconds(
-          idle
-              ? 500
-              : std::clamp<int64_t>((buffered - kSampleRate / 2) * 1000 / kSampleRate / 2, 5, 200));
-      std::unique_lock<std::mutex> lock(s->wakeMutex);
-      s->wakeCv.wait_for(lock, sleep, [&] { return s->wake || s->freed.load(); });
-      s->wake = false;
+void RunDecoder(Stream& s) {
+  using namespace std::chrono_literals;
+  while (!s.freed.load()) {
+    {
+      std::lock_guard<std::mutex> lock(s.fillMutex);
+      if (s.freed.load())
+        break;
+      s.FillLocked();
     }
-  }).detach();
+    // The real-time mixer never signals: sleep for half the time until only half a second
+    // is left in the ring (a device drains it at most at real time). A stream with nothing
+    // to read, or stopped with its ring full, sleeps until Play or a seek wakes it.
+    const int64_t buffered = static_cast<int64_t>(s.ring.AvailableFrames());
+    const bool stopped = s.report.Load().activity == static_cast<int32_t>(Activity::Stopped);
+    const bool idle = s.sourceEnded.load() || (stopped && s.ring.FreeFrames() < kMinFill);
+    const int64_t aheadMs = FramesToMsFloor(std::max<int64_t>(0, buffered - kSampleRate / 2));
+    const auto sleep =
+        std::chrono::milliseconds(idle ? 500 : std::clamp<int64_t>(aheadMs / 2, 5, 200));
+    std::unique_lock<std::mutex> lock(s.wakeMutex);
+    s.wakeCv.wait_for(lock, sleep, [&] { return s.wake || s.freed.load(); });
+    s.wake = false;
+  }
 }
 
 }  // namespace sndengine

@@ -68,10 +68,21 @@ struct MixState {
 };
 
 // The mixer's view of one sync; the callback and its user value stay with the API.
+// A reached sync waits here, not in a queue that could fill: the slot is not given to
+// another sync until every time it was reached has been handed over (or discarded).
 struct SyncSlot {
   std::atomic<uint32_t> handle{0};  // 0 = free; written by the API, cleared by the mixer
   std::atomic<int> kind{0};
   std::atomic<int64_t> param{0};
+
+  // Written by the mixer before it counts `reached`: the latest time the sync was reached.
+  std::atomic<uint32_t> reachedHandle{0};
+  std::atomic<int64_t> reachedFrame{0};  // the device frame it is due at
+  std::atomic<uint64_t> reachedOrder{0};
+  std::atomic<uint32_t> reached{0};  // written by the mixer
+  std::atomic<uint32_t> handled{0};  // under the engine lock
+
+  bool Idle() const { return handle.load() == 0 && reached.load() == handled.load(); }
 };
 
 struct Stream {
@@ -113,7 +124,7 @@ struct Stream {
   void Wake();
 };
 
-// Keeps the stream's ring full until the stream is freed; holds the last reference.
-void StartDecoderThread(std::shared_ptr<Stream> stream);
+// The decoder thread's body: keeps the ring full until the stream is freed.
+void RunDecoder(Stream& s);
 
 }  // namespace sndengine

@@ -1,11 +1,9 @@
-// Kept apart from the other calls so that programs without the file decoder still link.
-
 #include "audio/engine/decoder.h"
 #include "audio/engine/engine.h"
 
 namespace sndengine {
 
-StreamHandle StreamCreateFile(int device, const std::string& path) {
+StreamHandle Engine::StreamCreateFile(int device, const std::string& path) {
   if (!DeviceInitialized(device))
     return 0;
   std::unique_ptr<FileDecoder> decoder = FileDecoder::Open(path);

@@ -1,9 +1,7 @@
-// The system's outputs through SDL: device 1 is the default output (it follows the
-// system's choice), then every playback device SDL lists, by name.
-
 #include <SDL.h>
 
-#include "audio/engine/engine_state.h"
+#include "audio/engine/output.h"
+#include "audio/engine/units.h"
 
 namespace sndengine {
 
@@ -13,39 +11,47 @@ namespace {
 constexpr int kDeviceBufferFrames = 512;
 
 void SdlCallback(void* user, Uint8* stream, int len) {
-  auto* device = static_cast<Device*>(user);
-  device->Mix(reinterpret_cast<float*>(stream), len / static_cast<int>(sizeof(float) * kChannels));
-}
-
-void AddSystemDevice(Engine& e, const std::string& name, const std::string& systemName) {
-  auto device = std::make_unique<Device>();
-  device->kind = Device::Kind::System;
-  device->name = name;
-  device->systemName = systemName;
-  e.systemDevices.push_back(device.get());
-  e.allDevices.push_back(std::move(device));
+  static_cast<DeviceClient*>(user)->Mix(reinterpret_cast<float*>(stream),
+                                        len / static_cast<int>(sizeof(float) * kChannels));
 }
 
 }  // namespace
 
-void ListSystemDevices(Engine& e) {
-  e.systemListed = true;
-  // SDL would otherwise take SIGINT and SIGTERM from the program that embeds the engine.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_Init(SDL_INIT_AUDIO) != 0)
-    return;
-  AddSystemDevice(e, "Default", "");
+SystemOutput::SystemOutput() = default;
+
+SystemOutput::~SystemOutput() {
+  for (size_t i = 0; i < fOpen.size(); ++i)
+    Close(static_cast<int>(i));
+  if (fInitialised)
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+std::vector<std::string> SystemOutput::ListDevices() {
+  std::vector<std::string> names;
+  if (!fInitialised) {
+    // SDL would otherwise take SIGINT and SIGTERM from the program that embeds the engine.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+      return names;
+    fInitialised = true;
+  }
+  fSystemNames.assign(1, std::string());
+  names.emplace_back("Default");
   const int count = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
     const char* name = SDL_GetAudioDeviceName(i, 0);
-    if (name != nullptr)
-      AddSystemDevice(e, name, name);
+    if (name != nullptr) {
+      fSystemNames.emplace_back(name);
+      names.emplace_back(name);
+    }
   }
-  if (!e.usingTestDevices)
-    e.numbering = e.systemDevices;
+  fOpen.resize(fSystemNames.size(), 0);
+  return names;
 }
 
-bool OpenSystemDevice(Device& device) {
+bool SystemOutput::Open(int index, DeviceClient* client, int64_t* latencyFrames) {
+  if (index < 0 || static_cast<size_t>(index) >= fSystemNames.size() || fOpen[index] != 0)
+    return false;
   SDL_AudioSpec want{};
   want.freq = kSampleRate;
   want.format = AUDIO_F32SYS;
@@ -53,21 +59,29 @@ bool OpenSystemDevice(Device& device) {
   // SDL's default buffer is far larger; a short one keeps Play close to the sound.
   want.samples = kDeviceBufferFrames;
   want.callback = SdlCallback;
-  want.userdata = &device;
+  want.userdata = client;
   SDL_AudioSpec have{};
+  const std::string& name = fSystemNames[static_cast<size_t>(index)];
   // No changes allowed: SDL converts to whatever the hardware takes.
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(
-      device.systemName.empty() ? nullptr : device.systemName.c_str(), 0, &want, &have, 0);
+  const SDL_AudioDeviceID id =
+      SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
   if (id == 0)
     return false;
-  device.sdlId = id;
+  fOpen[static_cast<size_t>(index)] = id;
   // About one block queued in the system's buffer ahead of the one being handed over
   // (measured on a PulseAudio null sink: 20-45 ms from Play to its monitor, Play waiting up
   // to a block for the next callback).
-  device.latencyFrames = static_cast<int64_t>(have.samples);
-  device.open.store(true);
+  *latencyFrames = static_cast<int64_t>(have.samples);
   SDL_PauseAudioDevice(id, 0);
   return true;
+}
+
+void SystemOutput::Close(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= fOpen.size() || fOpen[index] == 0)
+    return;
+  // Waits for a callback that is running to return.
+  SDL_CloseAudioDevice(fOpen[static_cast<size_t>(index)]);
+  fOpen[static_cast<size_t>(index)] = 0;
 }
 
 }  // namespace sndengine

@@ -1,4 +1,4 @@
-#include "common/audio_fixtures.h"
+#include "testsupport/audio_fixtures.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "audio/engine/engine.h"
+#include "testsupport/test_output.h"
 
 namespace enginetest {
 
 using namespace sndengine;
+using testsupport::PullTestDevice;
 
 // Frame f holds (f + 1, -(f + 1)): any dropped, repeated or shifted frame shows, and
 // silence (0) is never a valid sample.

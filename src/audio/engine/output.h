@@ -1,0 +1,72 @@
+#pragma once
+
+// Where the engine's mix goes: the system's outputs, a test's pull, or any other output
+// kind. The engine is given one output when it is made and numbers its devices from 1 in
+// the order the output lists them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sndengine {
+
+// What the engine gives an output for each device it opens.
+class DeviceClient {
+ public:
+  // Real-time: overwrites `out` with the next `frames` interleaved stereo frames at
+  // kSampleRate. Called by one thread at a time.
+  virtual void Mix(float* out, int64_t frames) = 0;
+  // The device went away (unplugged, server gone): the output makes no more Mix calls for
+  // it. Any thread; the engine then reads the device as not open. Does not block.
+  virtual void Lost() = 0;
+
+  // For an output without a clock of its own, which a test pulls far faster than real
+  // time. Whether every playing stream of the device has `frames` frames decoded or no
+  // more to come; with `wake`, wakes the decoders of those less than half full. Never
+  // blocks on a decoder.
+  virtual bool Buffered(int64_t frames, bool wake) = 0;
+  // Returns once every sync that the frames mixed so far reached has been delivered.
+  virtual void WaitForSyncs() = 0;
+
+ protected:
+  virtual ~DeviceClient() = default;
+};
+
+class OutputBackend {
+ public:
+  virtual ~OutputBackend() = default;
+
+  // The device names; the engine asks once, when a device is first wanted.
+  virtual std::vector<std::string> ListDevices() = 0;
+  // Opens device `index` (0-based in the list) and starts calling client->Mix. Sets the
+  // frames between a sample being mixed and being heard. False when it cannot be opened.
+  virtual bool Open(int index, DeviceClient* client, int64_t* latencyFrames) = 0;
+  // Makes no more Mix calls for the device (none runs once this returns) and releases it.
+  // Harmless for a device not open.
+  virtual void Close(int index) = 0;
+  // True when what has been mixed counts as heard (a pulled test output); false when the
+  // device plays in real time, so the heard position follows its clock.
+  virtual bool Pulled() const = 0;
+};
+
+// The system's outputs through SDL: device 1 is the default output (it follows the
+// system's choice), then every playback device SDL lists, by name.
+class SystemOutput : public OutputBackend {
+ public:
+  SystemOutput();
+  ~SystemOutput() override;
+  SystemOutput(const SystemOutput&) = delete;
+  SystemOutput& operator=(const SystemOutput&) = delete;
+
+  std::vector<std::string> ListDevices() override;
+  bool Open(int index, DeviceClient* client, int64_t* latencyFrames) override;
+  void Close(int index) override;
+  bool Pulled() const override { return false; }
+
+ private:
+  bool fInitialised = false;
+  std::vector<std::string> fSystemNames;  // empty for the default output
+  std::vector<uint32_t> fOpen;            // SDL device ids by index, 0 when closed
+};
+
+}  // namespace sndengine
