@@ -12,33 +12,17 @@
 
 #include "model/holidays.h"
 #include "model/project_classes.h"
+#include "testsupport/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testfiles::FreshTestDir;
+using testfiles::ReadBytes;
+using testfiles::WriteBytes;
+
 const QTimeZone kBerlin("Europe/Berlin");
-
-fs::path FreshTestDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const fs::path dir = fs::path(SONARELLE_TEST_DATA_DIR) / "model" /
-                       (std::string(info->test_suite_name()) + "." + info->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string ReadBytes(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteBytes(const fs::path& Path, const std::string& Bytes) {
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out << Bytes;
-}
 
 QDate D(int Y, int M, int Day) {
   return QDate(Y, M, Day);

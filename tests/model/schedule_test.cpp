@@ -15,40 +15,16 @@
 #include "model/project_classes.h"
 #include "model/ticker.h"
 #include "model/xml_helpers.h"
+#include "testsupport/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path FreshTestDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const fs::path dir = fs::path(SONARELLE_TEST_DATA_DIR) / "model" /
-                       (std::string(info->test_suite_name()) + "." + info->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string ReadBytes(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteBytes(const fs::path& Path, const std::string& Bytes) {
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out << Bytes;
-}
-
-std::vector<std::string> FileNamesIn(const fs::path& Dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(Dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testfiles::FileNamesIn;
+using testfiles::FreshTestDir;
+using testfiles::ReadBytes;
+using testfiles::WriteBytes;
 
 // Everything the file holds, plus what loading must also leave alone, as comparable text.
 std::string Snapshot(const TSchedule& S, bool WithUIDs = true) {

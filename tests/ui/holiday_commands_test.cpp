@@ -8,11 +8,14 @@
 #include <string>
 
 #include "model/project_classes.h"
+#include "testsupport/test_files.h"
 #include "ui/holiday_commands.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testfiles::ReadBytes;
 
 const QTimeZone kBerlin("Europe/Berlin");
 
@@ -21,13 +24,6 @@ fs::path FreshDir(const char* Name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
-}
-
-std::string ReadBytes(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A schedule file with one weekday bell and one Sunday night chime.
