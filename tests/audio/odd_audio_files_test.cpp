@@ -27,25 +27,13 @@
 #include "audio/test_output.h"
 #include "model/project_classes.h"
 #include "testsupport/audio_fixtures.h"
+#include "testsupport/watchdog.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs Body on this thread (events play on the UI thread); ends the test program with a message
-// rather than hanging when Body blocks.
-void WithinSeconds(int Seconds, const std::string& What, const std::function<void()>& Body) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::thread watchdog([done = finished->get_future(), Seconds, What] {
-    if (done.wait_for(std::chrono::seconds(Seconds)) != std::future_status::ready) {
-      std::cerr << "BLOCKED for " << Seconds << " s: " << What << std::endl;
-      std::abort();
-    }
-  });
-  Body();
-  finished->set_value();
-  watchdog.join();
-}
+using testfiles::WithinSeconds;
 
 struct OddFile {
   const char* what;

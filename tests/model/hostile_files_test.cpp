@@ -33,6 +33,7 @@
 #include "model/settings_file.h"
 #include "model/xml_helpers.h"
 #include "testsupport/test_files.h"
+#include "testsupport/watchdog.h"
 
 namespace fs = std::filesystem;
 
@@ -41,22 +42,8 @@ namespace {
 using testfiles::FileNamesIn;
 using testfiles::FreshTestDir;
 using testfiles::ReadBytes;
+using testfiles::WithinSeconds;
 using testfiles::WriteBytes;
-
-// A body still running after the limit means something blocked: the test program ends with a
-// message instead of hanging until ctest's timeout.
-void WithinSeconds(int Seconds, const std::string& What, const std::function<void()>& Body) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::thread watchdog([done = finished->get_future(), Seconds, What] {
-    if (done.wait_for(std::chrono::seconds(Seconds)) != std::future_status::ready) {
-      std::cerr << "BLOCKED for " << Seconds << " s: " << What << std::endl;
-      std::abort();
-    }
-  });
-  Body();
-  finished->set_value();
-  watchdog.join();
-}
 
 const std::string kValidFile =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Schedule>\r\n  <Events>\r\n"
