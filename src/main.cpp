@@ -1,10 +1,12 @@
 #include "model/project_classes.h"
+#include "model/settings_location.h"
 #include "support/product_info.h"
 #include "ui/about_dialog.h"
 #include "ui/application.h"
 #include "ui/event_properties.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
+#include "ui/single_instance.h"
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
@@ -20,6 +22,13 @@ int main(int argc, char** argv) {
     }
   });
 
+  // A second program on the same settings file would ring every bell twice and overwrite the
+  // first one's saves: it shows the first one's window instead and ends.
+  TSingleInstance instance(SettingsFolder() + QStringLiteral("settings.xml"));
+  if (!instance.Claim()) {
+    return 0;
+  }
+
   // The schedule's ticker is a Qt timer, so the schedule comes right after the application
   // object, still before any window.
   Schedule = new TSchedule;
@@ -28,6 +37,8 @@ int main(int argc, char** argv) {
   fmAbout = new TfmAbout(fmMain);
   fmSettings = new TfmSettings(fmMain);
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&instance, &TSingleInstance::ActivationRequested, fmMain,
+                   &TfmMain::BringToFront);
   fmMain->ShowAtStart();
   const int result = TApplication::exec();
 

@@ -166,7 +166,7 @@ void TfmMain::CreateControls() {
             // A D-Bus notification area reports any click as an activation (Trigger), never
             // as a double-click; without it the window could not come back there.
             if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::Trigger) {
-              TrayIconDblClick();
+              BringToFront();
             }
           });
 
@@ -448,7 +448,7 @@ void TfmMain::HideToTray() {
   });
 }
 
-void TfmMain::TrayIconDblClick() {
+void TfmMain::BringToFront() {
   TrayIcon->hide();
   setWindowState(windowState() & ~Qt::WindowMinimized);
   show();

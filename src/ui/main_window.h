@@ -46,6 +46,8 @@ class TfmMain : public QMainWindow {
   void actRunScheduleExecute();
   void actStopAllExecute();
   void mnExitClick();
+  // Out of the tray or the minimised state, on top and active.
+  void BringToFront();
 
   // Editing commands and the dialogs (main_window_commands.cpp).
   void actNewEventExecute();
@@ -79,7 +81,6 @@ class TfmMain : public QMainWindow {
   void SetAutoSaveEnabled(bool Value);
   void tmrAutoSaveTimer();
   void HideToTray();
-  void TrayIconDblClick();
   void UpdateClock();
   // Makes the row of Event the selected one.
   void SelectEvent(const TEvent* Event);
