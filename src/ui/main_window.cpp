@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QThread>
@@ -38,6 +39,33 @@ QString ProductName() {
 }
 
 }  // namespace
+
+QPoint OntoScreens(const QRect& Window, const QList<QRect>& Screens) {
+  if (Screens.isEmpty()) {
+    return Window.topLeft();
+  }
+  const QRect* nearest = nullptr;
+  int64_t nearestDistance = 0;
+  for (const QRect& screen : Screens) {
+    if (screen.intersects(Window)) {
+      return Window.topLeft();
+    }
+    const int64_t dx =
+        std::max({screen.left() - Window.right(), Window.left() - screen.right(), 0});
+    const int64_t dy =
+        std::max({screen.top() - Window.bottom(), Window.top() - screen.bottom(), 0});
+    const int64_t distance = dx * dx + dy * dy;
+    if (nearest == nullptr || distance < nearestDistance) {
+      nearest = &screen;
+      nearestDistance = distance;
+    }
+  }
+  // Its top-left corner (and so the title bar) inside the screen, as much of it as fits.
+  return {std::clamp(Window.left(), nearest->left(),
+                     std::max(nearest->left(), nearest->right() + 1 - Window.width())),
+          std::clamp(Window.top(), nearest->top(),
+                     std::max(nearest->top(), nearest->bottom() + 1 - Window.height()))};
+}
 
 TfmMain::TfmMain(QWidget* Parent) : QMainWindow(Parent) {
   setObjectName(QStringLiteral("fmMain"));
@@ -211,6 +239,7 @@ void TfmMain::FormCreate() {
   FSettingsPath = SettingsFolder().toStdString();
   Schedule->FileName = FSettingsPath + "settings.xml";
   LoadSettings();
+  RestorePlacement();
 }
 
 void TfmMain::LoadSettings() {
@@ -273,10 +302,20 @@ void TfmMain::FormShow() {
   if (fmSettings != nullptr) {
     fmSettings->SetAudioOutputs(FAudioDevices);
   }
-  const TFormPos& pos = *Schedule->MainFormPos;
-  move(pos.Left, pos.Top);
-  resize(pos.Width, pos.Height);
   RefreshGrid();
+}
+
+void TfmMain::RestorePlacement() {
+  // Placed before the window is first shown: a move while the window manager is still adding
+  // the frame would put the client area where the frame belongs, the window creeping by the
+  // title bar's height at every start. Top and Left are the frame's, the size the client's.
+  const TFormPos& pos = *Schedule->MainFormPos;
+  resize(pos.Width, pos.Height);
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    screens.append(screen->availableGeometry());
+  }
+  move(OntoScreens(QRect(pos.Left, pos.Top, width(), height()), screens));
 }
 
 void TfmMain::closeEvent(QCloseEvent* Event) {

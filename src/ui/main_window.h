@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QRect>
 
 #include <cstdint>
 #include <string>
@@ -77,6 +79,7 @@ class TfmMain : public QMainWindow {
   void FormClose(QCloseEvent* Event);
   void FormDestroy();
   void LoadSettings();
+  void RestorePlacement();
   void ScheduleModifiedChanged(bool OldState, bool NewState);
   void SetAutoSaveEnabled(bool Value);
   void tmrAutoSaveTimer();
@@ -110,3 +113,7 @@ class TfmMain : public QMainWindow {
 };
 
 extern TfmMain* fmMain;
+
+// Where a window (frame rectangle) goes so that it shows: where it is when it touches a
+// screen, else at the nearest screen's edge, its top-left corner inside.
+QPoint OntoScreens(const QRect& Window, const QList<QRect>& Screens);

@@ -620,3 +620,25 @@ TEST(ErrorReport, AnExceptionLeavingAHandlerIsShownAndGoesNoFurther) {
 }
 
 }  // namespace
+
+TEST(OntoScreens, APlacementOffEveryScreenComesToTheNearestOne) {
+  const QList<QRect> screens = {QRect(0, 0, 1280, 1024), QRect(1280, 0, 1920, 1080)};
+  struct Case {
+    QRect Window;
+    QPoint Expected;
+  };
+  const Case cases[] = {
+      {{100, 100, 700, 300}, {100, 100}},      // on the first screen
+      {{-650, -250, 700, 300}, {-650, -250}},  // a corner still shows: left as it is
+      {{-5000, 200, 700, 300}, {0, 200}},      // far left: to the first screen's edge
+      {{9000, -4000, 700, 300}, {2500, 0}},    // above and right of the second
+      {{1500, 3000, 700, 300}, {1500, 780}},   // below the second
+      {{100, 5000, 2000, 300}, {1280, 780}},   // wider than the nearest: its left edge
+  };
+  for (const Case& c : cases) {
+    const QPoint placed = OntoScreens(c.Window, screens);
+    EXPECT_EQ(placed, c.Expected) << c.Window.x() << "," << c.Window.y() << " -> " << placed.x()
+                                  << "," << placed.y();
+  }
+  EXPECT_EQ(OntoScreens(QRect(-9000, 0, 700, 300), {}), QPoint(-9000, 0));
+}
