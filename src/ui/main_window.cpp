@@ -5,7 +5,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QThread>
@@ -33,6 +35,7 @@ namespace {
 
 constexpr int kAutoSaveDelayMs = 1000;
 constexpr int kRowHeight = 22;
+constexpr const char* kPauseToEdit = "Pause the schedule to edit events";
 
 QString ProductName() {
   return QString::fromUtf8(product_info::ProductName);
@@ -92,6 +95,16 @@ void TfmMain::CreateControls() {
   actPauseSchedule = makeAction("actPauseSchedule", "Pause Schedule", 6);
   actRunSchedule = makeAction("actRunSchedule", "Run Schedule", 7);
   actStopAll = makeAction("actStopAll", "Stop All", 9);
+  actDuplicateEvent = makeAction("actDuplicateEvent", "D&uplicate Event", 3);
+  actPlayNow = makeAction("actPlayNow", "&Play Now", 7);
+  actStopPlayNow = makeAction("actStopPlayNow", "S&top Playing", 9);
+  actNewEvent->setShortcuts({QKeySequence(Qt::Key_Insert), QKeySequence(Qt::CTRL | Qt::Key_N)});
+  actEditEvent->setShortcuts(
+      {QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_F2)});
+  actDeleteEvent->setShortcut(QKeySequence(Qt::Key_Delete));
+  actDuplicateEvent->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  actPlayNow->setShortcut(QKeySequence(Qt::Key_Space));
+  actStopPlayNow->setShortcut(QKeySequence(Qt::Key_Escape));
 
   ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
@@ -107,6 +120,11 @@ void TfmMain::CreateControls() {
   ToolBar1->addAction(actPauseSchedule);
   ToolBar1->addAction(actRunSchedule);
   ToolBar1->addAction(actStopAll);
+  // The clock keeps to the right end.
+  auto* spacer = new QWidget(ToolBar1);
+  spacer->setObjectName(QStringLiteral("ToolBarSpacer"));
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  ToolBar1->addWidget(spacer);
 
   JvClock1 = new QLabel(ToolBar1);
   JvClock1->setObjectName(QStringLiteral("JvClock1"));
@@ -133,13 +151,22 @@ void TfmMain::CreateControls() {
   mnSettings = makeItem("mnSettings", "Settings", 1);
   mnEventDefaults = makeItem("mnEventDefaults", "Event Defaults", 5);
   mnExit = makeItem("mnExit", "E&xit", 0);
-  mnExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+  mnExit->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::ALT | Qt::Key_F4)});
   mnAbout = makeItem("mnAbout", "&About...", 2);
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("mnFile"));
   file->addAction(mnSettings);
   file->addAction(mnEventDefaults);
   file->addAction(mnExit);
+  QMenu* event = menuBar()->addMenu(QStringLiteral("&Event"));
+  event->setObjectName(QStringLiteral("mnEvent"));
+  event->addAction(actNewEvent);
+  event->addAction(actEditEvent);
+  event->addAction(actDeleteEvent);
+  event->addAction(actDuplicateEvent);
+  event->addSeparator();
+  event->addAction(actPlayNow);
+  event->addAction(actStopPlayNow);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("mnHelp"));
   help->addAction(mnAbout);
@@ -186,6 +213,7 @@ void TfmMain::CreateControls() {
       std::max(TScheduleGridModel::ColumnWidth(TScheduleGridModel::colTime), timeWidth + 12));
   header->setStretchLastSection(true);
   setCentralWidget(grSchedule);
+  statusBar()->setObjectName(QStringLiteral("StatusBar"));
 
   TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -216,6 +244,9 @@ void TfmMain::CreateControls() {
   wire(actPauseSchedule, &TfmMain::actPauseScheduleExecute);
   wire(actRunSchedule, &TfmMain::actRunScheduleExecute);
   wire(actStopAll, &TfmMain::actStopAllExecute);
+  wire(actDuplicateEvent, &TfmMain::actDuplicateEventExecute);
+  wire(actPlayNow, &TfmMain::actPlayNowExecute);
+  wire(actStopPlayNow, &TfmMain::actStopPlayNowExecute);
   wire(mnSettings, &TfmMain::mnSettingsClick);
   wire(mnEventDefaults, &TfmMain::mnEventDefaultsClick);
   wire(mnExit, &TfmMain::mnExitClick);
@@ -354,6 +385,7 @@ void TfmMain::FormDestroy() {
     }
   }
   FAudioDevices.clear();
+  fPlayNow.reset();
   if (fmMain == this) {
     fmMain = nullptr;
   }
@@ -385,9 +417,26 @@ void TfmMain::UpdateControls() {
   actNewEvent->setEnabled(paused);
   actDeleteEvent->setEnabled(any && paused);
   actEditEvent->setEnabled(any && paused);
+  actDuplicateEvent->setEnabled(any && paused);
   actPauseSchedule->setEnabled(!paused);
   actRunSchedule->setEnabled(any && paused);
-  actStopAll->setEnabled(!Schedule->Events->AllStopped());
+  actStopAll->setEnabled(!Schedule->Events->AllStopped() || PlayingNow());
+  actPlayNow->setEnabled(any || PlayingNow());
+  actStopPlayNow->setEnabled(PlayingNow());
+  // A disabled command says why, in its tooltip and in the status bar.
+  const QString why = QString::fromUtf8(kPauseToEdit);
+  for (QAction* action : {actNewEvent, actEditEvent, actDeleteEvent, actDuplicateEvent}) {
+    QString tip = action->text().remove(QLatin1Char('&'));
+    if (!action->shortcut().isEmpty()) {
+      tip += QStringLiteral(" (%1)").arg(action->shortcut().toString(QKeySequence::NativeText));
+    }
+    action->setToolTip(paused ? tip : tip + QStringLiteral(": ") + why);
+  }
+  if (!paused) {
+    statusBar()->showMessage(why);
+  } else if (statusBar()->currentMessage() == why) {
+    statusBar()->clearMessage();
+  }
   QString title = ProductName();
   if (paused) {
     title += QStringLiteral(" ( Paused )");
@@ -434,6 +483,56 @@ void TfmMain::actRunScheduleExecute() {
 
 void TfmMain::actStopAllExecute() {
   Schedule->Events->StopAll();
+  actStopPlayNowExecute();
+}
+
+bool TfmMain::PlayingNow() const {
+  return fPlayNow && fPlayNow->Status() != csStopped;
+}
+
+void TfmMain::actPlayNowExecute() {
+  if (PlayingNow()) {
+    actStopPlayNowExecute();
+    return;
+  }
+  if (SelectedIndex() < 0) {
+    return;
+  }
+  if (!fPlayNow) {
+    fPlayNow = std::make_unique<TEvent>();
+  }
+  fPlayNow->Assign(*Schedule->Events->GetItem(SelectedIndex()));
+  fPlayNow->AudioDevice = Schedule->AudioDevice();
+  // From the engine's thread too; dropped once the window is gone.
+  fPlayNow->OnStatusChange = [this](int32_t, TCueStatus) {
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateControls(); }, Qt::QueuedConnection);
+  };
+  fPlayNow->Play();
+  UpdateControls();
+}
+
+void TfmMain::actStopPlayNowExecute() {
+  if (fPlayNow) {
+    fPlayNow->Stop();
+  }
+  UpdateControls();
+}
+
+void TfmMain::resizeEvent(QResizeEvent* Event) {
+  QMainWindow::resizeEvent(Event);
+  FitToolbar();
+}
+
+void TfmMain::FitToolbar() {
+  if (fToolbarWidthWithCaptions == 0) {
+    if (ToolBar1->toolButtonStyle() != Qt::ToolButtonTextBesideIcon) {
+      return;
+    }
+    fToolbarWidthWithCaptions = ToolBar1->sizeHint().width();
+  }
+  ToolBar1->setToolButtonStyle(width() >= fToolbarWidthWithCaptions ? Qt::ToolButtonTextBesideIcon
+                                                                    : Qt::ToolButtonIconOnly);
 }
 
 void TfmMain::mnExitClick() {

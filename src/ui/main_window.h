@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ class TfmMain : public QMainWindow {
   void actNewEventExecute();
   void actEditEventExecute();
   void actDeleteEventExecute();
+  // A copy of the selected event opens in the editor; OK adds it.
+  void actDuplicateEventExecute();
+  // Plays the selected event now on the chosen output, as a test; again, it stops.
+  void actPlayNowExecute();
+  void actStopPlayNowExecute();
   // Rows count the header as row 0, so ARow is the list position + 1.
   void grScheduleDblClickCell(int ARow, int ACol);
   void mnEventDefaultsClick();
@@ -69,6 +75,7 @@ class TfmMain : public QMainWindow {
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void changeEvent(QEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
  private:
   enum class TStartState { Shown, Minimised, Hidden };
@@ -85,6 +92,11 @@ class TfmMain : public QMainWindow {
   void tmrAutoSaveTimer();
   void HideToTray();
   void UpdateClock();
+  // Captions give way before the clock would go behind the toolbar's overflow.
+  void FitToolbar();
+  bool PlayingNow() const;
+  // Opens the editor on Item; OK adds it to the list.
+  void AddFromEditor(const char* Caption);
   // Makes the row of Event the selected one.
   void SelectEvent(const TEvent* Event);
 
@@ -95,6 +107,9 @@ class TfmMain : public QMainWindow {
   QAction* actPauseSchedule = nullptr;
   QAction* actRunSchedule = nullptr;
   QAction* actStopAll = nullptr;
+  QAction* actDuplicateEvent = nullptr;
+  QAction* actPlayNow = nullptr;
+  QAction* actStopPlayNow = nullptr;
   QLabel* JvClock1 = nullptr;
   QTimer* tmrClock = nullptr;
   QAction* mnSettings = nullptr;
@@ -110,6 +125,10 @@ class TfmMain : public QMainWindow {
   bool FAppLoaded = false;
   std::vector<std::string> FAudioDevices;
   TStartState fStartState = TStartState::Shown;
+  // The toolbar's width with its captions; 0 until first measured.
+  int fToolbarWidthWithCaptions = 0;
+  // The copy of an event that Play Now sounds.
+  std::unique_ptr<TEvent> fPlayNow;
 };
 
 extern TfmMain* fmMain;

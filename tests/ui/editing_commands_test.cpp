@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimeEdit>
@@ -84,6 +86,25 @@ class EditingCommands : public ProgramWindows {
     return Opened;
   }
 
+  // Presses Key on the grid as the user would; Work runs on a dialog it opens.
+  bool PressKey(QKeyCombination Key, std::function<void(QWidget*)> Work = {}) {
+    bool Opened = false;
+    QPointer<QTimer> Watch = dialog_test::OnNextModal([&](QWidget* Dialog) {
+      Opened = true;
+      if (Work) {
+        Work(Dialog);
+      } else {
+        QTest::mouseClick(In<QPushButton>(Dialog, "btCancel"), Qt::LeftButton);
+      }
+    });
+    fWindow->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(fWindow.get()));
+    Grid()->setFocus();
+    QTest::keyClick(Grid(), Key.key(), Key.keyboardModifiers());
+    delete Watch.data();
+    return Opened;
+  }
+
   // Fills the editor's time and name and presses OK.
   static void EnterEvent(QWidget* Editor, QTime Time, const QString& Name) {
     In<QTimeEdit>(Editor, "edTime")->setTime(Time);
@@ -122,9 +143,9 @@ class EditingCommands : public ProgramWindows {
   }
 
   // The loudest sample output 1 mixes over the next tenth of a second.
-  static float Loudness() {
+  static float Loudness(int Device = 1) {
     std::vector<float> Mix(2 * 4410);
-    sndengine::PullTestDevice(1, Mix.data(), 4410);
+    sndengine::PullTestDevice(Device, Mix.data(), 4410);
     float Peak = 0;
     for (float Sample : Mix) {
       Peak = std::max(Peak, std::fabs(Sample));
@@ -430,6 +451,118 @@ TEST_F(EditingCommands, EditingOrDeletingASoundingEventEndsItsSound) {
     EXPECT_FALSE(Action("actStopAll")->isEnabled()) << Command;
     EXPECT_FALSE(Marker(0)) << Command;
   }
+}
+
+TEST_F(EditingCommands, KeysOpenTheEditorOnTheSelectedEvent) {
+  AddEvent(600, "First");
+  AddEvent(700, "Second");
+  ASSERT_TRUE(Schedule->Paused());
+  struct Case {
+    QKeyCombination Key;
+    const char* Caption;
+    const char* Name;  // shown in the editor
+  };
+  const Case Cases[] = {
+      {Qt::Key_Insert, "Event Properties", ""},
+      {Qt::CTRL | Qt::Key_N, "Event Properties", ""},
+      {Qt::Key_Return, "Event Properties", "Second"},
+      {Qt::Key_Enter, "Event Properties", "Second"},
+      {Qt::Key_F2, "Event Properties", "Second"},
+      {Qt::CTRL | Qt::Key_D, "Duplicate Event", "Second"},
+  };
+  for (const Case& C : Cases) {
+    SelectRow(1);
+    QString Caption;
+    QString Name;
+    EXPECT_TRUE(PressKey(C.Key, [&](QWidget* Editor) {
+      Caption = Editor->windowTitle();
+      Name = In<QLineEdit>(Editor, "edName")->text();
+      QTest::mouseClick(In<QPushButton>(Editor, "btCancel"), Qt::LeftButton);
+    })) << C.Caption;
+    EXPECT_EQ(Caption, C.Caption);
+    EXPECT_EQ(Name, C.Name) << C.Caption;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"First", "Second"}));
+
+  // A duplicate is a new event beside the first, its own copy.
+  SelectRow(0);
+  EXPECT_TRUE(PressKey(Qt::CTRL | Qt::Key_D,
+                       [](QWidget* Editor) { EnterEvent(Editor, QTime(0, 12, 0), "Copy"); }));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"First", "Second", "Copy"}));
+  EXPECT_TRUE(Schedule->Events->GetItem(2)->Mon);
+
+  // Delete asks first.
+  int Asked = 0;
+  AskUser = [&Asked](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons,
+                     TMsgDlgBtn) {
+    ++Asked;
+    return mrYes;
+  };
+  SelectRow(0);
+  EXPECT_FALSE(PressKey(Qt::Key_Delete));
+  EXPECT_EQ(Asked, 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Second", "Copy"}));
+}
+
+TEST_F(EditingCommands, MenusShowTheKeysAndARunningScheduleSaysWhyEditingIsOff) {
+  const std::pair<const char*, const char*> Keys[] = {
+      {"actNewEvent", "Ins"},    {"actEditEvent", "Enter"},
+      {"actDeleteEvent", "Del"}, {"actDuplicateEvent", "Ctrl+D"},
+      {"actPlayNow", "Space"},   {"actStopPlayNow", "Esc"},
+      {"mnExit", "Ctrl+Q"}};
+  for (const auto& [Name, Key] : Keys) {
+    EXPECT_EQ(Action(Name)->shortcut().toString(), QString::fromLatin1(Key)) << Name;
+  }
+  auto* Menu = fWindow->findChild<QMenu*>("mnEvent");
+  ASSERT_NE(Menu, nullptr);
+  for (const char* Name :
+       {"actNewEvent", "actEditEvent", "actDeleteEvent", "actDuplicateEvent", "actPlayNow"}) {
+    EXPECT_TRUE(Menu->actions().contains(Action(Name))) << Name;
+  }
+  EXPECT_TRUE(Action("mnExit")->shortcuts().contains(QKeySequence(Qt::ALT | Qt::Key_F4)));
+
+  AddEvent(600, "First");
+  Action("actRunSchedule")->trigger();
+  ASSERT_FALSE(Schedule->Paused());
+  auto* Status = fWindow->findChild<QStatusBar*>("StatusBar");
+  ASSERT_NE(Status, nullptr);
+  EXPECT_EQ(Status->currentMessage(), "Pause the schedule to edit events");
+  for (const char* Name : {"actNewEvent", "actEditEvent", "actDeleteEvent", "actDuplicateEvent"}) {
+    EXPECT_FALSE(Action(Name)->isEnabled()) << Name;
+    EXPECT_TRUE(Action(Name)->toolTip().endsWith("Pause the schedule to edit events")) << Name;
+  }
+  // The keys do nothing then.
+  EXPECT_FALSE(PressKey(Qt::Key_Insert));
+  EXPECT_FALSE(PressKey(Qt::Key_F2));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"First"}));
+
+  Action("actPauseSchedule")->trigger();
+  EXPECT_TRUE(Status->currentMessage().isEmpty());
+  EXPECT_EQ(Action("actNewEvent")->toolTip(), "New Event (Ins)");
+}
+
+TEST_F(EditingCommands, SpacePlaysTheSelectedEventOnTheChosenOutputAndSpaceOrEscStopsIt) {
+  const std::string File = Tone();
+  ASSERT_FALSE(File.empty());
+  TEvent& Event = AddEvent(600, "Bell", File);
+  Schedule->SetAudioDevice(1);  // Foyer, device 2
+  SelectRow(0);
+  for (const QKeyCombination StopKey :
+       {QKeyCombination(Qt::Key_Space), QKeyCombination(Qt::Key_Escape)}) {
+    EXPECT_FALSE(PressKey(Qt::Key_Space));
+    EXPECT_GT(Loudness(2), 0.1f);
+    EXPECT_EQ(Loudness(1), 0.0f) << "played on an output not chosen";
+    // The test plays a copy: the event's own row and status stay as they are.
+    EXPECT_EQ(Event.Status(), csStopped);
+    EXPECT_TRUE(Action("actStopAll")->isEnabled());
+    EXPECT_FALSE(PressKey(StopKey));
+    EXPECT_EQ(Loudness(2), 0.0f);
+    EXPECT_FALSE(Action("actStopPlayNow")->isEnabled());
+  }
+  // Stop All ends it too.
+  EXPECT_FALSE(PressKey(Qt::Key_Space));
+  Action("actStopAll")->trigger();
+  EXPECT_EQ(Loudness(2), 0.0f);
 }
 
 }  // namespace

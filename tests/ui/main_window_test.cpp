@@ -409,14 +409,20 @@ TEST_F(MainWindow, CloseBeforeTheFirstShowingKeepsTheStoredPlacement) {
   EXPECT_EQ(bounds.attribute("Width").as_int(), 760);
 }
 
-TEST_F(MainWindow, ExitShortcutIsAltF4AndCloses) {
-  TfmMain& window = Open();
-  EXPECT_EQ(Find<QAction>("mnExit")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_TRUE(QFile::exists(SettingsFile()));
+TEST_F(MainWindow, ExitShortcutsCtrlQAndAltF4Close) {
+  const QKeyCombination keys[] = {Qt::CTRL | Qt::Key_Q, Qt::ALT | Qt::Key_F4};
+  for (const QKeyCombination key : keys) {
+    TfmMain& window = Open();
+    EXPECT_EQ(Find<QAction>("mnExit")->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(keys[0]), QKeySequence(keys[1])}));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, key.key(), key.keyboardModifiers());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(QFile::exists(SettingsFile()));
+    DestroyWindows();
+    QFile::remove(SettingsFile());
+  }
 }
 
 TEST_F(MainWindow, AFailedSaveOnCloseKeepsTheWindowOpen) {
@@ -543,7 +549,7 @@ TEST_F(MainWindow, ToolbarMenuAndClock) {
   }
   EXPECT_EQ(toolbar,
             (std::vector<QString>{"New Event", "Delete Event", "Edit Event", "|", "Pause Schedule",
-                                  "Run Schedule", "Stop All", QString()}));
+                                  "Run Schedule", "Stop All", QString(), QString()}));
   for (const char* name :
        {"actNewEvent", "actDeleteEvent", "actEditEvent", "actPauseSchedule", "actRunSchedule",
         "actStopAll", "mnSettings", "mnEventDefaults", "mnExit", "mnAbout"}) {
@@ -553,6 +559,28 @@ TEST_F(MainWindow, ToolbarMenuAndClock) {
                   .match(Find<QLabel>("JvClock1")->text())
                   .hasMatch())
       << Find<QLabel>("JvClock1")->text().toStdString();
+}
+
+TEST_F(MainWindow, TheClockStaysInSightAtAnyWidthTheCaptionsGiveWayFirst) {
+  TfmMain& window = Open();
+  auto* toolbar = Find<QToolBar>("ToolBar1");
+  auto* clock = Find<QLabel>("JvClock1");
+  auto* overflow = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+  for (const int width : {1400, 900, 700}) {
+    window.resize(width, 300);
+    QTest::qWait(20);
+    SCOPED_TRACE(width);
+    EXPECT_TRUE(clock->isVisible());
+    EXPECT_TRUE(window.rect().contains(QRect(clock->mapTo(&window, QPoint(0, 0)), clock->size())));
+    if (overflow != nullptr) {
+      EXPECT_FALSE(overflow->isVisible());
+    }
+    // The captions stay while there is room for them.
+    EXPECT_EQ(toolbar->toolButtonStyle() == Qt::ToolButtonTextBesideIcon, width >= 900);
+  }
+  window.resize(1400, 300);
+  QTest::qWait(20);
+  EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
 }
 
 TEST(LongTimeFormat, DropsTheTimeZoneOnly) {
