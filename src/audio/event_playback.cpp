@@ -131,10 +131,21 @@ TEvent::~TEvent() {
   }
 }
 
+bool TEvent::Fail(std::string Reason) {
+  fLastFailure = std::move(Reason);
+  if (OnPlayFailed) {
+    OnPlayFailed(fUID, fLastFailure);
+  }
+  return false;
+}
+
 bool TEvent::Play() {
   std::error_code error;
-  if (AudioFile.empty() || !std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
-    return false;
+  if (AudioFile.empty()) {
+    return Fail("No audio file is chosen.");
+  }
+  if (!std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
+    return Fail("The audio file \"" + AudioFile + "\" does not exist.");
   }
   if (Status() != csStopped) {
     return false;
@@ -155,8 +166,9 @@ bool TEvent::Play() {
 
   CreateEventStream(fStream, AudioDevice, AudioFile);
   if (fStream == 0) {
-    return false;
+    return Fail(WhyNoEventStream(AudioDevice, AudioFile));
   }
+  fLastFailure.clear();
 
   const int64_t startFrame = RangeStart > 0 ? MsToFrames(RangeStart) : 0;
   // A stop position before the start would never be reached: the file plays out. One at the

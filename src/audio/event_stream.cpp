@@ -11,3 +11,13 @@ void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string&
   }
   Stream = sndengine::StreamCreateFile(device, FileName);
 }
+
+std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName) {
+  if (DeviceNumberAt(AudioDevice) == 0) {
+    return "There is no audio output to play on.";
+  }
+  if (!IsPlayableKind(GetMediaType(FileName))) {
+    return "The audio file \"" + FileName + "\" is not of a kind that can be played.";
+  }
+  return "The audio file \"" + FileName + "\" cannot be read.";
+}

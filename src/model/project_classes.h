@@ -51,11 +51,15 @@ class TEvent {
   int32_t GetLiveVolume();
   void SetLiveVolume(int32_t Value);
   void RefreshStatus();
+  // Why the last Play could not sound (a sentence); empty after one that could.
+  const std::string& LastFailure() const { return fLastFailure; }
 
   void LoadFromXML(pugi::xml_node Node);
   void SaveToXML(pugi::xml_node Node) const;
 
   TOnStatusChange OnStatusChange;
+  // Called on the thread of Play when it cannot sound, with LastFailure. Not copied by Assign.
+  std::function<void(int32_t UID, const std::string& Reason)> OnPlayFailed;
 
   int32_t RangeEnd = 0;
   int32_t RangeStart = 0;
@@ -95,6 +99,8 @@ class TEvent {
   int32_t FVolume = 0;
   // Hand-over of callback-thread notifications to the UI thread; owned by the playing side.
   std::shared_ptr<TEventPlayback> fPlayback;
+  std::string fLastFailure;
+  bool Fail(std::string Reason);
 };
 
 // 0 when equal, 1 when A's time is greater, -1 when smaller (unsigned comparison).

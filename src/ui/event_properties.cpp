@@ -20,8 +20,14 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "audio/audio.h"
 #include "support/time_display.h"
+#include "ui/editing_commands.h"
 #include "ui/event_rules.h"
 #include "ui/spin_field.h"
 
@@ -503,7 +509,10 @@ void TfmEventProperties::btPreviewClick() {
     }
   };
   CopyPlayingFieldsToItem();
-  Item->Play();
+  if (!Item->Play() && !Item->LastFailure().empty()) {
+    AskUser(this, "The preview cannot play: " + Item->LastFailure(), mtWarning, poOwnerFormCenter,
+            MsgDlgButton(mbOK), mbOK);
+  }
 }
 
 void TfmEventProperties::ItemStatusChanged(int32_t UID, TCueStatus Status) {
@@ -546,7 +555,36 @@ void TfmEventProperties::btAudioSetEndClick() {
 
 void TfmEventProperties::btOKClick() {
   SaveToItem();
+  // The defaults editor holds no event of its own: no file or day is the usual case there.
+  if (!btPreview->isHidden()) {
+    const std::vector<std::string> problems = event_rules::SoundProblems(SoundFacts());
+    if (!problems.empty()) {
+      std::string text = "This event can never sound:\n";
+      for (const std::string& problem : problems) {
+        text += "\n- " + problem;
+      }
+      text += "\n\nGo back and change it? No keeps it as it is.";
+      if (AskUser(this, text, mtWarning, poOwnerFormCenter, mbYes | mbNo, mbYes) != mrNo) {
+        return;
+      }
+    }
+  }
   accept();
+}
+
+event_rules::TSoundFacts TfmEventProperties::SoundFacts() const {
+  const QString path = edAudioFile->text();
+  event_rules::TSoundFacts facts;
+  facts.HasFile = !path.isEmpty();
+  facts.FileExists = facts.HasFile && QFileInfo(path).isFile();
+  facts.Length = facts.FileExists ? GetAudioFileLength(path.toStdString()) : 0;
+  facts.AnyDay = std::any_of(std::begin(fDays), std::end(fDays),
+                             [](const QCheckBox* Day) { return Day->isChecked(); });
+  facts.Start = Item->RangeStart;
+  facts.Stop = Item->RangeEnd;
+  facts.FadeIn = Item->FadeInTime;
+  facts.FadeOut = Item->FadeOutTime;
+  return facts;
 }
 
 void TfmEventProperties::done(int Result) {

@@ -45,6 +45,15 @@ class EditingCommands : public ProgramWindows {
  protected:
   void SetUp() override {
     ProgramWindows::SetUp();
+    // Events made here to test the commands need no file: the editor's warning is answered
+    // with "keep it as it is".
+    AskUser = [](QWidget* Parent, const std::string& Text, TMsgDlgType Kind, TPosition Position,
+                 TMsgDlgButtons Buttons, TMsgDlgBtn Default) {
+      if (Text.rfind("This event can never sound", 0) == 0) {
+        return mrNo;
+      }
+      return ShowMessageDialog(Parent, Text, Kind, Position, Buttons, Default);
+    };
     if (!HasFatalFailure()) {
       OpenWindows();
     }

@@ -185,16 +185,23 @@ TEST_F(EventPropertiesPreviewTest, EnterPressesTheFocusedButtonRatherThanOk) {
 }
 
 TEST_F(EventPropertiesPreviewTest, APreviewThatCannotStartChangesNothing) {
-  for (const std::string& file : {std::string(), kDataDir + "/editor_missing.wav",
-                                  fixtures::MakeNonAudioFile(kDataDir, "editor_not_audio.wav")}) {
+  const std::pair<std::string, const char*> cases[] = {
+      {std::string(), "The preview cannot play: No audio file is chosen."},
+      {kDataDir + "/editor_missing.wav", "does not exist."},
+      {fixtures::MakeNonAudioFile(kDataDir, "editor_not_audio.wav"), "cannot be read."}};
+  for (const auto& [file, why] : cases) {
     SCOPED_TRACE(file);
     item->AudioFile = file;
+    warnings.clear();
     Open();
     Click("btPreview");
     DeliverNotifications();
     EXPECT_EQ(item->Status(), csStopped);
     EXPECT_FALSE(Previewing());
     EXPECT_EQ(Sounding(Pull(1000)), 0);
+    // It says why, once.
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(why), std::string::npos) << warnings[0];
     Click("btCancel");
   }
 }

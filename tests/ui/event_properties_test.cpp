@@ -443,3 +443,56 @@ TEST_F(EventPropertiesTest, PositionChecksStepOnceByTheCaret) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EventPropertiesTest, OkListsWhyTheEventCanNeverSoundAndOffersToGoBack) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "editor_check_tone_2s.wav", 2.0, 440.0);
+  ASSERT_FALSE(tone.empty());
+  dialog->ShowPreviewButton(true);
+
+  // Nothing chosen: both reasons in one message; "go back" leaves the dialog open.
+  Open();
+  warningAnswer = mrYes;
+  Click("btOK");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("No audio file is chosen."), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("No day of the week is ticked."), std::string::npos) << warnings[0];
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_NE(dialog->result(), QDialog::Accepted);
+
+  // "Keep it as it is" takes it.
+  warningAnswer = mrNo;
+  Click("btOK");
+  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // A start past the file's end with a good file and a day.
+  item->AudioFile = tone;
+  item->Mon = true;
+  item->RangeStart = 5000;
+  warnings.clear();
+  Open();
+  Click("btOK");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("past the end of the file"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0].find("No day"), std::string::npos) << warnings[0];
+
+  // One that can sound is taken without a word.
+  item->RangeStart = 0;
+  warnings.clear();
+  Open();
+  Click("btOK");
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // The defaults editor has no event of its own to judge.
+  dialog->ShowPreviewButton(false);
+  item->AudioFile.clear();
+  Open();
+  Click("btOK");
+  EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
