@@ -183,6 +183,8 @@ class TSchedule {
   std::unique_ptr<TEvent> Defaults;
   bool MinimiseToTray = false;
   bool StartMinimised = false;
+  // The grid's column widths the user set, from the first column; empty: the defaults.
+  std::vector<int32_t> ColumnWidths;
 
  private:
   bool fPaused = false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,22 @@ void TSchedule::LoadFromFile() {
     if (const pugi::xml_node defaults = FirstChildElem(settings, "Defaults")) {
       Defaults->LoadFromXML(defaults);
     }
+    ColumnWidths.clear();
+    if (const pugi::xml_node columns = FirstChildElem(settings, "Columns")) {
+      // A width that is no number drops them all: the defaults then.
+      const std::string widths = ReadStrAttr(columns, "Widths", "");
+      size_t from = 0;
+      while (from <= widths.size() && !widths.empty()) {
+        const size_t comma = std::min(widths.find(',', from), widths.size());
+        int32_t width = 0;
+        if (!TryStrToInt(std::string_view(widths).substr(from, comma - from), width) || width < 0) {
+          ColumnWidths.clear();
+          break;
+        }
+        ColumnWidths.push_back(width);
+        from = comma + 1;
+      }
+    }
   }
   Events->LoadFromXML(root);
   Events->UpdateAudioDevice(AudioDevice());
@@ -104,6 +121,13 @@ void TSchedule::SaveToFile() {
   WriteBoolElem(settings, "MinimiseToTray", MinimiseToTray);
   WriteBoolElem(settings, "StartMinimised", StartMinimised);
   Defaults->SaveToXML(settings.append_child("Defaults"));
+  if (!ColumnWidths.empty()) {
+    std::string widths;
+    for (const int32_t width : ColumnWidths) {
+      widths += (widths.empty() ? "" : ",") + IntToStr(width);
+    }
+    WriteStrAttr(settings.append_child("Columns"), "Widths", widths);
+  }
   Events->SaveToXML(root);
 
   TCrLfWriter writer;

@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QThread>
@@ -19,11 +21,13 @@
 #include <exception>
 
 #include "audio/audio.h"
+#include "audio/media_kinds.h"
 #include "model/clock.h"
 #include "model/settings_location.h"
 #include "support/product_info.h"
 #include "support/time_display.h"
 #include "ui/application.h"
+#include "ui/editing_commands.h"
 #include "ui/message_dialog.h"
 #include "ui/pictures.h"
 #include "ui/schedule_grid.h"
@@ -190,7 +194,7 @@ void TfmMain::CreateControls() {
   grSchedule->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grSchedule->verticalHeader()->setDefaultSectionSize(kRowHeight);
   QHeaderView* header = grSchedule->horizontalHeader();
-  header->setSectionResizeMode(QHeaderView::Fixed);
+  header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionsMovable(false);
   header->setSectionsClickable(false);
   header->setHighlightSections(false);
@@ -212,8 +216,18 @@ void TfmMain::CreateControls() {
       TScheduleGridModel::colTime,
       std::max(TScheduleGridModel::ColumnWidth(TScheduleGridModel::colTime), timeWidth + 12));
   header->setStretchLastSection(true);
+  for (int column = 0; column < TScheduleGridModel::colFile; ++column) {
+    fDefaultColumnWidths.push_back(grSchedule->columnWidth(column));
+  }
+  for (int column = TScheduleGridModel::colMon; column <= TScheduleGridModel::colSun; ++column) {
+    grSchedule->setItemDelegateForColumn(column, new TDayDelegate(grSchedule));
+  }
+  fGridModel->SetFailurePicture(style()->standardIcon(QStyle::SP_MessageBoxWarning));
   setCentralWidget(grSchedule);
   statusBar()->setObjectName(QStringLiteral("StatusBar"));
+  laEditHint = new QLabel(QString::fromUtf8(kPauseToEdit), statusBar());
+  laEditHint->setObjectName(QStringLiteral("laEditHint"));
+  statusBar()->addPermanentWidget(laEditHint);
 
   TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -334,6 +348,8 @@ void TfmMain::FormShow() {
     fmSettings->SetAudioOutputs(FAudioDevices);
   }
   RefreshGrid();
+  // Once the window is up, so the warning has it to stand over.
+  QTimer::singleShot(0, this, [this] { RunReported([this] { WarnOfUnplayableFiles(); }, this); });
 }
 
 void TfmMain::RestorePlacement() {
@@ -341,6 +357,11 @@ void TfmMain::RestorePlacement() {
   // the frame would put the client area where the frame belongs, the window creeping by the
   // title bar's height at every start. Top and Left are the frame's, the size the client's.
   const TFormPos& pos = *Schedule->MainFormPos;
+  const std::vector<int32_t>& widths = Schedule->ColumnWidths;
+  for (size_t column = 0; column < widths.size() && column < fDefaultColumnWidths.size();
+       ++column) {
+    grSchedule->setColumnWidth(static_cast<int>(column), widths[column]);
+  }
   resize(pos.Width, pos.Height);
   QList<QRect> screens;
   for (const QScreen* screen : QGuiApplication::screens()) {
@@ -363,6 +384,12 @@ void TfmMain::FormClose(QCloseEvent* Event) {
     pos.Left = x();
     pos.Height = height();
     pos.Width = width();
+    // Kept only when the user changed them, so a file without them stays as it was.
+    std::vector<int32_t> widths;
+    for (size_t column = 0; column < fDefaultColumnWidths.size(); ++column) {
+      widths.push_back(grSchedule->columnWidth(static_cast<int>(column)));
+    }
+    Schedule->ColumnWidths = widths == fDefaultColumnWidths ? std::vector<int32_t>() : widths;
   }
   try {
     Schedule->SaveToFile();
@@ -432,11 +459,7 @@ void TfmMain::UpdateControls() {
     }
     action->setToolTip(paused ? tip : tip + QStringLiteral(": ") + why);
   }
-  if (!paused) {
-    statusBar()->showMessage(why);
-  } else if (statusBar()->currentMessage() == why) {
-    statusBar()->clearMessage();
-  }
+  laEditHint->setVisible(!paused);
   QString title = ProductName();
   if (paused) {
     title += QStringLiteral(" ( Paused )");
@@ -458,6 +481,10 @@ void TfmMain::EventStatusChanged(int32_t UID, TCueStatus Status) {
       fGridModel->SetMarker(UID, false);
     } else if (Status == csPlaying) {
       fGridModel->SetMarker(UID, true);
+      fGridModel->SetFailure(UID, QString());
+      if (UID < Schedule->Events->Count()) {
+        fFailuresTold.erase(Schedule->Events->GetItem(UID));
+      }
     }
   }
   UpdateControls();
@@ -467,6 +494,54 @@ void TfmMain::HookEvent(TEvent& Event) {
   Event.OnStatusChange = [this](int32_t UID, TCueStatus Status) {
     EventStatusChanged(UID, Status);
   };
+  Event.OnPlayFailed = [this](int32_t UID, const std::string& Reason) {
+    EventPlayFailed(UID, Reason);
+  };
+}
+
+void TfmMain::EventPlayFailed(int32_t UID, const std::string& Reason) {
+  if (UID < 0 || UID >= Schedule->Events->Count()) {
+    return;
+  }
+  fGridModel->SetFailure(UID, QString::fromStdString(Reason));
+  const TEvent* event = Schedule->Events->GetItem(UID);
+  std::string& told = fFailuresTold[event];
+  if (told == Reason) {
+    return;
+  }
+  told = Reason;
+  const QString text =
+      QStringLiteral("\"%1\" cannot sound: %2")
+          .arg(QString::fromStdString(event->Name()), QString::fromStdString(Reason));
+  if (TrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
+    TrayIcon->showMessage(ProductName(), text, QSystemTrayIcon::Warning);
+  }
+  statusBar()->showMessage(text);
+}
+
+QString UnplayableFilesText(const TEventList& Events) {
+  QString list;
+  for (int32_t i = 0; i < Events.Count(); ++i) {
+    const TEvent& event = *Events.GetItem(i);
+    if (event.AudioFile.empty()) {
+      continue;
+    }
+    const QString file = QString::fromStdString(event.AudioFile);
+    const QString name = QString::fromStdString(event.Name());
+    if (!QFileInfo(file).isFile()) {
+      list += QStringLiteral("\n- %1: %2 does not exist").arg(name, file);
+    } else if (!IsPlayableKind(GetMediaType(event.AudioFile))) {
+      list += QStringLiteral("\n- %1: %2 cannot be played").arg(name, file);
+    }
+  }
+  return list.isEmpty() ? QString() : QStringLiteral("These events cannot sound:") + list;
+}
+
+void TfmMain::WarnOfUnplayableFiles() {
+  const QString text = UnplayableFilesText(*Schedule->Events);
+  if (!text.isEmpty()) {
+    AskUser(this, text.toStdString(), mtWarning, poOwnerFormCenter, MsgDlgButton(mbOK), mbOK);
+  }
 }
 
 void TfmMain::actPauseScheduleExecute() {
@@ -479,6 +554,7 @@ void TfmMain::actRunScheduleExecute() {
   Schedule->SetPaused(false);
   Schedule->SetModified(true);
   UpdateControls();
+  WarnOfUnplayableFiles();
 }
 
 void TfmMain::actStopAllExecute() {

@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ class TfmMain : public QMainWindow {
   void EventStatusChanged(int32_t UID, TCueStatus Status);
   // Hooks an event's status notification to EventStatusChanged.
   void HookEvent(TEvent& Event);
+  // A due event could not sound: its row says why, and the user is told once per reason.
+  void EventPlayFailed(int32_t UID, const std::string& Reason);
+  // One warning listing the events whose files are missing or cannot be played.
+  void WarnOfUnplayableFiles();
 
   void actPauseScheduleExecute();
   void actRunScheduleExecute();
@@ -111,6 +116,7 @@ class TfmMain : public QMainWindow {
   QAction* actPlayNow = nullptr;
   QAction* actStopPlayNow = nullptr;
   QLabel* JvClock1 = nullptr;
+  QLabel* laEditHint = nullptr;
   QTimer* tmrClock = nullptr;
   QAction* mnSettings = nullptr;
   QAction* mnEventDefaults = nullptr;
@@ -129,9 +135,15 @@ class TfmMain : public QMainWindow {
   int fToolbarWidthWithCaptions = 0;
   // The copy of an event that Play Now sounds.
   std::unique_ptr<TEvent> fPlayNow;
+  std::vector<int32_t> fDefaultColumnWidths;
+  // The last failure told per event.
+  std::map<const TEvent*, std::string> fFailuresTold;
 };
 
 extern TfmMain* fmMain;
+
+// The warning listing the events whose files are missing or cannot be played; empty if none.
+QString UnplayableFilesText(const TEventList& Events);
 
 // Where a window (frame rectangle) goes so that it shows: where it is when it touches a
 // screen, else at the nearest screen's edge, its top-left corner inside.

@@ -533,9 +533,10 @@ TEST_F(EditingCommands, MenusShowTheKeysAndARunningScheduleSaysWhyEditingIsOff) 
   AddEvent(600, "First");
   Action("actRunSchedule")->trigger();
   ASSERT_FALSE(Schedule->Paused());
-  auto* Status = fWindow->findChild<QStatusBar*>("StatusBar");
-  ASSERT_NE(Status, nullptr);
-  EXPECT_EQ(Status->currentMessage(), "Pause the schedule to edit events");
+  auto* Hint = In<QStatusBar>(fWindow.get(), "StatusBar")->findChild<QLabel*>("laEditHint");
+  ASSERT_NE(Hint, nullptr);
+  EXPECT_TRUE(Hint->isVisible());
+  EXPECT_EQ(Hint->text(), "Pause the schedule to edit events");
   for (const char* Name : {"actNewEvent", "actEditEvent", "actDeleteEvent", "actDuplicateEvent"}) {
     EXPECT_FALSE(Action(Name)->isEnabled()) << Name;
     EXPECT_TRUE(Action(Name)->toolTip().endsWith("Pause the schedule to edit events")) << Name;
@@ -546,7 +547,7 @@ TEST_F(EditingCommands, MenusShowTheKeysAndARunningScheduleSaysWhyEditingIsOff) 
   EXPECT_EQ(Names(), (std::vector<std::string>{"First"}));
 
   Action("actPauseSchedule")->trigger();
-  EXPECT_TRUE(Status->currentMessage().isEmpty());
+  EXPECT_FALSE(Hint->isVisible());
   EXPECT_EQ(Action("actNewEvent")->toolTip(), "New Event (Ins)");
 }
 

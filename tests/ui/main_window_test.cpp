@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
@@ -29,6 +31,7 @@
 #include "program_windows_fixture.h"
 #include "support/time_display.h"
 #include "ui/application.h"
+#include "ui/editing_commands.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/schedule_grid.h"
@@ -648,6 +651,105 @@ TEST(ErrorReport, AnExceptionLeavingAHandlerIsShownAndGoesNoFurther) {
 }
 
 }  // namespace
+
+TEST_F(MainWindow, ADueEventThatCannotSoundMarksItsRowAndIsToldOnce) {
+  WriteSettings(kThreeEvents);
+  std::vector<std::string> warnings;
+  AskUser = [&warnings](QWidget*, const std::string& Text, TMsgDlgType, TPosition, TMsgDlgButtons,
+                        TMsgDlgBtn) {
+    warnings.push_back(Text);
+    return mrOk;
+  };
+  TfmMain& window = Open();
+  // Loading lists every missing file in one warning.
+  ASSERT_TRUE(QTest::qWaitFor([&warnings] { return !warnings.empty(); }, kWaitMs));
+  ASSERT_EQ(warnings.size(), 1u);
+  for (const char* file : {"closing.wav", "bell.mp3", "plain.wav"}) {
+    EXPECT_NE(warnings[0].find(file), std::string::npos) << warnings[0];
+  }
+  auto* status = Find<QStatusBar>("StatusBar");
+  int told = 0;
+  QObject::connect(status, &QStatusBar::messageChanged,
+                   [&told](const QString& Text) { told += Text.isEmpty() ? 0 : 1; });
+
+  // Row 1 ("Morning bell") is due and cannot sound, twice.
+  TEvent& event = *Schedule->Events->GetItem(1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(event.Play());
+  }
+  EXPECT_NE(event.LastFailure().find("does not exist"), std::string::npos) << event.LastFailure();
+  const QModelIndex act = Grid()->index(1, TScheduleGridModel::colAct);
+  EXPECT_FALSE(act.data(Qt::DecorationRole).isNull());
+  EXPECT_EQ(act.data(Qt::ToolTipRole).toString().toStdString(), event.LastFailure());
+  EXPECT_TRUE(Grid()->index(0, TScheduleGridModel::colAct).data(Qt::DecorationRole).isNull());
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(status->currentMessage().contains(QStringLiteral("Morning bell")));
+
+  // Another reason is told again; the mark stays through a rebuild of the grid.
+  event.AudioFile.clear();
+  EXPECT_FALSE(event.Play());
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(status->currentMessage().contains(QStringLiteral("No audio file")));
+  window.RefreshGrid();
+  EXPECT_EQ(act.data(Qt::ToolTipRole).toString(), QStringLiteral("No audio file is chosen."));
+
+  // Run Schedule warns again.
+  Find<QAction>("actPauseSchedule")->trigger();
+  Find<QAction>("actRunSchedule")->trigger();
+  EXPECT_EQ(warnings.size(), 2u);
+}
+
+TEST_F(MainWindow, TheGridsColumnsResizeAndOnlyChangedWidthsAreKept) {
+  WriteSettings(kThreeEvents);
+  AskUser = [](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons, TMsgDlgBtn) {
+    return mrOk;
+  };
+  TfmMain& window = Open();
+  auto* grid = Find<QTableView>("grSchedule");
+  EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(TScheduleGridModel::colName),
+            QHeaderView::Interactive);
+  EXPECT_EQ(grid->columnWidth(TScheduleGridModel::colName), 128);
+  // Untouched, the file gets no widths.
+  ASSERT_TRUE(window.close());
+  EXPECT_FALSE(WrittenSettings().child("Columns"));
+
+  DestroyWindows();
+  Schedule->Events->Clear();
+  Open();
+  grid = Find<QTableView>("grSchedule");
+  grid->horizontalHeader()->resizeSection(TScheduleGridModel::colName, 250);
+  ASSERT_TRUE(fWindow->close());
+  const std::string widths = WrittenSettings().child("Columns").attribute("Widths").value();
+  EXPECT_EQ(widths.substr(0, 3), "32,") << widths;
+  EXPECT_NE(widths.find(",250,32,32,"), std::string::npos) << widths;
+
+  DestroyWindows();
+  Schedule->Events->Clear();
+  Open();
+  EXPECT_EQ(Find<QTableView>("grSchedule")->columnWidth(TScheduleGridModel::colName), 250);
+}
+
+TEST_F(MainWindow, TheGridShowsCutTextsWholeInTooltipsAndAnEmptyListHasNoSelection) {
+  TfmMain& window = Open();
+  auto* grid = Find<QTableView>("grSchedule");
+  EXPECT_FALSE(grid->selectionModel()->hasSelection());
+  EXPECT_FALSE(Grid()->flags(Grid()->index(0, 1)) & Qt::ItemIsSelectable);
+
+  auto event = std::make_unique<TEvent>();
+  const std::string name(200, 'n');
+  event->SetName(name);
+  event->AudioFile = "/a/very/long/folder/name/that/the/column/cuts/bell.wav";
+  Schedule->Events->Add(std::move(event));
+  window.RefreshGrid();
+  EXPECT_TRUE(grid->selectionModel()->isRowSelected(0, {}));
+  EXPECT_EQ(Grid()->index(0, TScheduleGridModel::colName).data(Qt::ToolTipRole).toString(),
+            QString::fromStdString(name));
+  EXPECT_EQ(Grid()->index(0, TScheduleGridModel::colFile).data(Qt::ToolTipRole).toString(),
+            QStringLiteral("/a/very/long/folder/name/that/the/column/cuts/bell.wav"));
+  // The days are drawn by a read-only delegate.
+  EXPECT_NE(dynamic_cast<TDayDelegate*>(grid->itemDelegateForColumn(TScheduleGridModel::colMon)),
+            nullptr);
+}
 
 TEST(OntoScreens, APlacementOffEveryScreenComesToTheNearestOne) {
   const QList<QRect> screens = {QRect(0, 0, 1280, 1024), QRect(1280, 0, 1920, 1080)};
