@@ -20,6 +20,8 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include <tuple>
+
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -29,6 +31,7 @@
 #include "support/time_display.h"
 #include "ui/editing_commands.h"
 #include "ui/event_rules.h"
+#include "ui/pictures.h"
 #include "ui/spin_field.h"
 
 TfmEventProperties* fmEventProperties = nullptr;
@@ -36,7 +39,7 @@ TfmEventProperties* fmEventProperties = nullptr;
 namespace {
 
 constexpr int kClientWidth = 358;
-constexpr int kClientHeight = 251;
+constexpr int kClientHeight = 277;
 
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -81,12 +84,8 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   setWindowTitle(QStringLiteral("Event Properties"));
   setFixedSize(kClientWidth, kClientHeight);
   setSizeGripEnabled(false);
-  {
-    // The fixed client area is laid out for a compact dialog font.
-    QFont compact = font();
-    compact.setPixelSize(11);
-    setFont(compact);
-  }
+  // The fixed client area is laid out for the program's compact font.
+  setFont(ProgramFont());
 
   // FormCreate
   Item = std::make_unique<TEvent>();
@@ -168,28 +167,36 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
                            QPushButton*& Clear, const char* Prefix, const char* SetName,
                            const char* ClearName) {
     auto* group = new QGroupBox(QLatin1String(Caption), this);
-    named(group, Name)->setGeometry(8, Top, 216, 44);
+    named(group, Name)->setGeometry(8, Top, 216, 57);
     const QString prefix = QLatin1String(Prefix);
     Min = NewPositionField(group, 1);
     Min->setObjectName(prefix + QStringLiteral("Min"));
-    Min->setGeometry(6, 16, 44, 22);
+    Min->setGeometry(6, 29, 44, 22);
     Sec = NewPositionField(group, 2);
     Sec->setObjectName(prefix + QStringLiteral("Sec"));
-    Sec->setGeometry(52, 16, 38, 22);
+    Sec->setGeometry(52, 29, 38, 22);
     Ms = NewPositionField(group, 3);
     Ms->setObjectName(prefix + QStringLiteral("Ms"));
-    Ms->setGeometry(92, 16, 48, 22);
+    Ms->setGeometry(92, 29, 48, 22);
+    // Each field's unit above it.
+    for (auto [field, unit, suffix] :
+         {std::tuple{Min, "min", "Min"}, std::tuple{Sec, "s", "Sec"}, std::tuple{Ms, "ms", "Ms"}}) {
+      auto* label = new QLabel(QLatin1String(unit), group);
+      label->setObjectName(QStringLiteral("la") + prefix.mid(2) + QLatin1String(suffix));
+      label->setGeometry(field->x(), 15, field->width(), 14);
+      label->setBuddy(field);
+    }
     Set = new QPushButton(QStringLiteral("SET"), group);
-    named(Set, SetName)->setGeometry(143, 16, 34, 22);
+    named(Set, SetName)->setGeometry(143, 29, 34, 22);
     Set->setEnabled(false);
     Clear = new QPushButton(QStringLiteral("CLR"), group);
-    named(Clear, ClearName)->setGeometry(178, 16, 34, 22);
+    named(Clear, ClearName)->setGeometry(178, 29, 34, 22);
     return group;
   };
   gbStartPosition = positionGroup(
       "gbStartPosition", "Start Position", 123, edAudioStartMin, edAudioStartSec, edAudioStartMs,
       btAudioSetStart, btAudioClearStart, "edAudioStart", "btAudioSetStart", "btAudioClearStart");
-  gbStopPosition = positionGroup("gbStopPosition", "Stop Position", 169, edAudioEndMin,
+  gbStopPosition = positionGroup("gbStopPosition", "Stop Position", 182, edAudioEndMin,
                                  edAudioEndSec, edAudioEndMs, btAudioSetEnd, btAudioClearEnd,
                                  "edAudioEnd", "btAudioSetEnd", "btAudioClearEnd");
 
@@ -203,22 +210,22 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   edAudioFadeInTime = new TSpinField(gbAudio);
   named(edAudioFadeInTime, "edAudioFadeInTime")->setGeometry(6, 41, 50, 22);
   edAudioFadeInTime->SetDecimal();
-  laFadeIn = new QLabel(QStringLiteral("Fade-In"), gbAudio);
+  laFadeIn = new QLabel(QStringLiteral("Fade-In s"), gbAudio);
   named(laFadeIn, "laFadeIn")->setGeometry(60, 41, 58, 22);
   edAudioFadeOutTime = new TSpinField(gbAudio);
   named(edAudioFadeOutTime, "edAudioFadeOutTime")->setGeometry(6, 66, 50, 22);
   edAudioFadeOutTime->SetDecimal();
-  laFadeOut = new QLabel(QStringLiteral("Fade-Out"), gbAudio);
+  laFadeOut = new QLabel(QStringLiteral("Fade-Out s"), gbAudio);
   named(laFadeOut, "laFadeOut")->setGeometry(60, 66, 58, 22);
 
   btPreview = new QPushButton(QStringLiteral("Preview"), this);
-  named(btPreview, "btPreview")->setGeometry(8, 220, 84, 25);
+  named(btPreview, "btPreview")->setGeometry(8, 246, 84, 25);
   btPreview->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   btOK = new QPushButton(QStringLiteral("OK"), this);
-  named(btOK, "btOK")->setGeometry(188, 220, 78, 25);
+  named(btOK, "btOK")->setGeometry(188, 246, 78, 25);
   btOK->setDefault(true);
   btCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  named(btCancel, "btCancel")->setGeometry(272, 220, 78, 25);
+  named(btCancel, "btCancel")->setGeometry(272, 246, 78, 25);
 
   connect(btAudioFileSelect, &QToolButton::clicked, this,
           &TfmEventProperties::btAudioFileSelectClick);
@@ -269,6 +276,7 @@ TSpinField* TfmEventProperties::NewPositionField(QWidget* Parent, int Tag) {
       field->SetRange(0, 990);
       field->SetMaxLength(3);
       field->SetStep(10);
+      field->SetDigits(3);
       break;
   }
   return field;

@@ -79,6 +79,7 @@ TfmMain::TfmMain(QWidget* Parent) : QMainWindow(Parent) {
   setWindowTitle(ProductName());
   setWindowIcon(ProgramIcon());
   setMinimumSize(700, 300);
+  setFont(ProgramFont());
   CreateControls();
   FormCreate();
 }
