@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr int32_t kSilentDB = -60;
+// A stop ends with this ramp to silence (10 ms) instead of cutting the wave: no click.
+constexpr int64_t kStopRampFrames = sndengine::kSampleRate / 100;
+// The ramp is mixed well within this, also on a device that mixes in large blocks.
+constexpr int kRetiredStreamMs = 250;
 // A sync that comes this much before its position still counts as on time.
 constexpr int64_t kSyncMarginFrames = sndengine::kSampleRate / 100;
 
@@ -75,6 +80,12 @@ struct TEventPlayback : std::enable_shared_from_this<TEventPlayback> {
   // Set by whoever arms the one-time slide sync, cleared by the sync: one at a time.
   std::atomic<bool> SlideSyncArmed{false};
 
+  // UI thread only: a stopped stream still ramping down; freed a moment later, by the next
+  // Play or with the event, whichever comes first. Its syncs still point here.
+  uint32_t RetiredStream = 0;
+  void RetireStream(uint32_t Stream);
+  void FreeRetiredStream();
+
   void ArmSlideSync(uint32_t Stream);
   // Engine callback thread: silence the stream now, report the stop to the UI thread.
   void StopFromSync(uint32_t Stream);
@@ -87,6 +98,27 @@ struct TEventPlayback : std::enable_shared_from_this<TEventPlayback> {
 void TEventPlayback::ReleaseStream(TEvent& Event) {
   sndengine::StreamFree(Event.fStream);
   Event.fStream = 0;
+}
+
+void TEventPlayback::RetireStream(uint32_t Stream) {
+  FreeRetiredStream();
+  RetiredStream = Stream;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) {
+    FreeRetiredStream();
+    return;
+  }
+  QTimer::singleShot(kRetiredStreamMs, app, [self = weak_from_this(), Stream] {
+    const std::shared_ptr<TEventPlayback> playback = self.lock();
+    if (playback && playback->RetiredStream == Stream) {
+      playback->FreeRetiredStream();
+    }
+  });
+}
+
+void TEventPlayback::FreeRetiredStream() {
+  sndengine::StreamFree(RetiredStream);
+  RetiredStream = 0;
 }
 
 void TEventPlayback::ArmSlideSync(uint32_t Stream) {
@@ -127,6 +159,7 @@ TEvent::~TEvent() {
   // find the playback record gone.
   sndengine::StreamFree(fStream);
   if (fPlayback) {
+    fPlayback->FreeRetiredStream();
     fPlayback->Owner = nullptr;
   }
 }
@@ -154,6 +187,7 @@ bool TEvent::Play() {
     fPlayback = std::make_shared<TEventPlayback>(this);
   }
   TEventPlayback& playback = *fPlayback;
+  playback.FreeRetiredStream();
   fSyncEnd = 0;
   fSyncFade = 0;
   sndengine::StreamFree(fStream);
@@ -234,7 +268,15 @@ bool TEvent::Stop() {
   if (Status() == csStopped) {
     return false;
   }
-  TEventPlayback::ReleaseStream(*this);
+  // A sound still playing ends with a ramp; one already at its end has nothing to ramp.
+  if (fPlayback && fStream != 0 &&
+      sndengine::GetActivity(fStream) == sndengine::Activity::Playing &&
+      sndengine::StopWithRamp(fStream, kStopRampFrames)) {
+    fPlayback->RetireStream(fStream);
+    fStream = 0;
+  } else {
+    TEventPlayback::ReleaseStream(*this);
+  }
   if (fPlayback) {
     ++fPlayback->Generation;
   }

@@ -152,6 +152,12 @@ class EditingCommands : public ProgramWindows {
   }
 
   // The loudest sample output 1 mixes over the next tenth of a second.
+  // A stop ends with a 10 ms ramp to silence: mixed and dropped before silence is checked.
+  static void PastStopRamp(int Device = 1) {
+    std::vector<float> Ramp(2 * 441);
+    sndengine::PullTestDevice(Device, Ramp.data(), 441);
+  }
+
   static float Loudness(int Device = 1) {
     std::vector<float> Mix(2 * 4410);
     sndengine::PullTestDevice(Device, Mix.data(), 4410);
@@ -427,6 +433,7 @@ TEST_F(EditingCommands, CancelAfterAPreviewLeavesTheEventAsItWas) {
     QTest::mouseClick(In<QPushButton>(Editor, "btCancel"), Qt::LeftButton);
   }));
   EXPECT_GT(PreviewLoudness, 0.0f) << "the preview did not sound";
+  PastStopRamp();
   EXPECT_EQ(Loudness(), 0.0f) << "the preview outlived the dialog";
   EXPECT_EQ(Event.Name(), "Kept");
   EXPECT_EQ(Event.TimeSeconds, 500u);
@@ -455,6 +462,7 @@ TEST_F(EditingCommands, EditingOrDeletingASoundingEventEndsItsSound) {
     Action(Command)->trigger();
     delete Watch.data();
 
+    PastStopRamp();
     EXPECT_EQ(Loudness(), 0.0f) << Command << ": a sound is left that nothing can stop";
     EXPECT_TRUE(Schedule->Events->AllStopped()) << Command;
     EXPECT_FALSE(Action("actStopAll")->isEnabled()) << Command;
@@ -566,12 +574,14 @@ TEST_F(EditingCommands, SpacePlaysTheSelectedEventOnTheChosenOutputAndSpaceOrEsc
     EXPECT_EQ(Event.Status(), csStopped);
     EXPECT_TRUE(Action("actStopAll")->isEnabled());
     EXPECT_FALSE(PressKey(StopKey));
+    PastStopRamp(2);
     EXPECT_EQ(Loudness(2), 0.0f);
     EXPECT_FALSE(Action("actStopPlayNow")->isEnabled());
   }
   // Stop All ends it too.
   EXPECT_FALSE(PressKey(Qt::Key_Space));
   Action("actStopAll")->trigger();
+  PastStopRamp(2);
   EXPECT_EQ(Loudness(2), 0.0f);
 }
 

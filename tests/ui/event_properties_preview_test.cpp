@@ -31,6 +31,9 @@ std::vector<Frame> PullBlocks(int64_t Frames) {
   return all;
 }
 
+// A stop ends with this ramp to silence; what comes after it is silent.
+constexpr int64_t kStopRamp = kRate / 100;
+
 int64_t Sounding(const std::vector<Frame>& Frames) {
   int64_t n = 0;
   for (const Frame& f : Frames) {
@@ -110,6 +113,7 @@ TEST_F(EventPropertiesPreviewTest, StopClickEndsItAndTheVolumeFieldActsOnlyWhile
   EXPECT_EQ(item->Status(), csStopped);
   DeliverNotifications();
   EXPECT_FALSE(Previewing());
+  Pull(kStopRamp);
   EXPECT_EQ(Sounding(Pull(kRate / 10)), 0);
 
   Field("edVolume")->SetValue(-40);
@@ -156,6 +160,7 @@ TEST_F(EventPropertiesPreviewTest, EveryCloseStopsTheSound) {
     }
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(item->Status(), csStopped);
+    Pull(kStopRamp);
     EXPECT_EQ(Sounding(Pull(kRate / 10)), 0);
     DeliverNotifications();
     EXPECT_FALSE(Previewing());

@@ -70,8 +70,8 @@ TEST_F(EventPropertiesTest, HasTheControlsLayoutAndCaptions) {
   EXPECT_LT(top("gbStartPosition"), top("gbStopPosition"));
   EXPECT_LT(top("gbStopPosition"), top("btOK"));
   // Each position field under its unit, inside its group.
-  for (const char* field : {"edAudioStartMin", "edAudioStartSec", "edAudioStartMs",
-                            "edAudioEndMin", "edAudioEndSec", "edAudioEndMs"}) {
+  for (const char* field : {"edAudioStartMin", "edAudioStartSec", "edAudioStartMs", "edAudioEndMin",
+                            "edAudioEndSec", "edAudioEndMs"}) {
     const QWidget* label = Find<QWidget>((std::string("la") + (field + 2)).c_str());
     const QWidget* box = Find<QWidget>(field);
     EXPECT_EQ(label->parentWidget(), box->parentWidget()) << field;
