@@ -203,20 +203,20 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   gbAudio = new QGroupBox(QStringLiteral("Audio"), this);
   named(gbAudio, "gbAudio")->setGeometry(230, 123, 120, 90);
   edVolume = new TSpinField(gbAudio);
-  named(edVolume, "edVolume")->setGeometry(6, 16, 50, 22);
+  named(edVolume, "edVolume")->setGeometry(6, 16, 44, 22);
   edVolume->SetRange(-60, 0);
   laVolume = new QLabel(QStringLiteral("Volume dB"), gbAudio);
-  named(laVolume, "laVolume")->setGeometry(60, 16, 58, 22);
+  named(laVolume, "laVolume")->setGeometry(52, 16, 66, 22);
   edAudioFadeInTime = new TSpinField(gbAudio);
-  named(edAudioFadeInTime, "edAudioFadeInTime")->setGeometry(6, 41, 50, 22);
+  named(edAudioFadeInTime, "edAudioFadeInTime")->setGeometry(6, 41, 44, 22);
   edAudioFadeInTime->SetDecimal();
   laFadeIn = new QLabel(QStringLiteral("Fade-In s"), gbAudio);
-  named(laFadeIn, "laFadeIn")->setGeometry(60, 41, 58, 22);
+  named(laFadeIn, "laFadeIn")->setGeometry(52, 41, 66, 22);
   edAudioFadeOutTime = new TSpinField(gbAudio);
-  named(edAudioFadeOutTime, "edAudioFadeOutTime")->setGeometry(6, 66, 50, 22);
+  named(edAudioFadeOutTime, "edAudioFadeOutTime")->setGeometry(6, 66, 44, 22);
   edAudioFadeOutTime->SetDecimal();
   laFadeOut = new QLabel(QStringLiteral("Fade-Out s"), gbAudio);
-  named(laFadeOut, "laFadeOut")->setGeometry(60, 66, 58, 22);
+  named(laFadeOut, "laFadeOut")->setGeometry(52, 66, 66, 22);
 
   btPreview = new QPushButton(QStringLiteral("Preview"), this);
   named(btPreview, "btPreview")->setGeometry(8, 246, 84, 25);

@@ -431,7 +431,10 @@ void TfmMain::RefreshGrid() {
   const int selected = grSchedule->currentIndex().row();
   fGridModel->Fill(*Schedule->Events);
   const int rows = fGridModel->rowCount();
-  grSchedule->setCurrentIndex(fGridModel->index(std::clamp(selected, 0, rows - 1), 1));
+  // The empty row of an empty list is not a current cell either: nothing shows highlighted.
+  grSchedule->setCurrentIndex(Schedule->Events->Count() == 0
+                                  ? QModelIndex()
+                                  : fGridModel->index(std::clamp(selected, 0, rows - 1), 1));
   if (Schedule->Events->Count() == 0) {
     Schedule->SetPaused(true);
   }

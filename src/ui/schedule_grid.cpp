@@ -211,7 +211,10 @@ void TDayDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
     return;
   }
   QStyleOptionViewItem check = background;
-  check.state &= ~(QStyle::State_Enabled | QStyle::State_MouseOver | QStyle::State_HasFocus);
+  // The indicator's size is only known with the feature on.
+  check.features |= QStyleOptionViewItem::HasCheckIndicator;
+  check.state &= ~(QStyle::State_Enabled | QStyle::State_MouseOver | QStyle::State_HasFocus |
+                   QStyle::State_On | QStyle::State_Off | QStyle::State_NoChange);
   check.state |=
       QStyle::State_ReadOnly | (state == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
   const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &check, widget);

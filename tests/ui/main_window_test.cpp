@@ -733,6 +733,7 @@ TEST_F(MainWindow, TheGridShowsCutTextsWholeInTooltipsAndAnEmptyListHasNoSelecti
   TfmMain& window = Open();
   auto* grid = Find<QTableView>("grSchedule");
   EXPECT_FALSE(grid->selectionModel()->hasSelection());
+  EXPECT_FALSE(grid->currentIndex().isValid());
   EXPECT_FALSE(Grid()->flags(Grid()->index(0, 1)) & Qt::ItemIsSelectable);
 
   auto event = std::make_unique<TEvent>();

@@ -52,6 +52,16 @@ TEST_F(WindowLook, EveryWindowUsesOneTextSize) {
   }
 }
 
+TEST_F(WindowLook, TheEditorsLabelsAreNotCut) {
+  OpenWindows();
+  fmEventProperties->show();
+  for (QLabel* label : fmEventProperties->findChildren<QLabel*>()) {
+    EXPECT_LE(label->sizeHint().width(), label->width()) << label->objectName().toStdString();
+    const QRect placed(label->mapTo(fmEventProperties, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(fmEventProperties->rect().contains(placed)) << label->objectName().toStdString();
+  }
+}
+
 TEST_F(WindowLook, TextsInTheAboutBoxAndSettingsKeepOffTheBordersAndAreNotCut) {
   OpenWindows();
   constexpr int kMargin = 6;
