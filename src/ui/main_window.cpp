@@ -438,6 +438,15 @@ void TfmMain::RefreshGrid() {
   if (Schedule->Events->Count() == 0) {
     Schedule->SetPaused(true);
   }
+  // A deleted event's address may come back for a new one, which is to be told afresh.
+  std::erase_if(fFailuresTold, [](const auto& Told) {
+    for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
+      if (Schedule->Events->GetItem(i) == Told.first) {
+        return false;
+      }
+    }
+    return true;
+  });
   UpdateControls();
   Schedule->Events->UpdateAudioDevice(Schedule->AudioDevice());
 }
@@ -588,7 +597,10 @@ void TfmMain::actPlayNowExecute() {
     QMetaObject::invokeMethod(
         this, [this] { UpdateControls(); }, Qt::QueuedConnection);
   };
-  fPlayNow->Play();
+  if (!fPlayNow->Play() && !fPlayNow->LastFailure().empty()) {
+    statusBar()->showMessage(QStringLiteral("Play Now: ") +
+                             QString::fromStdString(fPlayNow->LastFailure()));
+  }
   UpdateControls();
 }
 

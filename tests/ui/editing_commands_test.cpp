@@ -583,6 +583,14 @@ TEST_F(EditingCommands, SpacePlaysTheSelectedEventOnTheChosenOutputAndSpaceOrEsc
   Action("actStopAll")->trigger();
   PastStopRamp(2);
   EXPECT_EQ(Loudness(2), 0.0f);
+
+  // An event that cannot sound says why.
+  Event.AudioFile.clear();
+  fWindow->RefreshGrid();
+  SelectRow(0);
+  EXPECT_FALSE(PressKey(Qt::Key_Space));
+  EXPECT_EQ(In<QStatusBar>(fWindow.get(), "StatusBar")->currentMessage(),
+            "Play Now: No audio file is chosen.");
 }
 
 }  // namespace
