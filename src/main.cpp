@@ -1,5 +1,6 @@
 #include "audio/audio.h"
 #include "model/project_classes.h"
+#include "model/settings_location.h"
 #include "support/product_info.h"
 #include "ui/about_dialog.h"
 #include "ui/application.h"
@@ -8,6 +9,7 @@
 #include "ui/holiday_commands.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
+#include "ui/single_instance.h"
 
 int main(int argc, char** argv) {
   if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
@@ -35,6 +37,13 @@ int main(int argc, char** argv) {
     }
   });
 
+  // A second program on the same settings file would ring every bell twice and overwrite the
+  // first one's saves: it shows the first one's window instead and ends.
+  TSingleInstance instance(SettingsFolder() + QStringLiteral("settings.xml"));
+  if (!instance.Claim()) {
+    return 0;
+  }
+
   // The schedule's ticker is a Qt timer, so the schedule comes right after the application
   // object, still before any window.
   Schedule = new TSchedule;
@@ -43,6 +52,8 @@ int main(int argc, char** argv) {
   fmAbout = new TfmAbout(fmMain);
   fmSettings = new TfmSettings(fmMain);
   QObject::connect(fmMain, &TfmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&instance, &TSingleInstance::ActivationRequested, fmMain,
+                   &TfmMain::BringToFront);
   fmMain->ShowAtStart();
   const int result = TApplication::exec();
 

@@ -1,8 +1,11 @@
-// Builds the program's four windows as the program does, opens Settings and About through the
-// main window's menu and saves a picture of each dialog: docs/settings.png, docs/about.png.
+// Builds the program's four windows as the program does, opens Settings, About and the event
+// editor through the main window's menus and saves a picture of each, and of the Event menu:
+// docs/settings.png, docs/about.png, docs/event-properties.png, docs/event-menu.png.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 
 #include "model/project_classes.h"
@@ -36,7 +39,7 @@ void GrabNextModal(const QString& Path) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 3) {
+  if (argc != 5) {
     return 2;
   }
   Schedule = new TSchedule;
@@ -50,7 +53,16 @@ int main(int argc, char** argv) {
     fmMain->findChild<QAction*>("mnSettings")->trigger();
     GrabNextModal(QString::fromLocal8Bit(argv[2]));
     fmMain->findChild<QAction*>("mnAbout")->trigger();
-    app.quit();
+    GrabNextModal(QString::fromLocal8Bit(argv[3]));
+    fmMain->findChild<QAction*>("actNewEvent")->trigger();
+    auto* Menu = fmMain->findChild<QMenu*>("mnEvent");
+    Menu->popup(fmMain->menuBar()->mapToGlobal(
+        fmMain->menuBar()->actionGeometry(Menu->menuAction()).bottomLeft()));
+    QTimer::singleShot(300, Menu, [Menu, Path = QString::fromLocal8Bit(argv[4]), &app] {
+      Menu->grab().save(Path);
+      Menu->hide();
+      app.quit();
+    });
   });
   const int Result = app.exec();
   delete fmSettings;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes docs/settings.png and docs/about.png from the program's own windows under Xvfb, with a
+# Takes docs/settings.png, docs/about.png, docs/event-properties.png and docs/event-menu.png
+# from the program's own windows under Xvfb, with a
 # private PulseAudio server so the device list is a real one. Needs a build in build/.
 #   tools/dialog_shots.sh
 set -euo pipefail
@@ -9,7 +10,7 @@ work=$(mktemp -d)
 g++ -std=c++20 -fPIC tools/dialog_shots.cpp -o "$work/dialog_shots" -I src -I build/generated \
   build/libsonarelle_ui.a build/libsonarelle_audio.a build/libsonarelle_model.a \
   build/libsonarelle_engine.a \
-  $(pkg-config --cflags --libs Qt6Widgets pugixml libavformat libavcodec libavutil \
+  $(pkg-config --cflags --libs Qt6Widgets Qt6Network pugixml libavformat libavcodec libavutil \
     libswresample sdl2 libical) -lpthread
 
 # shellcheck source=scripts/lib/pulse.sh
@@ -17,5 +18,6 @@ source scripts/lib/pulse.sh
 pulse_start_null_sink "$work/pulse"
 mkdir -p "$work/config"
 XDG_CONFIG_HOME="$work/config" xvfb-run -a -s "-screen 0 1024x768x24" \
-  "$work/dialog_shots" "$root/docs/settings.png" "$root/docs/about.png"
-echo "saved docs/settings.png and docs/about.png"
+  "$work/dialog_shots" "$root/docs/settings.png" "$root/docs/about.png" \
+  "$root/docs/event-properties.png" "$root/docs/event-menu.png"
+echo "saved docs/settings.png, docs/about.png, docs/event-properties.png, docs/event-menu.png"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/main-window.png: the program under Xvfb with a few events, one of them playing
 # into a private PulseAudio null sink. Needs a build of the program (scripts/run does one).
-#   xvfb-run -a -s "-screen 0 900x300x24" tools/main_window_shot.sh
+#   xvfb-run -a -s "-screen 0 900x320x24" tools/main_window_shot.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,8 +19,11 @@ stop() {
 }
 trap stop EXIT
 
-ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=60" -ac 2 -ar 44100 \
-  "$work/Chime.wav"
+# Every event's file is there, so no warning of missing files covers the window.
+for name in Chime Bell Break Closing Weekend; do
+  ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=60" -ac 2 -ar 44100 \
+    "$work/$name.wav"
+done
 # The playing event falls due three seconds from now, every day.
 IFS=: read -r h m s <<<"$(date -d '+3 seconds' +%H:%M:%S)"
 due=$((10#$h * 3600 + 10#$m * 60 + 10#$s))
@@ -28,13 +31,13 @@ mkdir -p "$work/config/Veltrano/Sonarelle"
 cat >"$work/config/Veltrano/Sonarelle/settings.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <Schedule>
-  <Settings><Window Top="0" Left="0" Height="300" Width="900"/></Settings>
+  <Settings><Window Top="0" Left="0" Height="320" Width="900"/></Settings>
   <Events>
-    <Event TimeSeconds="28800" Name="Morning bell" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="0" Sun="0" AudioFile="/srv/sounds/bell.mp3" Volume="-6"/>
+    <Event TimeSeconds="28800" Name="Morning bell" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="0" Sun="0" AudioFile="$work/Bell.wav" Volume="-6"/>
     <Event TimeSeconds="$due" Name="Now playing" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="-1" AudioFile="$work/Chime.wav" Volume="-12"/>
-    <Event TimeSeconds="36000" Name="Break" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="0" Sun="0" AudioFile="/srv/sounds/break.ogg" Volume="0"/>
-    <Event TimeSeconds="55800" Name="Closing announcement" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="0" AudioFile="/srv/sounds/closing.flac" Volume="-3"/>
-    <Event TimeSeconds="64800" Name="Weekend chime" Mon="0" Tue="0" Wed="0" Thu="0" Fri="0" Sat="-1" Sun="-1" AudioFile="chime.wav" Volume="0"/>
+    <Event TimeSeconds="36000" Name="Break" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="0" Sun="0" AudioFile="$work/Break.wav" Volume="0"/>
+    <Event TimeSeconds="55800" Name="Closing announcement" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="0" AudioFile="$work/Closing.wav" Volume="-3"/>
+    <Event TimeSeconds="64800" Name="Weekend chime" Mon="0" Tue="0" Wed="0" Thu="0" Fri="0" Sat="-1" Sun="-1" AudioFile="$work/Weekend.wav" Volume="0"/>
   </Events>
 </Schedule>
 XML

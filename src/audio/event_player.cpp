@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
@@ -22,6 +24,8 @@ using sndengine::MsToFramesFloor;
 using sndengine::MsToFramesNearest;
 
 constexpr int32_t kSilentDB = -60;
+// A stop ends with this ramp to silence (10 ms) instead of cutting the wave: no click.
+constexpr int64_t kStopRampFrames = MsToFramesFloor(10);
 // A sync that comes this much before its position still counts as on time.
 constexpr int64_t kSyncMarginFrames = MsToFramesFloor(10);
 
@@ -43,6 +47,7 @@ bool StatusOfActivity(sndengine::Activity Activity, TCueStatus& Status) {
 }
 
 void EndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
+void RampEndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 void PosSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 void SlideSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 
@@ -100,6 +105,31 @@ struct TPlayback : std::enable_shared_from_this<TPlayback> {
     sndengine::StreamFree(Stream);
     Stream = 0;
   }
+
+  // UI thread: streams still ramping down after a stop. Each is freed when its ramp has been
+  // heard, at the next Play, or with the player, whichever comes first.
+  std::vector<uint32_t> Retired;
+
+  void Retire(uint32_t AStream) {
+    Retired.push_back(AStream);
+    if (sndengine::SetSync(AStream, sndengine::SyncKind::SlideEnd, 0, &RampEndSyncProc, this) ==
+        0) {
+      FreeRetired(AStream);
+    }
+  }
+  void FreeRetired(uint32_t AStream) {
+    const auto found = std::find(Retired.begin(), Retired.end(), AStream);
+    if (found != Retired.end()) {
+      Retired.erase(found);
+      sndengine::StreamFree(AStream);
+    }
+  }
+  void FreeAllRetired() {
+    for (const uint32_t retired : Retired) {
+      sndengine::StreamFree(retired);
+    }
+    Retired.clear();
+  }
 };
 
 class TAudioEventPlayer final : public TEventPlayer {
@@ -109,13 +139,26 @@ class TAudioEventPlayer final : public TEventPlayer {
 
   // Waits for a sync being delivered and drops the pending ones; posted notifications then
   // find the playback record gone.
-  ~TAudioEventPlayer() override { fPlayback->ReleaseStream(); }
+  ~TAudioEventPlayer() override {
+    fPlayback->ReleaseStream();
+    fPlayback->FreeAllRetired();
+  }
 
   bool Play() override;
+  std::string WhyNotPlayed() const override { return fWhyNot; }
 
   void Stop() override {
-    fPlayback->ReleaseStream();
-    ++fPlayback->Generation;
+    TPlayback& playback = *fPlayback;
+    // A sound still playing ends with a ramp; one already at its end has nothing to ramp.
+    if (playback.Stream != 0 &&
+        sndengine::GetActivity(playback.Stream) == sndengine::Activity::Playing &&
+        sndengine::StopWithRamp(playback.Stream, kStopRampFrames)) {
+      playback.Retire(playback.Stream);
+      playback.Stream = 0;
+    } else {
+      playback.ReleaseStream();
+    }
+    ++playback.Generation;
   }
 
   bool Fade(int32_t EndDB, int32_t Ms) override {
@@ -152,11 +195,13 @@ class TAudioEventPlayer final : public TEventPlayer {
  private:
   TEvent& fEvent;
   std::shared_ptr<TPlayback> fPlayback;
+  std::string fWhyNot;
 };
 
 bool TAudioEventPlayer::Play() {
   TPlayback& playback = *fPlayback;
   playback.ReleaseStream();
+  playback.FreeAllRetired();
   ++playback.Generation;
   playback.StreamGeneration = playback.Generation;
   playback.FadeOutStart = -1;
@@ -166,6 +211,7 @@ bool TAudioEventPlayer::Play() {
   CreateEventStream(playback.Stream, fEvent.AudioDevice, fEvent.AudioFile);
   const uint32_t stream = playback.Stream;
   if (stream == 0) {
+    fWhyNot = WhyNoEventStream(fEvent.AudioDevice, fEvent.AudioFile);
     return false;
   }
 
@@ -231,6 +277,16 @@ void EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   if (StatusOfActivity(sndengine::GetActivity(Channel), status)) {
     playback->Notify(status);
   }
+}
+
+// A stop's ramp has been heard: its stream goes back to the device.
+void RampEndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
+  auto* playback = static_cast<TPlayback*>(User);
+  playback->Post([self = playback->weak_from_this(), Channel] {
+    if (const std::shared_ptr<TPlayback> alive = self.lock()) {
+      alive->FreeRetired(Channel);
+    }
+  });
 }
 
 void PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {

@@ -22,3 +22,13 @@ int32_t GetStreamPosition(uint32_t Stream) {
       sndengine::FramesToMsFloor(std::max<int64_t>(sndengine::GetPosition(Stream), 0));
   return static_cast<int32_t>(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
 }
+
+std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName) {
+  if (DeviceNumberAt(AudioDevice) == 0) {
+    return "There is no audio output to play on.";
+  }
+  if (!IsPlayableKind(GetMediaType(FileName))) {
+    return "The audio file \"" + FileName + "\" is not of a kind that can be played.";
+  }
+  return "The audio file \"" + FileName + "\" cannot be read.";
+}

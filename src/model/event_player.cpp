@@ -27,10 +27,21 @@ bool HasEventPlayerFactory() {
 
 TEvent::~TEvent() = default;
 
+bool TEvent::Fail(std::string Reason) {
+  fLastFailure = std::move(Reason);
+  if (OnPlayFailed) {
+    OnPlayFailed(fUID, fLastFailure);
+  }
+  return false;
+}
+
 bool TEvent::Play() {
   std::error_code error;
-  if (AudioFile.empty() || !std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
-    return false;
+  if (AudioFile.empty()) {
+    return Fail("No audio file is chosen.");
+  }
+  if (!std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
+    return Fail("The audio file \"" + AudioFile + "\" does not exist.");
   }
   if (Status() != csStopped) {
     return false;
@@ -38,9 +49,13 @@ bool TEvent::Play() {
   if (!fPlayer && PlayerFactory()) {
     fPlayer = PlayerFactory()(*this);
   }
-  if (!fPlayer || !fPlayer->Play()) {
-    return false;
+  if (!fPlayer) {
+    return Fail("There is no audio output to play on.");
   }
+  if (!fPlayer->Play()) {
+    return Fail(fPlayer->WhyNotPlayed());
+  }
+  fLastFailure.clear();
   SetStatus(csPlaying);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class TEvent;
 enum TCueStatus : uint8_t;
@@ -19,6 +20,8 @@ class TEventPlayer {
 
   // Starts the sound the event's fields describe; false when nothing can sound.
   virtual bool Play() = 0;
+  // Why the last Play could not sound, as a sentence.
+  virtual std::string WhyNotPlayed() const { return "The sound could not be started."; }
   // Silences the sound and gives its resources back; what it still had to report is dropped.
   virtual void Stop() = 0;
   // Glides the sounding level to EndDB over Ms; false without a sound.

@@ -57,11 +57,15 @@ class TEvent {
   // A playing event whose sound the output reports ended is stopped: the report of the end
   // may have been lost.
   void ReconcileStatus();
+  // Why the last Play could not sound (a sentence); empty after one that could.
+  const std::string& LastFailure() const { return fLastFailure; }
 
   void LoadFromXML(pugi::xml_node Node);
   void SaveToXML(pugi::xml_node Node) const;
 
   TOnStatusChange OnStatusChange;
+  // Called on the thread of Play when it cannot sound, with LastFailure. Not copied by Assign.
+  std::function<void(int32_t UID, const std::string& Reason)> OnPlayFailed;
 
   int32_t RangeEnd = 0;
   int32_t RangeStart = 0;
@@ -93,6 +97,8 @@ class TEvent {
   int32_t FVolume = 0;
   // Made at the first Play by the factory set then.
   std::unique_ptr<TEventPlayer> fPlayer;
+  std::string fLastFailure;
+  bool Fail(std::string Reason);
 };
 
 // 0 when equal, 1 when A's time is greater, -1 when smaller (unsigned comparison).
@@ -187,6 +193,8 @@ class TSchedule {
   bool StartMinimised = false;
   // The ticker of Events reads these.
   THolidayList Holidays;
+  // The grid's column widths the user set, from the first column; empty: the defaults.
+  std::vector<int32_t> ColumnWidths;
 
  private:
   bool fPaused = false;

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -99,6 +101,22 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
     if (const pugi::xml_node defaults = FirstChildElem(settings, "Defaults")) {
       Defaults->LoadFromXML(defaults);
     }
+    ColumnWidths.clear();
+    if (const pugi::xml_node columns = FirstChildElem(settings, "Columns")) {
+      // A width that is no number drops them all: the defaults then.
+      const std::string widths = ReadStrAttr(columns, "Widths", "");
+      size_t from = 0;
+      while (from <= widths.size() && !widths.empty()) {
+        const size_t comma = std::min(widths.find(',', from), widths.size());
+        int32_t width = 0;
+        if (!TryStrToInt(std::string_view(widths).substr(from, comma - from), width) || width < 0) {
+          ColumnWidths.clear();
+          break;
+        }
+        ColumnWidths.push_back(width);
+        from = comma + 1;
+      }
+    }
   }
   Events->LoadFromXML(root);
   Events->UpdateAudioDevice(AudioDevice());
@@ -122,6 +140,13 @@ std::string TSchedule::SaveToText() const {
   WriteBoolElem(settings, "MinimiseToTray", MinimiseToTray);
   WriteBoolElem(settings, "StartMinimised", StartMinimised);
   Defaults->SaveToXML(settings.append_child("Defaults"));
+  if (!ColumnWidths.empty()) {
+    std::string widths;
+    for (const int32_t width : ColumnWidths) {
+      widths += (widths.empty() ? "" : ",") + IntToStr(width);
+    }
+    WriteStrAttr(settings.append_child("Columns"), "Widths", widths);
+  }
   Events->SaveToXML(root);
   Holidays.SaveToXML(root);
 

@@ -1,5 +1,7 @@
 #include "ui/about_dialog.h"
 
+#include "ui/pictures.h"
+
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,9 +25,7 @@ namespace {
 QLabel* SmallLabel(QWidget* Parent, const char* Name, int Left, int Top) {
   auto* Label = new QLabel(Parent);
   Label->setObjectName(Name);
-  QFont Font("Arial");
-  Font.setPixelSize(13);
-  Label->setFont(Font);
+  Label->setFont(ProgramFont());
   Label->move(Left, Top);
   return Label;
 }
@@ -52,6 +52,7 @@ TfmAbout::TfmAbout(QWidget* Parent)
   setObjectName("fmAbout");
   setWindowTitle("About");
   setFixedSize(342, 203);
+  setFont(ProgramFont());
   QPalette Background = palette();
   Background.setColor(QPalette::Window, Qt::white);
   Background.setColor(QPalette::WindowText, Qt::black);
@@ -75,20 +76,22 @@ TfmAbout::TfmAbout(QWidget* Parent)
   imBadge->setGeometry(4, 51, 334, 95);
   imBadge->setPixmap(QPixmap(":/about/badge.jpg"));
 
-  laProgramName = SmallLabel(this, "laProgramName", 4, 152);
+  laProgramName = SmallLabel(this, "laProgramName", 8, 152);
   laProgramVersion = SmallLabel(this, "laProgramVersion", 120, 152);
   laCopyright = SmallLabel(this, "laCopyright", 247, 152);
   laCopyright->setText(QString::fromUtf8("\u00a9 2026 Veltrano"));
   laCopyright->adjustSize();
+  // Kept off the right border whatever the font makes of its width.
+  laCopyright->move(width() - 8 - laCopyright->width(), laCopyright->y());
 
-  laWebLink = LinkLabel(this, "laWebLink", 4, 174, "veltrano.example");
+  laWebLink = LinkLabel(this, "laWebLink", 8, 174, "veltrano.example");
   laEmail = LinkLabel(this, "laEmail", 120, 174, "info@veltrano.example");
   laWebLink->installEventFilter(this);
   laEmail->installEventFilter(this);
 
   btOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
   btOK->setObjectName("btOK");
-  btOK->setGeometry(259, 174, 75, 25);
+  btOK->setGeometry(259, 170, 75, 25);
   btOK->setDefault(true);
   connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -18,10 +18,19 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include <tuple>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "audio/audio.h"
 #include "audio/engine/file_check.h"
 #include "support/time_display.h"
+#include "ui/editing_commands.h"
 #include "ui/event_rules.h"
+#include "ui/pictures.h"
 #include "ui/spin_field.h"
 
 TfmEventProperties* fmEventProperties = nullptr;
@@ -29,7 +38,7 @@ TfmEventProperties* fmEventProperties = nullptr;
 namespace {
 
 constexpr int kClientWidth = 358;
-constexpr int kClientHeight = 251;
+constexpr int kClientHeight = 277;
 
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -74,12 +83,8 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   setWindowTitle(QStringLiteral("Event Properties"));
   setFixedSize(kClientWidth, kClientHeight);
   setSizeGripEnabled(false);
-  {
-    // The fixed client area is laid out for a compact dialog font.
-    QFont compact = font();
-    compact.setPixelSize(11);
-    setFont(compact);
-  }
+  // The fixed client area is laid out for the program's compact font.
+  setFont(ProgramFont());
 
   // FormCreate
   Item = std::make_unique<TEvent>();
@@ -166,57 +171,65 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
                            QPushButton*& Clear, const char* Prefix, const char* SetName,
                            const char* ClearName) {
     auto* group = new QGroupBox(QLatin1String(Caption), this);
-    named(group, Name)->setGeometry(8, Top, 216, 44);
+    named(group, Name)->setGeometry(8, Top, 216, 57);
     const QString prefix = QLatin1String(Prefix);
     Min = NewPositionField(group, 1);
     Min->setObjectName(prefix + QStringLiteral("Min"));
-    Min->setGeometry(6, 16, 44, 22);
+    Min->setGeometry(6, 29, 44, 22);
     Sec = NewPositionField(group, 2);
     Sec->setObjectName(prefix + QStringLiteral("Sec"));
-    Sec->setGeometry(52, 16, 38, 22);
+    Sec->setGeometry(52, 29, 38, 22);
     Ms = NewPositionField(group, 3);
     Ms->setObjectName(prefix + QStringLiteral("Ms"));
-    Ms->setGeometry(92, 16, 48, 22);
+    Ms->setGeometry(92, 29, 48, 22);
+    // Each field's unit above it.
+    for (auto [field, unit, suffix] :
+         {std::tuple{Min, "min", "Min"}, std::tuple{Sec, "s", "Sec"}, std::tuple{Ms, "ms", "Ms"}}) {
+      auto* label = new QLabel(QLatin1String(unit), group);
+      label->setObjectName(QStringLiteral("la") + prefix.mid(2) + QLatin1String(suffix));
+      label->setGeometry(field->x(), 15, field->width(), 14);
+      label->setBuddy(field);
+    }
     Set = new QPushButton(QStringLiteral("SET"), group);
-    named(Set, SetName)->setGeometry(143, 16, 34, 22);
+    named(Set, SetName)->setGeometry(143, 29, 34, 22);
     Set->setEnabled(false);
     Clear = new QPushButton(QStringLiteral("CLR"), group);
-    named(Clear, ClearName)->setGeometry(178, 16, 34, 22);
+    named(Clear, ClearName)->setGeometry(178, 29, 34, 22);
     return group;
   };
   gbStartPosition = positionGroup(
       "gbStartPosition", "Start Position", 123, edAudioStartMin, edAudioStartSec, edAudioStartMs,
       btAudioSetStart, btAudioClearStart, "edAudioStart", "btAudioSetStart", "btAudioClearStart");
-  gbStopPosition = positionGroup("gbStopPosition", "Stop Position", 169, edAudioEndMin,
+  gbStopPosition = positionGroup("gbStopPosition", "Stop Position", 182, edAudioEndMin,
                                  edAudioEndSec, edAudioEndMs, btAudioSetEnd, btAudioClearEnd,
                                  "edAudioEnd", "btAudioSetEnd", "btAudioClearEnd");
 
   gbAudio = new QGroupBox(QStringLiteral("Audio"), this);
   named(gbAudio, "gbAudio")->setGeometry(230, 123, 120, 90);
   edVolume = new TSpinField(gbAudio);
-  named(edVolume, "edVolume")->setGeometry(6, 16, 50, 22);
+  named(edVolume, "edVolume")->setGeometry(6, 16, 44, 22);
   edVolume->SetRange(-60, 0);
   laVolume = new QLabel(QStringLiteral("Volume dB"), gbAudio);
-  named(laVolume, "laVolume")->setGeometry(60, 16, 58, 22);
+  named(laVolume, "laVolume")->setGeometry(52, 16, 66, 22);
   edAudioFadeInTime = new TSpinField(gbAudio);
-  named(edAudioFadeInTime, "edAudioFadeInTime")->setGeometry(6, 41, 50, 22);
+  named(edAudioFadeInTime, "edAudioFadeInTime")->setGeometry(6, 41, 44, 22);
   edAudioFadeInTime->SetDecimal();
-  laFadeIn = new QLabel(QStringLiteral("Fade-In"), gbAudio);
-  named(laFadeIn, "laFadeIn")->setGeometry(60, 41, 58, 22);
+  laFadeIn = new QLabel(QStringLiteral("Fade-In s"), gbAudio);
+  named(laFadeIn, "laFadeIn")->setGeometry(52, 41, 66, 22);
   edAudioFadeOutTime = new TSpinField(gbAudio);
-  named(edAudioFadeOutTime, "edAudioFadeOutTime")->setGeometry(6, 66, 50, 22);
+  named(edAudioFadeOutTime, "edAudioFadeOutTime")->setGeometry(6, 66, 44, 22);
   edAudioFadeOutTime->SetDecimal();
-  laFadeOut = new QLabel(QStringLiteral("Fade-Out"), gbAudio);
-  named(laFadeOut, "laFadeOut")->setGeometry(60, 66, 58, 22);
+  laFadeOut = new QLabel(QStringLiteral("Fade-Out s"), gbAudio);
+  named(laFadeOut, "laFadeOut")->setGeometry(52, 66, 66, 22);
 
   btPreview = new QPushButton(QStringLiteral("Preview"), this);
-  named(btPreview, "btPreview")->setGeometry(8, 220, 84, 25);
+  named(btPreview, "btPreview")->setGeometry(8, 246, 84, 25);
   btPreview->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   btOK = new QPushButton(QStringLiteral("OK"), this);
-  named(btOK, "btOK")->setGeometry(188, 220, 78, 25);
+  named(btOK, "btOK")->setGeometry(188, 246, 78, 25);
   btOK->setDefault(true);
   btCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  named(btCancel, "btCancel")->setGeometry(272, 220, 78, 25);
+  named(btCancel, "btCancel")->setGeometry(272, 246, 78, 25);
 
   connect(btAudioFileSelect, &QToolButton::clicked, this,
           &TfmEventProperties::btAudioFileSelectClick);
@@ -267,6 +280,7 @@ TSpinField* TfmEventProperties::NewPositionField(QWidget* Parent, int Tag) {
       field->SetRange(0, 990);
       field->SetMaxLength(3);
       field->SetStep(10);
+      field->SetDigits(3);
       break;
   }
   return field;
@@ -510,7 +524,10 @@ void TfmEventProperties::btPreviewClick() {
     }
   };
   CopyPlayingFieldsToItem();
-  Item->Play();
+  if (!Item->Play() && !Item->LastFailure().empty()) {
+    AskUser(this, "The preview cannot play: " + Item->LastFailure(), mtWarning, poOwnerFormCenter,
+            MsgDlgButton(mbOK), mbOK);
+  }
 }
 
 void TfmEventProperties::ItemStatusChanged(int32_t, TCueStatus Status) {
@@ -547,7 +564,36 @@ void TfmEventProperties::btAudioSetEndClick() {
 
 void TfmEventProperties::btOKClick() {
   SaveToItem();
+  // The defaults editor holds no event of its own: no file or day is the usual case there.
+  if (!btPreview->isHidden()) {
+    const std::vector<std::string> problems = event_rules::SoundProblems(SoundFacts());
+    if (!problems.empty()) {
+      std::string text = "This event can never sound:\n";
+      for (const std::string& problem : problems) {
+        text += "\n- " + problem;
+      }
+      text += "\n\nGo back and change it? No keeps it as it is.";
+      if (AskUser(this, text, mtWarning, poOwnerFormCenter, mbYes | mbNo, mbYes) != mrNo) {
+        return;
+      }
+    }
+  }
   accept();
+}
+
+event_rules::TSoundFacts TfmEventProperties::SoundFacts() const {
+  const QString path = edAudioFile->text();
+  event_rules::TSoundFacts facts;
+  facts.HasFile = !path.isEmpty();
+  facts.FileExists = facts.HasFile && QFileInfo(path).isFile();
+  facts.Length = facts.FileExists ? GetAudioFileLength(path.toStdString()) : 0;
+  facts.AnyDay = std::any_of(std::begin(fDays), std::end(fDays),
+                             [](const QCheckBox* Day) { return Day->isChecked(); });
+  facts.Start = Item->RangeStart;
+  facts.Stop = Item->RangeEnd;
+  facts.FadeIn = Item->FadeInTime;
+  facts.FadeOut = Item->FadeOutTime;
+  return facts;
 }
 
 void TfmEventProperties::done(int Result) {

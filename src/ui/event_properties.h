@@ -125,6 +125,8 @@ class TfmEventProperties : public QDialog {
   void CopyPlayingFieldsToItem();
   TSpinField* NewPositionField(QWidget* Parent, int Tag);
   event_rules::TRange Range() const;
+  // What the fields hold, after SaveToItem.
+  event_rules::TSoundFacts SoundFacts() const;
 
   QCheckBox* fDays[7] = {};
   QCheckBox* cbOnHolidays = nullptr;

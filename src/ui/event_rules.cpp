@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace event_rules {
 
@@ -71,6 +73,36 @@ uint32_t TimeToStore(uint32_t StoredSeconds, bool Edited, uint32_t FieldSeconds)
 
 int32_t LiveVolume(int32_t FieldValue) {
   return std::clamp(FieldValue, -60, 0);
+}
+
+std::vector<std::string> SoundProblems(const TSoundFacts& Facts) {
+  std::vector<std::string> problems;
+  if (!Facts.HasFile) {
+    problems.emplace_back("No audio file is chosen.");
+  } else if (!Facts.FileExists) {
+    problems.emplace_back("The audio file does not exist.");
+  } else if (Facts.Length <= 0) {
+    problems.emplace_back("The audio file cannot be read.");
+  }
+  if (!Facts.AnyDay) {
+    problems.emplace_back("No day of the week is ticked.");
+  }
+  const bool stopSet = Facts.Stop > 0;
+  if (stopSet && Facts.Start >= Facts.Stop) {
+    problems.emplace_back("The start position is at or past the stop position.");
+  }
+  if (Facts.Length > 0 && Facts.Start >= Facts.Length) {
+    problems.emplace_back("The start position is at or past the end of the file.");
+  }
+  // The part that plays; unknown without a stop or a length.
+  const int32_t end =
+      stopSet ? (Facts.Length > 0 ? std::min(Facts.Stop, Facts.Length) : Facts.Stop) : Facts.Length;
+  const int64_t range = static_cast<int64_t>(end) - Facts.Start;
+  if (end > 0 && range > 0 &&
+      static_cast<int64_t>(Facts.FadeIn) + static_cast<int64_t>(Facts.FadeOut) > range) {
+    problems.emplace_back("The fades are longer than the part of the file that plays.");
+  }
+  return problems;
 }
 
 }  // namespace event_rules

@@ -3,6 +3,8 @@
 // The event editor's rules for positions, fades and the time of day, apart from its widgets.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace event_rules {
 
@@ -58,5 +60,22 @@ uint32_t TimeToStore(uint32_t StoredSeconds, bool Edited, uint32_t FieldSeconds)
 
 // A volume typed half-way may not drive a sound already playing past full scale.
 int32_t LiveVolume(int32_t FieldValue);
+
+// What OK looks at to tell whether an event can ever sound. Times in milliseconds; a stop
+// of 0 means the end of the file.
+struct TSoundFacts {
+  bool HasFile = false;
+  bool FileExists = false;
+  // The file's length; 0 when it cannot be read.
+  int32_t Length = 0;
+  bool AnyDay = false;
+  int32_t Start = 0;
+  int32_t Stop = 0;
+  int32_t FadeIn = 0;
+  int32_t FadeOut = 0;
+};
+
+// Each reason the event can never sound (as whole sentences); empty when it can.
+std::vector<std::string> SoundProblems(const TSoundFacts& Facts);
 
 }  // namespace event_rules

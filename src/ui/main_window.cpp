@@ -2,11 +2,15 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTime>
@@ -17,6 +21,7 @@
 #include <exception>
 
 #include "audio/audio.h"
+#include "audio/media_type.h"
 #include "model/clock.h"
 #include "model/settings_file.h"
 #include "model/settings_location.h"
@@ -24,6 +29,7 @@
 #include "support/time_display.h"
 #include "ui/application.h"
 #include "ui/command_line.h"
+#include "ui/editing_commands.h"
 #include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/pictures.h"
@@ -37,6 +43,7 @@ namespace {
 
 constexpr int kAutoSaveDelayMs = 1000;
 constexpr int kRowHeight = 22;
+constexpr const char* kPauseToEdit = "Pause the schedule to edit events";
 
 QString ProductName() {
   return QString::fromUtf8(product_info::ProductName);
@@ -61,6 +68,7 @@ TfmMain::TfmMain(QWidget* Parent) : QMainWindow(Parent) {
   setWindowTitle(ProductName());
   setWindowIcon(ProgramIcon());
   setMinimumSize(700, 300);
+  setFont(ProgramFont());
   CreateControls();
   FormCreate();
 }
@@ -81,6 +89,16 @@ void TfmMain::CreateControls() {
   actPauseSchedule = makeAction("actPauseSchedule", "Pause Schedule", 6);
   actRunSchedule = makeAction("actRunSchedule", "Run Schedule", 7);
   actStopAll = makeAction("actStopAll", "Stop All", 9);
+  actDuplicateEvent = makeAction("actDuplicateEvent", "D&uplicate Event", 3);
+  actPlayNow = makeAction("actPlayNow", "&Play Now", 7);
+  actStopPlayNow = makeAction("actStopPlayNow", "S&top Playing", 9);
+  actNewEvent->setShortcuts({QKeySequence(Qt::Key_Insert), QKeySequence(Qt::CTRL | Qt::Key_N)});
+  actEditEvent->setShortcuts(
+      {QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_F2)});
+  actDeleteEvent->setShortcut(QKeySequence(Qt::Key_Delete));
+  actDuplicateEvent->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  actPlayNow->setShortcut(QKeySequence(Qt::Key_Space));
+  actStopPlayNow->setShortcut(QKeySequence(Qt::Key_Escape));
 
   ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
@@ -96,6 +114,11 @@ void TfmMain::CreateControls() {
   ToolBar1->addAction(actPauseSchedule);
   ToolBar1->addAction(actRunSchedule);
   ToolBar1->addAction(actStopAll);
+  // The clock keeps to the right end.
+  auto* spacer = new QWidget(ToolBar1);
+  spacer->setObjectName(QStringLiteral("ToolBarSpacer"));
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  ToolBar1->addWidget(spacer);
 
   JvClock1 = new QLabel(ToolBar1);
   JvClock1->setObjectName(QStringLiteral("JvClock1"));
@@ -122,7 +145,7 @@ void TfmMain::CreateControls() {
   mnSettings = makeItem("mnSettings", "Settings", 1);
   mnEventDefaults = makeItem("mnEventDefaults", "Event Defaults", 5);
   mnExit = makeItem("mnExit", "E&xit", 0);
-  mnExit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+  mnExit->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::ALT | Qt::Key_F4)});
   mnAbout = makeItem("mnAbout", "&About...", 2);
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("mnFile"));
@@ -130,6 +153,15 @@ void TfmMain::CreateControls() {
   file->addAction(mnEventDefaults);
   AddHolidaysMenuItem(file, this);
   file->addAction(mnExit);
+  QMenu* event = menuBar()->addMenu(QStringLiteral("&Event"));
+  event->setObjectName(QStringLiteral("mnEvent"));
+  event->addAction(actNewEvent);
+  event->addAction(actEditEvent);
+  event->addAction(actDeleteEvent);
+  event->addAction(actDuplicateEvent);
+  event->addSeparator();
+  event->addAction(actPlayNow);
+  event->addAction(actStopPlayNow);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("mnHelp"));
   help->addAction(mnAbout);
@@ -153,7 +185,7 @@ void TfmMain::CreateControls() {
   grSchedule->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grSchedule->verticalHeader()->setDefaultSectionSize(kRowHeight);
   QHeaderView* header = grSchedule->horizontalHeader();
-  header->setSectionResizeMode(QHeaderView::Fixed);
+  header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionsMovable(false);
   header->setSectionsClickable(false);
   header->setHighlightSections(false);
@@ -175,7 +207,18 @@ void TfmMain::CreateControls() {
       TScheduleGridModel::colTime,
       std::max(TScheduleGridModel::ColumnWidth(TScheduleGridModel::colTime), timeWidth + 12));
   header->setStretchLastSection(true);
+  for (int column = 0; column < TScheduleGridModel::colFile; ++column) {
+    fDefaultColumnWidths.push_back(grSchedule->columnWidth(column));
+  }
+  for (int column = TScheduleGridModel::colMon; column <= TScheduleGridModel::colSun; ++column) {
+    grSchedule->setItemDelegateForColumn(column, new TDayDelegate(grSchedule));
+  }
+  fGridModel->SetFailurePicture(style()->standardIcon(QStyle::SP_MessageBoxWarning));
   setCentralWidget(grSchedule);
+  statusBar()->setObjectName(QStringLiteral("StatusBar"));
+  laEditHint = new QLabel(QString::fromUtf8(kPauseToEdit), statusBar());
+  laEditHint->setObjectName(QStringLiteral("laEditHint"));
+  statusBar()->addPermanentWidget(laEditHint);
 
   TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -184,7 +227,7 @@ void TfmMain::CreateControls() {
             // A D-Bus notification area reports any click as an activation (Trigger), never
             // as a double-click; without it the window could not come back there.
             if (Reason == QSystemTrayIcon::DoubleClick || Reason == QSystemTrayIcon::Trigger) {
-              TrayIconDblClick();
+              BringToFront();
             }
           });
 
@@ -206,6 +249,9 @@ void TfmMain::CreateControls() {
   wire(actPauseSchedule, &TfmMain::actPauseScheduleExecute);
   wire(actRunSchedule, &TfmMain::actRunScheduleExecute);
   wire(actStopAll, &TfmMain::actStopAllExecute);
+  wire(actDuplicateEvent, &TfmMain::actDuplicateEventExecute);
+  wire(actPlayNow, &TfmMain::actPlayNowExecute);
+  wire(actStopPlayNow, &TfmMain::actStopPlayNowExecute);
   wire(mnSettings, &TfmMain::mnSettingsClick);
   wire(mnEventDefaults, &TfmMain::mnEventDefaultsClick);
   wire(mnExit, &TfmMain::mnExitClick);
@@ -229,6 +275,7 @@ void TfmMain::FormCreate() {
   FSettingsPath = SettingsFolder().toStdString();
   Schedule->FileName = FSettingsPath + "settings.xml";
   LoadSettings();
+  RestorePlacement();
 }
 
 void TfmMain::LoadSettings() {
@@ -295,11 +342,26 @@ void TfmMain::FormShow() {
   if (fmSettings != nullptr) {
     fmSettings->SetAudioOutputs(FAudioDevices);
   }
-  const TFormPos& pos = *Schedule->MainFormPos;
-  const TPlacement place = FitOnAvailableScreens({pos.Left, pos.Top, pos.Width, pos.Height});
-  move(place.Left, place.Top);
-  resize(place.Width, place.Height);
   RefreshGrid();
+  // Once the window is up, so the warning has it to stand over.
+  QTimer::singleShot(0, this, [this] { RunReported([this] { WarnOfUnplayableFiles(); }, this); });
+}
+
+void TfmMain::RestorePlacement() {
+  // Placed before the window is first shown: a move while the window manager is still adding
+  // the frame would put the client area where the frame belongs, the window creeping by the
+  // title bar's height at every start. Top and Left are the frame's, the size the client's.
+  const TFormPos& pos = *Schedule->MainFormPos;
+  const std::vector<int32_t>& widths = Schedule->ColumnWidths;
+  for (size_t column = 0; column < widths.size() && column < fDefaultColumnWidths.size();
+       ++column) {
+    grSchedule->setColumnWidth(static_cast<int>(column), widths[column]);
+  }
+  // No larger than a screen and on one: a stored size of 2147483647 would make a backing
+  // store of many gigabytes, and a placement off every screen could not be reached.
+  const TPlacement place = FitOnAvailableScreens({pos.Left, pos.Top, pos.Width, pos.Height});
+  resize(place.Width, place.Height);
+  move(place.Left, place.Top);
 }
 
 void TfmMain::closeEvent(QCloseEvent* Event) {
@@ -318,6 +380,14 @@ void TfmMain::FormClose(QCloseEvent* Event) {
   pos.Left = place.Left;
   pos.Height = place.Height;
   pos.Width = place.Width;
+  if (FAppLoaded) {
+    // Kept only when the user changed them, so a file without them stays as it was.
+    std::vector<int32_t> widths;
+    for (size_t column = 0; column < fDefaultColumnWidths.size(); ++column) {
+      widths.push_back(grSchedule->columnWidth(static_cast<int>(column)));
+    }
+    Schedule->ColumnWidths = widths == fDefaultColumnWidths ? std::vector<int32_t>() : widths;
+  }
   try {
     Schedule->SaveToFile();
   } catch (...) {
@@ -339,6 +409,7 @@ void TfmMain::FormDestroy() {
     }
   }
   FAudioDevices.clear();
+  fPlayNow.reset();
   if (fmMain == this) {
     fmMain = nullptr;
   }
@@ -356,10 +427,22 @@ void TfmMain::RefreshGrid() {
   const int selected = grSchedule->currentIndex().row();
   fGridModel->Fill(*Schedule->Events);
   const int rows = fGridModel->rowCount();
-  grSchedule->setCurrentIndex(fGridModel->index(std::clamp(selected, 0, rows - 1), 1));
+  // The empty row of an empty list is not a current cell either: nothing shows highlighted.
+  grSchedule->setCurrentIndex(Schedule->Events->Count() == 0
+                                  ? QModelIndex()
+                                  : fGridModel->index(std::clamp(selected, 0, rows - 1), 1));
   if (Schedule->Events->Count() == 0) {
     Schedule->SetPaused(true);
   }
+  // A deleted event's address may come back for a new one, which is to be told afresh.
+  std::erase_if(fFailuresTold, [](const auto& Told) {
+    for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
+      if (Schedule->Events->GetItem(i) == Told.first) {
+        return false;
+      }
+    }
+    return true;
+  });
   UpdateControls();
   Schedule->Events->UpdateAudioDevice(Schedule->AudioDevice());
 }
@@ -370,9 +453,22 @@ void TfmMain::UpdateControls() {
   actNewEvent->setEnabled(paused);
   actDeleteEvent->setEnabled(any && paused);
   actEditEvent->setEnabled(any && paused);
+  actDuplicateEvent->setEnabled(any && paused);
   actPauseSchedule->setEnabled(!paused);
   actRunSchedule->setEnabled(any && paused);
-  actStopAll->setEnabled(!Schedule->Events->AllStopped());
+  actStopAll->setEnabled(!Schedule->Events->AllStopped() || PlayingNow());
+  actPlayNow->setEnabled(any || PlayingNow());
+  actStopPlayNow->setEnabled(PlayingNow());
+  // A disabled command says why, in its tooltip and in the status bar.
+  const QString why = QString::fromUtf8(kPauseToEdit);
+  for (QAction* action : {actNewEvent, actEditEvent, actDeleteEvent, actDuplicateEvent}) {
+    QString tip = action->text().remove(QLatin1Char('&'));
+    if (!action->shortcut().isEmpty()) {
+      tip += QStringLiteral(" (%1)").arg(action->shortcut().toString(QKeySequence::NativeText));
+    }
+    action->setToolTip(paused ? tip : tip + QStringLiteral(": ") + why);
+  }
+  laEditHint->setVisible(!paused);
   QString title = ProductName();
   if (paused) {
     title += QStringLiteral(" ( Paused )");
@@ -389,6 +485,10 @@ void TfmMain::EventStatusChanged(int32_t UID, TCueStatus Status) {
       fGridModel->SetMarker(UID, false);
     } else if (Status == csPlaying) {
       fGridModel->SetMarker(UID, true);
+      fGridModel->SetFailure(UID, QString());
+      if (UID < Schedule->Events->Count()) {
+        fFailuresTold.erase(Schedule->Events->GetItem(UID));
+      }
     }
   }
   UpdateControls();
@@ -398,6 +498,54 @@ void TfmMain::HookEvent(TEvent& Event) {
   Event.OnStatusChange = [this](int32_t UID, TCueStatus Status) {
     EventStatusChanged(UID, Status);
   };
+  Event.OnPlayFailed = [this](int32_t UID, const std::string& Reason) {
+    EventPlayFailed(UID, Reason);
+  };
+}
+
+void TfmMain::EventPlayFailed(int32_t UID, const std::string& Reason) {
+  if (UID < 0 || UID >= Schedule->Events->Count()) {
+    return;
+  }
+  fGridModel->SetFailure(UID, QString::fromStdString(Reason));
+  const TEvent* event = Schedule->Events->GetItem(UID);
+  std::string& told = fFailuresTold[event];
+  if (told == Reason) {
+    return;
+  }
+  told = Reason;
+  const QString text =
+      QStringLiteral("\"%1\" cannot sound: %2")
+          .arg(QString::fromStdString(event->Name()), QString::fromStdString(Reason));
+  if (TrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
+    TrayIcon->showMessage(ProductName(), text, QSystemTrayIcon::Warning);
+  }
+  statusBar()->showMessage(text);
+}
+
+QString UnplayableFilesText(const TEventList& Events) {
+  QString list;
+  for (int32_t i = 0; i < Events.Count(); ++i) {
+    const TEvent& event = *Events.GetItem(i);
+    if (event.AudioFile.empty()) {
+      continue;
+    }
+    const QString file = QString::fromStdString(event.AudioFile);
+    const QString name = QString::fromStdString(event.Name());
+    if (!QFileInfo(file).isFile()) {
+      list += QStringLiteral("\n- %1: %2 does not exist").arg(name, file);
+    } else if (!IsPlayableKind(GetMediaType(event.AudioFile))) {
+      list += QStringLiteral("\n- %1: %2 cannot be played").arg(name, file);
+    }
+  }
+  return list.isEmpty() ? QString() : QStringLiteral("These events cannot sound:") + list;
+}
+
+void TfmMain::WarnOfUnplayableFiles() {
+  const QString text = UnplayableFilesText(*Schedule->Events);
+  if (!text.isEmpty()) {
+    AskUser(this, text.toStdString(), mtWarning, poOwnerFormCenter, MsgDlgButton(mbOK), mbOK);
+  }
 }
 
 void TfmMain::actPauseScheduleExecute() {
@@ -410,10 +558,64 @@ void TfmMain::actRunScheduleExecute() {
   Schedule->SetPaused(false);
   Schedule->SetModified(true);
   UpdateControls();
+  WarnOfUnplayableFiles();
 }
 
 void TfmMain::actStopAllExecute() {
   Schedule->Events->StopAll();
+  actStopPlayNowExecute();
+}
+
+bool TfmMain::PlayingNow() const {
+  return fPlayNow && fPlayNow->Status() != csStopped;
+}
+
+void TfmMain::actPlayNowExecute() {
+  if (PlayingNow()) {
+    actStopPlayNowExecute();
+    return;
+  }
+  if (SelectedIndex() < 0) {
+    return;
+  }
+  if (!fPlayNow) {
+    fPlayNow = std::make_unique<TEvent>();
+  }
+  fPlayNow->Assign(*Schedule->Events->GetItem(SelectedIndex()));
+  fPlayNow->AudioDevice = Schedule->AudioDevice();
+  // From the engine's thread too; dropped once the window is gone.
+  fPlayNow->OnStatusChange = [this](int32_t, TCueStatus) {
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateControls(); }, Qt::QueuedConnection);
+  };
+  if (!fPlayNow->Play() && !fPlayNow->LastFailure().empty()) {
+    statusBar()->showMessage(QStringLiteral("Play Now: ") +
+                             QString::fromStdString(fPlayNow->LastFailure()));
+  }
+  UpdateControls();
+}
+
+void TfmMain::actStopPlayNowExecute() {
+  if (fPlayNow) {
+    fPlayNow->Stop();
+  }
+  UpdateControls();
+}
+
+void TfmMain::resizeEvent(QResizeEvent* Event) {
+  QMainWindow::resizeEvent(Event);
+  FitToolbar();
+}
+
+void TfmMain::FitToolbar() {
+  if (fToolbarWidthWithCaptions == 0) {
+    if (ToolBar1->toolButtonStyle() != Qt::ToolButtonTextBesideIcon) {
+      return;
+    }
+    fToolbarWidthWithCaptions = ToolBar1->sizeHint().width();
+  }
+  ToolBar1->setToolButtonStyle(width() >= fToolbarWidthWithCaptions ? Qt::ToolButtonTextBesideIcon
+                                                                    : Qt::ToolButtonIconOnly);
 }
 
 void TfmMain::mnExitClick() {
@@ -467,7 +669,7 @@ void TfmMain::HideToTray() {
   });
 }
 
-void TfmMain::TrayIconDblClick() {
+void TfmMain::BringToFront() {
   TrayIcon->hide();
   setWindowState(windowState() & ~Qt::WindowMinimized);
   show();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QRect>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,16 +45,27 @@ class TfmMain : public QMainWindow {
   void EventStatusChanged(int32_t UID, TCueStatus Status);
   // Hooks an event's status notification to EventStatusChanged.
   void HookEvent(TEvent& Event);
+  // A due event could not sound: its row says why, and the user is told once per reason.
+  void EventPlayFailed(int32_t UID, const std::string& Reason);
+  // One warning listing the events whose files are missing or cannot be played.
+  void WarnOfUnplayableFiles();
 
   void actPauseScheduleExecute();
   void actRunScheduleExecute();
   void actStopAllExecute();
   void mnExitClick();
+  // Out of the tray or the minimised state, on top and active.
+  void BringToFront();
 
   // Editing commands and the dialogs (main_window_commands.cpp).
   void actNewEventExecute();
   void actEditEventExecute();
   void actDeleteEventExecute();
+  // A copy of the selected event opens in the editor; OK adds it.
+  void actDuplicateEventExecute();
+  // Plays the selected event now on the chosen output, as a test; again, it stops.
+  void actPlayNowExecute();
+  void actStopPlayNowExecute();
   // Rows count the header as row 0, so ARow is the list position + 1.
   void grScheduleDblClickCell(int ARow, int ACol);
   void mnEventDefaultsClick();
@@ -65,6 +80,7 @@ class TfmMain : public QMainWindow {
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void changeEvent(QEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
  private:
   enum class TStartState { Shown, Minimised, Hidden };
@@ -75,12 +91,17 @@ class TfmMain : public QMainWindow {
   void FormClose(QCloseEvent* Event);
   void FormDestroy();
   void LoadSettings();
+  void RestorePlacement();
   void ScheduleModifiedChanged(bool OldState, bool NewState);
   void SetAutoSaveEnabled(bool Value);
   void tmrAutoSaveTimer();
   void HideToTray();
-  void TrayIconDblClick();
   void UpdateClock();
+  // Captions give way before the clock would go behind the toolbar's overflow.
+  void FitToolbar();
+  bool PlayingNow() const;
+  // Opens the editor on Item; OK adds it to the list.
+  void AddFromEditor(const char* Caption);
   // Makes the row of Event the selected one.
   void SelectEvent(const TEvent* Event);
 
@@ -91,7 +112,11 @@ class TfmMain : public QMainWindow {
   QAction* actPauseSchedule = nullptr;
   QAction* actRunSchedule = nullptr;
   QAction* actStopAll = nullptr;
+  QAction* actDuplicateEvent = nullptr;
+  QAction* actPlayNow = nullptr;
+  QAction* actStopPlayNow = nullptr;
   QLabel* JvClock1 = nullptr;
+  QLabel* laEditHint = nullptr;
   QTimer* tmrClock = nullptr;
   QAction* mnSettings = nullptr;
   QAction* mnEventDefaults = nullptr;
@@ -106,6 +131,17 @@ class TfmMain : public QMainWindow {
   bool FAppLoaded = false;
   std::vector<std::string> FAudioDevices;
   TStartState fStartState = TStartState::Shown;
+  // The toolbar's width with its captions; 0 until first measured.
+  int fToolbarWidthWithCaptions = 0;
+  // The copy of an event that Play Now sounds.
+  std::unique_ptr<TEvent> fPlayNow;
+  std::vector<int32_t> fDefaultColumnWidths;
+  // The last failure told per event.
+  std::map<const TEvent*, std::string> fFailuresTold;
 };
 
 extern TfmMain* fmMain;
+
+// The warning listing the events whose files are missing or cannot be played; empty if none.
+QString UnplayableFilesText(const TEventList& Events);
+

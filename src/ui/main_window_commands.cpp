@@ -41,7 +41,22 @@ void TfmMain::actNewEventExecute() {
   TEvent& Item = *fmEventProperties->Item;
   Item.Assign(*Schedule->Defaults);
   Item.AudioDevice = Schedule->AudioDevice();
-  PrepareEditor("Event Properties", true);
+  AddFromEditor("Event Properties");
+}
+
+void TfmMain::actDuplicateEventExecute() {
+  if (SelectedIndex() < 0) {
+    return;
+  }
+  TEvent& Item = *fmEventProperties->Item;
+  Item.Assign(*Schedule->Events->GetItem(SelectedIndex()));
+  Item.AudioDevice = Schedule->AudioDevice();
+  AddFromEditor("Duplicate Event");
+}
+
+void TfmMain::AddFromEditor(const char* Caption) {
+  TEvent& Item = *fmEventProperties->Item;
+  PrepareEditor(Caption, true);
   if (fmEventProperties->exec() != QDialog::Accepted) {
     return;
   }

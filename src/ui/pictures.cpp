@@ -1,5 +1,7 @@
 #include "ui/pictures.h"
 
+#include <QApplication>
+
 #include <QString>
 
 // Outside any namespace, as Q_INIT_RESOURCE needs. The resource lives in a static library:
@@ -59,4 +61,10 @@ QIcon ImageList(int Index) {
 QIcon ProgramIcon() {
   InitPictures();
   return QIcon(QStringLiteral(":/pictures/sonarelle.svg"));
+}
+
+QFont ProgramFont() {
+  QFont font = QApplication::font();
+  font.setPixelSize(11);
+  return font;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QIcon>
 
 // The pictures of the menu, the toolbar and the grid, by their index: 0 Exit, 1 Settings,
@@ -9,3 +10,7 @@ QIcon ImageList(int Index);
 
 // The program's own icon, also shown in the notification area.
 QIcon ProgramIcon();
+
+// The one text size of every window (headings and the clock aside): the compact size the
+// dialogs' fixed layouts were drawn for.
+QFont ProgramFont();

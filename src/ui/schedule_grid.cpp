@@ -52,6 +52,8 @@ void TScheduleGridModel::Fill(const TEventList& Events) {
         row.Days.at(static_cast<size_t>(day - 1)) = event.DayFlag(day);
       }
       row.File = CutForDisplay(FileNameOnly(event.AudioFile));
+      row.FullFile = CutForDisplay(QString::fromStdString(event.AudioFile));
+      row.Failure = CutForDisplay(QString::fromStdString(event.LastFailure()));
       fRows.push_back(std::move(row));
     }
   }
@@ -65,6 +67,19 @@ void TScheduleGridModel::SetMarker(int Row, bool Playing) {
   fRows[static_cast<size_t>(Row)].Playing = Playing;
   const QModelIndex cell = index(Row, colAct);
   emit dataChanged(cell, cell, {Qt::DecorationRole});
+}
+
+void TScheduleGridModel::SetFailure(int Row, const QString& Reason) {
+  if (Row < 0 || Row >= rowCount() || fRows[static_cast<size_t>(Row)].Failure == Reason) {
+    return;
+  }
+  fRows[static_cast<size_t>(Row)].Failure = Reason;
+  emit dataChanged(index(Row, 0), index(Row, ColumnCount - 1),
+                   {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+QString TScheduleGridModel::Failure(int Row) const {
+  return Row >= 0 && Row < rowCount() ? fRows[static_cast<size_t>(Row)].Failure : QString();
 }
 
 bool TScheduleGridModel::Marker(int Row) const {
@@ -85,6 +100,21 @@ QVariant TScheduleGridModel::data(const QModelIndex& Index, int Role) const {
   }
   const TRow& row = fRows[static_cast<size_t>(Index.row())];
   const int column = Index.column();
+  if (Role == Qt::ToolTipRole) {
+    // The whole value of a text the column may cut, and why the event did not sound.
+    QString tip;
+    if (column == colName) {
+      tip = row.Name;
+    } else if (column == colFile) {
+      tip = row.FullFile;
+    } else if (column == colTime) {
+      tip = row.Time;
+    }
+    if (!row.Failure.isEmpty()) {
+      tip = tip.isEmpty() ? row.Failure : tip + QLatin1Char('\n') + row.Failure;
+    }
+    return tip.isEmpty() ? QVariant() : QVariant(tip);
+  }
   if (column >= colMon && column <= colSun) {
     // The empty row of an empty list has no check boxes.
     if (Role == Qt::CheckStateRole && row.HasEvent) {
@@ -108,6 +138,9 @@ QVariant TScheduleGridModel::data(const QModelIndex& Index, int Role) const {
       if (column == colAct && row.Playing) {
         return fMarkerPicture;
       }
+      if (column == colAct && !row.Failure.isEmpty()) {
+        return fFailurePicture;
+      }
       return {};
     default:
       return {};
@@ -125,6 +158,10 @@ QVariant TScheduleGridModel::headerData(int Section, Qt::Orientation Orientation
 Qt::ItemFlags TScheduleGridModel::flags(const QModelIndex& Index) const {
   if (!Index.isValid()) {
     return Qt::NoItemFlags;
+  }
+  // The empty row of an empty list is nothing to select.
+  if (!fRows[static_cast<size_t>(Index.row())].HasEvent) {
+    return Qt::ItemIsEnabled;
   }
   // Enabled, so the check boxes are drawn in their normal look; never editable.
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -159,4 +196,30 @@ void TMarkerDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Optio
     target.moveCenter(Option.rect.center());
     picture.paint(Painter, target, Qt::AlignCenter);
   }
+}
+
+void TDayDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                         const QModelIndex& Index) const {
+  QStyleOptionViewItem background = Option;
+  initStyleOption(&background, Index);
+  const Qt::CheckState state = background.checkState;
+  const bool hasCheck = background.features & QStyleOptionViewItem::HasCheckIndicator;
+  background.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+  const QWidget* widget = Option.widget;
+  QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &background, Painter, widget);
+  if (!hasCheck) {
+    return;
+  }
+  QStyleOptionViewItem check = background;
+  // The indicator's size is only known with the feature on.
+  check.features |= QStyleOptionViewItem::HasCheckIndicator;
+  check.state &= ~(QStyle::State_Enabled | QStyle::State_MouseOver | QStyle::State_HasFocus |
+                   QStyle::State_On | QStyle::State_Off | QStyle::State_NoChange);
+  check.state |=
+      QStyle::State_ReadOnly | (state == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+  const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &check, widget);
+  check.rect = QRect(QPoint(0, 0), box.size());
+  check.rect.moveCenter(Option.rect.center());
+  style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, Painter, widget);
 }

@@ -39,6 +39,11 @@ class TScheduleGridModel : public QAbstractTableModel {
   void SetMarker(int Row, bool Playing);
   bool Marker(int Row) const;
   void SetMarkerPicture(const QIcon& Picture) { fMarkerPicture = Picture; }
+  // Why the row's event could not sound when due; empty clears it. Out-of-range rows are
+  // ignored.
+  void SetFailure(int Row, const QString& Reason);
+  QString Failure(int Row) const;
+  void SetFailurePicture(const QIcon& Picture) { fFailurePicture = Picture; }
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
@@ -55,16 +60,27 @@ class TScheduleGridModel : public QAbstractTableModel {
     QString Name;
     std::array<bool, 7> Days{};
     QString File;
+    QString FullFile;
+    QString Failure;
     bool HasEvent = false;
     bool Playing = false;
   };
 
   std::vector<TRow> fRows{TRow{}};
   QIcon fMarkerPicture;
+  QIcon fFailurePicture;
 };
 
 // Draws the playing marker in the middle of its cell.
 class TMarkerDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+             const QModelIndex& Index) const override;
+};
+
+// Draws a day's tick as read-only: greyed, centred, no box to click.
+class TDayDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* Painter, const QStyleOptionViewItem& Option,

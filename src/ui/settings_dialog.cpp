@@ -1,5 +1,7 @@
 #include "ui/settings_dialog.h"
 
+#include "ui/pictures.h"
+
 #include <algorithm>
 
 #include <QCheckBox>
@@ -20,33 +22,33 @@ TfmSettings::TfmSettings(QWidget* Parent)
     : QDialog(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName("fmSettings");
   setWindowTitle("Settings");
-  setFixedSize(294, 113);
-  // The designed font is not on Linux; Arial at the same size keeps the texts in their places.
-  setFont(QFont("Arial", 8));
+  // A margin of 8 around everything: no text touches the border.
+  setFixedSize(306, 123);
+  setFont(ProgramFont());
 
   edAudioOutput = new QComboBox(this);
   edAudioOutput->setObjectName("edAudioOutput");
   edAudioOutput->setEditable(false);
-  edAudioOutput->setGeometry(4, 8, 215, 21);
+  edAudioOutput->setGeometry(8, 8, 205, 21);
   edAudioOutput->setToolTip("Select which audio output to play the sounds events though");
 
   laAudioOutput = new QLabel("Audio Output", this);
   laAudioOutput->setObjectName("laAudioOutput");
-  laAudioOutput->setGeometry(225, 8, 65, 21);
+  laAudioOutput->setGeometry(219, 8, 79, 21);
   laAudioOutput->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   laAudioOutput->setBuddy(edAudioOutput);
 
   cbMinimiseToTray = new QCheckBox("Minimise To Tray", this);
   cbMinimiseToTray->setObjectName("cbMinimiseToTray");
-  cbMinimiseToTray->setGeometry(4, 35, 105, 20);
+  cbMinimiseToTray->setGeometry(8, 37, 105, 20);
 
   cbStartMinimised = new QCheckBox("Start Minimised", this);
   cbStartMinimised->setObjectName("cbStartMinimised");
-  cbStartMinimised->setGeometry(4, 57, 105, 20);
+  cbStartMinimised->setGeometry(8, 59, 105, 20);
   // Kept in the desktop's autostart folder, not in the settings file.
   cbStartAtLogin = new QCheckBox("Start At Login", this);
   cbStartAtLogin->setObjectName("cbStartAtLogin");
-  cbStartAtLogin->setGeometry(150, 57, 105, 20);
+  cbStartAtLogin->setGeometry(154, 59, 105, 20);
   cbStartAtLogin->setToolTip("Start the program minimised when you log in");
   // A wider fallback font must not cut the captions.
   for (QCheckBox* Box : {cbMinimiseToTray, cbStartMinimised, cbStartAtLogin}) {
@@ -55,12 +57,12 @@ TfmSettings::TfmSettings(QWidget* Parent)
 
   btOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
   btOK->setObjectName("btOK");
-  btOK->setGeometry(4, 85, 75, 25);
+  btOK->setGeometry(8, 90, 75, 25);
   btOK->setDefault(true);
 
   btCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
   btCancel->setObjectName("btCancel");
-  btCancel->setGeometry(89, 85, 75, 25);
+  btCancel->setGeometry(93, 90, 75, 25);
 
   setTabOrder(btCancel, edAudioOutput);
   setTabOrder(edAudioOutput, cbMinimiseToTray);

@@ -54,7 +54,7 @@ int32_t TSpinField::Value() const {
 }
 
 void TSpinField::SetValue(int32_t Value) {
-  ShowText(QString::number(ClampWhole(Value)));
+  ShowText(FormatWhole(ClampWhole(Value)));
   lineEdit()->setCursorPosition(0);
   emit Changed();
 }
@@ -92,7 +92,7 @@ void TSpinField::SmartStep(bool Up) {
   const int64_t step = event_rules::CaretStep(static_cast<int>(old.size()), pos,
                                               old.startsWith(QLatin1Char('-')), fStep);
   const int32_t n = ClampWhole(static_cast<int64_t>(Value()) + (Up ? step : -step));
-  const QString shown = QString::number(n);
+  const QString shown = FormatWhole(n);
   if (shown == old) {
     return;
   }
@@ -139,6 +139,13 @@ QValidator::State TSpinField::validate(QString& Input, int&) const {
 
 void TSpinField::fixup(QString&) const {}
 
+QString TSpinField::FormatWhole(int32_t Value) const {
+  if (Value < 0) {
+    return QString::number(Value);
+  }
+  return QStringLiteral("%1").arg(Value, fDigits, 10, QLatin1Char('0'));
+}
+
 void TSpinField::stepBy(int Steps) {
   bool changed = false;
   if (fDecimal) {
@@ -149,7 +156,7 @@ void TSpinField::stepBy(int Steps) {
   } else {
     const int32_t old = Value();
     const int32_t n = ClampWhole(static_cast<int64_t>(old) + static_cast<int64_t>(fStep) * Steps);
-    ShowText(QString::number(n));
+    ShowText(FormatWhole(n));
     changed = n != old;
   }
   // Selected with the caret in front, so a step back by the caret is the own step.

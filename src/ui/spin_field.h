@@ -20,6 +20,8 @@ class TSpinField : public QAbstractSpinBox {
   void SetStep(int32_t Step) { fStep = Step; }
   // At most this many characters typed; writes from code are not cut.
   void SetMaxLength(int Length) { fMaxLength = Length; }
+  // Whole numbers written from code or by a step show at least this many digits, zero-padded.
+  void SetDigits(int Digits) { fDigits = Digits; }
   int32_t Minimum() const { return fMin; }
   std::optional<int32_t> Maximum() const { return fMax; }
 
@@ -72,6 +74,7 @@ class TSpinField : public QAbstractSpinBox {
   // Shows Text without running the change reaction.
   void ShowText(const QString& Text);
   QString FormatDecimal(double Value) const;
+  QString FormatWhole(int32_t Value) const;
   void TextChanged();
 
   bool fDecimal = false;
@@ -82,6 +85,7 @@ class TSpinField : public QAbstractSpinBox {
   double fDecMax = 3600.0;
   double fDecStep = 0.1;
   int fMaxLength = 0;  // 0 = no limit
+  int fDigits = 0;
   bool fSilent = false;
   QString fShown;
 };

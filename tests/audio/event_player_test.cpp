@@ -213,6 +213,7 @@ TEST_F(EventPlayback, RefusedPlayChangesNothing) {
     EXPECT_EQ(event->Status(), csStopped);
     EXPECT_EQ(event->Position(), 0);
     EXPECT_TRUE(Recorder.Calls.empty());
+    Pull(kRate / 100);  // the stop's ramp
     EXPECT_EQ(Pull(100)[50].Left, 0.0f);
     EXPECT_EQ(event->LiveVolume(), -10);
   }
@@ -311,7 +312,36 @@ TEST_F(EventPlayback, PositionFollowsTheSoundAndIsZeroWhenStopped) {
   EXPECT_EQ(event->Position(), 0);
   EXPECT_FALSE(event->Stop());
   EXPECT_EQ(Recorder.Statuses(), (std::vector<TCueStatus>{csPlaying, csStopped}));
+  Pull(kRate / 100);  // the stop's ramp
   EXPECT_EQ(Pull(100)[50].Left, 0.0f);
+}
+
+TEST_F(EventPlayback, StopEndsWithATenMillisecondRampInTheMixWithoutAStep) {
+  auto event = MakeEvent(LevelFile(2 * kRate));
+  event->SetVolume(0);
+  ASSERT_TRUE(event->Play());
+  Pull(1000);
+  const float level = Pull(1)[0].Left;
+  ASSERT_GT(level, 0.1f);
+  ASSERT_TRUE(event->Stop());
+  EXPECT_EQ(event->Status(), csStopped);
+  const auto out = Pull(2000);
+  const int64_t ramp = kRate / 100;
+  // From the level down, frame by frame, never a jump larger than the ramp's own slope
+  // allows under the volume curve; silent from the ramp's end.
+  EXPECT_NEAR(out[0].Left, level, level * 0.05f);
+  for (int64_t k = 1; k < ramp; ++k) {
+    EXPECT_LE(out[k].Left, out[k - 1].Left) << k;
+    EXPECT_LT(out[k - 1].Left - out[k].Left, level * 0.1f) << k;
+  }
+  EXPECT_GT(out[ramp - 2].Left, 0.0f);
+  for (int64_t k = ramp; k < 2000; ++k) {
+    ASSERT_EQ(out[k].Left, 0.0f) << k;
+  }
+  // The next play starts clean, at its level.
+  ASSERT_TRUE(event->Play());
+  EXPECT_NEAR(Pull(100)[50].Left, level, 1e-4f);
+  ASSERT_TRUE(event->Stop());
 }
 
 TEST_F(EventPlayback, LiveVolumeChangesTheSoundingLevelOnly) {

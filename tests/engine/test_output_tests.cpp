@@ -297,6 +297,55 @@ TEST_F(TestOutput, SetVolumeDuringASlideEndsTheSlide) {
   StreamFree(s);
 }
 
+TEST_F(TestOutput, StopWithRampSlidesToSilenceSampleBySampleAndStopsAtItsEnd) {
+  for (const bool logCurve : {false, true}) {
+    SCOPED_TRACE(logCurve ? "log curve" : "linear curve");
+    SetLogVolumeCurve(logCurve);
+    const StreamHandle s = Dc(20000);
+    const SyncHandle slideEnd = SetSync(s, SyncKind::SlideEnd, 0, &SyncLog::Proc, &log);
+    ASSERT_TRUE(Play(s));
+    Pull(1, 1000, 100);
+    ASSERT_TRUE(StopWithRamp(s, 441));  // 10 ms
+    EXPECT_EQ(GetActivity(s), Activity::Playing) << "the ramp still sounds";
+    const auto out = Pull(1, 2000, 64);
+    // The ramp begins at the full level and falls on every frame, without a step.
+    EXPECT_NEAR(out[0], 1.0f, 0.01f);
+    float largestStep = 0;
+    for (int64_t k = 0; k + 1 < 441; ++k) {
+      EXPECT_LT(out[2 * (k + 1)], out[2 * k]) << k;
+      largestStep = std::max(largestStep, out[2 * k] - out[2 * (k + 1)]);
+    }
+    EXPECT_GT(out[2 * 439], 0.0f);
+    // Linear: 1/441 per frame; the log curve falls fastest at its top, still well under a step.
+    EXPECT_LT(largestStep, logCurve ? 0.06f : 1.0f / 441 + 1e-5f);
+    for (int64_t k = 441; k < 2000; ++k) {
+      ASSERT_EQ(out[2 * k], 0.0f) << k;
+      ASSERT_EQ(out[2 * k + 1], 0.0f) << k;
+    }
+    EXPECT_EQ(GetActivity(s), Activity::Stopped);
+    EXPECT_EQ(GetPosition(s), 1441);
+    EXPECT_EQ(log.Count(slideEnd), 1u);
+    StreamFree(s);
+  }
+}
+
+TEST_F(TestOutput, StopWithRampOfAStoppedStreamLeavesItAsItWas) {
+  const StreamHandle s = Dc(20000);
+  ASSERT_TRUE(StopWithRamp(s, 441));
+  Pull(1, 1000);
+  EXPECT_EQ(GetActivity(s), Activity::Stopped);
+  // Played later, it sounds at its level from the first frame.
+  ASSERT_TRUE(Play(s));
+  const auto out = Pull(1, 1000);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[2 * 999], 1.0f);
+  // A ramp of no length stops at once.
+  ASSERT_TRUE(StopWithRamp(s, 0));
+  EXPECT_EQ(Pull(1, 10)[0], 0.0f);
+  EXPECT_EQ(GetActivity(s), Activity::Stopped);
+  StreamFree(s);
+}
+
 TEST_F(TestOutput, StalledStreamRecoversWithoutLosingFrames) {
   auto gate = std::make_shared<Gate>();
   gate->Allow(70000);  // more than the buffer holds, less than the source

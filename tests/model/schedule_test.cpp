@@ -224,6 +224,37 @@ TEST(ScheduleFile, RoundTripKeepsEveryValue) {
   EXPECT_FALSE(loaded.Modified());
 }
 
+TEST(ScheduleFile, ColumnWidthsAreWrittenOnlyWhenSetAndReadBack) {
+  const fs::path dir = FreshTestDir();
+  TSchedule saved;
+  saved.FileName = (dir / "settings.xml").string();
+  saved.SaveToFile();
+  std::ifstream plain(saved.FileName, std::ios::binary);
+  const std::string without((std::istreambuf_iterator<char>(plain)), {});
+  EXPECT_EQ(without.find("Columns"), std::string::npos) << without;
+
+  saved.ColumnWidths = {16, 95, 240, 32, 32, 32, 32, 32, 40, 40};
+  saved.SaveToFile();
+  TSchedule loaded;
+  loaded.FileName = saved.FileName;
+  loaded.LoadFromFile();
+  EXPECT_EQ(loaded.ColumnWidths, saved.ColumnWidths);
+  // Beside the other settings, never among the events.
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(saved.FileName.c_str()));
+  EXPECT_STREQ(doc.child("Schedule").child("Settings").child("Columns").attribute("Widths").value(),
+               "16,95,240,32,32,32,32,32,40,40");
+
+  // A damaged list is dropped whole: the defaults then.
+  for (const char* bad : {"16,x,3", "16,,3", "-4", ""}) {
+    std::ofstream(saved.FileName, std::ios::binary)
+        << "<Schedule><Settings><Columns Widths=\"" << bad << "\"/></Settings></Schedule>";
+    loaded.ColumnWidths = {1};
+    loaded.LoadFromFile();
+    EXPECT_TRUE(loaded.ColumnWidths.empty()) << bad;
+  }
+}
+
 TEST(ScheduleFile, MissingItemsTakeTheirDefaults) {
   const fs::path dir = FreshTestDir();
   TSchedule s;

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimeEdit>
@@ -44,6 +46,15 @@ class EditingCommands : public ProgramWindows {
  protected:
   void SetUp() override {
     ProgramWindows::SetUp();
+    // Events made here to test the commands need no file: the editor's warning is answered
+    // with "keep it as it is".
+    AskUser = [](QWidget* Parent, const std::string& Text, TMsgDlgType Kind, TPosition Position,
+                 TMsgDlgButtons Buttons, TMsgDlgBtn Default) {
+      if (Text.rfind("This event can never sound", 0) == 0) {
+        return mrNo;
+      }
+      return ShowMessageDialog(Parent, Text, Kind, Position, Buttons, Default);
+    };
     if (!HasFatalFailure()) {
       OpenWindows();
     }
@@ -81,6 +92,25 @@ class EditingCommands : public ProgramWindows {
       Work(Dialog);
     });
     Action(Name)->trigger();
+    delete Watch.data();
+    return Opened;
+  }
+
+  // Presses Key on the grid as the user would; Work runs on a dialog it opens.
+  bool PressKey(QKeyCombination Key, std::function<void(QWidget*)> Work = {}) {
+    bool Opened = false;
+    QPointer<QTimer> Watch = dialog_test::OnNextModal([&](QWidget* Dialog) {
+      Opened = true;
+      if (Work) {
+        Work(Dialog);
+      } else {
+        QTest::mouseClick(In<QPushButton>(Dialog, "btCancel"), Qt::LeftButton);
+      }
+    });
+    fWindow->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(fWindow.get()));
+    Grid()->setFocus();
+    QTest::keyClick(Grid(), Key.key(), Key.keyboardModifiers());
     delete Watch.data();
     return Opened;
   }
@@ -123,9 +153,15 @@ class EditingCommands : public ProgramWindows {
   }
 
   // The loudest sample output 1 mixes over the next tenth of a second.
-  static float Loudness() {
+  // A stop ends with a 10 ms ramp to silence: mixed and dropped before silence is checked.
+  static void PastStopRamp(int Device = 1) {
+    std::vector<float> Ramp(2 * 441);
+    testsupport::PullTestDevice(Device, Ramp.data(), 441);
+  }
+
+  static float Loudness(int Device = 1) {
     std::vector<float> Mix(2 * 4410);
-    testsupport::PullTestDevice(1, Mix.data(), 4410);
+    testsupport::PullTestDevice(Device, Mix.data(), 4410);
     float Peak = 0;
     for (float Sample : Mix) {
       Peak = std::max(Peak, std::fabs(Sample));
@@ -398,6 +434,7 @@ TEST_F(EditingCommands, CancelAfterAPreviewLeavesTheEventAsItWas) {
     QTest::mouseClick(In<QPushButton>(Editor, "btCancel"), Qt::LeftButton);
   }));
   EXPECT_GT(PreviewLoudness, 0.0f) << "the preview did not sound";
+  PastStopRamp();
   EXPECT_EQ(Loudness(), 0.0f) << "the preview outlived the dialog";
   EXPECT_EQ(Event.Name(), "Kept");
   EXPECT_EQ(Event.TimeSeconds, 500u);
@@ -426,11 +463,135 @@ TEST_F(EditingCommands, EditingOrDeletingASoundingEventEndsItsSound) {
     Action(Command)->trigger();
     delete Watch.data();
 
+    PastStopRamp();
     EXPECT_EQ(Loudness(), 0.0f) << Command << ": a sound is left that nothing can stop";
     EXPECT_TRUE(Schedule->Events->AllStopped()) << Command;
     EXPECT_FALSE(Action("actStopAll")->isEnabled()) << Command;
     EXPECT_FALSE(Marker(0)) << Command;
   }
+}
+
+TEST_F(EditingCommands, KeysOpenTheEditorOnTheSelectedEvent) {
+  AddEvent(600, "First");
+  AddEvent(700, "Second");
+  ASSERT_TRUE(Schedule->Paused());
+  struct Case {
+    QKeyCombination Key;
+    const char* Caption;
+    const char* Name;  // shown in the editor
+  };
+  const Case Cases[] = {
+      {Qt::Key_Insert, "Event Properties", ""},
+      {Qt::CTRL | Qt::Key_N, "Event Properties", ""},
+      {Qt::Key_Return, "Event Properties", "Second"},
+      {Qt::Key_Enter, "Event Properties", "Second"},
+      {Qt::Key_F2, "Event Properties", "Second"},
+      {Qt::CTRL | Qt::Key_D, "Duplicate Event", "Second"},
+  };
+  for (const Case& C : Cases) {
+    SelectRow(1);
+    QString Caption;
+    QString Name;
+    EXPECT_TRUE(PressKey(C.Key, [&](QWidget* Editor) {
+      Caption = Editor->windowTitle();
+      Name = In<QLineEdit>(Editor, "edName")->text();
+      QTest::mouseClick(In<QPushButton>(Editor, "btCancel"), Qt::LeftButton);
+    })) << C.Caption;
+    EXPECT_EQ(Caption, C.Caption);
+    EXPECT_EQ(Name, C.Name) << C.Caption;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"First", "Second"}));
+
+  // A duplicate is a new event beside the first, its own copy.
+  SelectRow(0);
+  EXPECT_TRUE(PressKey(Qt::CTRL | Qt::Key_D,
+                       [](QWidget* Editor) { EnterEvent(Editor, QTime(0, 12, 0), "Copy"); }));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"First", "Second", "Copy"}));
+  EXPECT_TRUE(Schedule->Events->GetItem(2)->Mon);
+
+  // Delete asks first.
+  int Asked = 0;
+  AskUser = [&Asked](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons,
+                     TMsgDlgBtn) {
+    ++Asked;
+    return mrYes;
+  };
+  SelectRow(0);
+  EXPECT_FALSE(PressKey(Qt::Key_Delete));
+  EXPECT_EQ(Asked, 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Second", "Copy"}));
+}
+
+TEST_F(EditingCommands, MenusShowTheKeysAndARunningScheduleSaysWhyEditingIsOff) {
+  const std::pair<const char*, const char*> Keys[] = {
+      {"actNewEvent", "Ins"},    {"actEditEvent", "Enter"},
+      {"actDeleteEvent", "Del"}, {"actDuplicateEvent", "Ctrl+D"},
+      {"actPlayNow", "Space"},   {"actStopPlayNow", "Esc"},
+      {"mnExit", "Ctrl+Q"}};
+  for (const auto& [Name, Key] : Keys) {
+    EXPECT_EQ(Action(Name)->shortcut().toString(), QString::fromLatin1(Key)) << Name;
+  }
+  auto* Menu = fWindow->findChild<QMenu*>("mnEvent");
+  ASSERT_NE(Menu, nullptr);
+  for (const char* Name :
+       {"actNewEvent", "actEditEvent", "actDeleteEvent", "actDuplicateEvent", "actPlayNow"}) {
+    EXPECT_TRUE(Menu->actions().contains(Action(Name))) << Name;
+  }
+  EXPECT_TRUE(Action("mnExit")->shortcuts().contains(QKeySequence(Qt::ALT | Qt::Key_F4)));
+
+  AddEvent(600, "First");
+  Action("actRunSchedule")->trigger();
+  ASSERT_FALSE(Schedule->Paused());
+  auto* Hint = In<QStatusBar>(fWindow.get(), "StatusBar")->findChild<QLabel*>("laEditHint");
+  ASSERT_NE(Hint, nullptr);
+  EXPECT_TRUE(Hint->isVisible());
+  EXPECT_EQ(Hint->text(), "Pause the schedule to edit events");
+  for (const char* Name : {"actNewEvent", "actEditEvent", "actDeleteEvent", "actDuplicateEvent"}) {
+    EXPECT_FALSE(Action(Name)->isEnabled()) << Name;
+    EXPECT_TRUE(Action(Name)->toolTip().endsWith("Pause the schedule to edit events")) << Name;
+  }
+  // The keys do nothing then.
+  EXPECT_FALSE(PressKey(Qt::Key_Insert));
+  EXPECT_FALSE(PressKey(Qt::Key_F2));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"First"}));
+
+  Action("actPauseSchedule")->trigger();
+  EXPECT_FALSE(Hint->isVisible());
+  EXPECT_EQ(Action("actNewEvent")->toolTip(), "New Event (Ins)");
+}
+
+TEST_F(EditingCommands, SpacePlaysTheSelectedEventOnTheChosenOutputAndSpaceOrEscStopsIt) {
+  const std::string File = Tone();
+  ASSERT_FALSE(File.empty());
+  TEvent& Event = AddEvent(600, "Bell", File);
+  Schedule->SetAudioDevice(1);  // Foyer, device 2
+  SelectRow(0);
+  for (const QKeyCombination StopKey :
+       {QKeyCombination(Qt::Key_Space), QKeyCombination(Qt::Key_Escape)}) {
+    EXPECT_FALSE(PressKey(Qt::Key_Space));
+    EXPECT_GT(Loudness(2), 0.1f);
+    EXPECT_EQ(Loudness(1), 0.0f) << "played on an output not chosen";
+    // The test plays a copy: the event's own row and status stay as they are.
+    EXPECT_EQ(Event.Status(), csStopped);
+    EXPECT_TRUE(Action("actStopAll")->isEnabled());
+    EXPECT_FALSE(PressKey(StopKey));
+    PastStopRamp(2);
+    EXPECT_EQ(Loudness(2), 0.0f);
+    EXPECT_FALSE(Action("actStopPlayNow")->isEnabled());
+  }
+  // Stop All ends it too.
+  EXPECT_FALSE(PressKey(Qt::Key_Space));
+  Action("actStopAll")->trigger();
+  PastStopRamp(2);
+  EXPECT_EQ(Loudness(2), 0.0f);
+
+  // An event that cannot sound says why.
+  Event.AudioFile.clear();
+  fWindow->RefreshGrid();
+  SelectRow(0);
+  EXPECT_FALSE(PressKey(Qt::Key_Space));
+  EXPECT_EQ(In<QStatusBar>(fWindow.get(), "StatusBar")->currentMessage(),
+            "Play Now: No audio file is chosen.");
 }
 
 }  // namespace

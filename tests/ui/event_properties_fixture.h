@@ -15,7 +15,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "ui/editing_commands.h"
 #include "ui/event_properties.h"
 #include "ui/spin_field.h"
 
@@ -33,6 +35,13 @@ class EventPropertiesTest : public ::testing::Test {
       ++asked;
       return chosenFile;
     };
+    savedAskUser = AskUser;
+    // The warnings are answered here: "keep it as it is" unless a test says otherwise.
+    AskUser = [this](QWidget*, const std::string& Text, TMsgDlgType, TPosition, TMsgDlgButtons,
+                     TMsgDlgBtn) {
+      warnings.push_back(Text);
+      return warningAnswer;
+    };
     dialog = std::make_unique<TfmEventProperties>();
     item = dialog->Item.get();
   }
@@ -40,6 +49,7 @@ class EventPropertiesTest : public ::testing::Test {
   void TearDown() override {
     dialog.reset();
     TfmEventProperties::AskAudioFile = savedAsk;
+    AskUser = savedAskUser;
     QLocale::setDefault(savedLocale);
   }
 
@@ -92,8 +102,12 @@ class EventPropertiesTest : public ::testing::Test {
   TEvent* item = nullptr;
   QString chosenFile;
   int asked = 0;
+  // What the dialog asked or warned through AskUser, and the answer it gets.
+  std::vector<std::string> warnings;
+  TModalResult warningAnswer = mrNo;
 
  private:
   QLocale savedLocale;
   TfmEventProperties::TAskAudioFile savedAsk;
+  TAskUser savedAskUser;
 };

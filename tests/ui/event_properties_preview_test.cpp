@@ -32,6 +32,9 @@ std::vector<Frame> PullBlocks(int64_t Frames) {
   return all;
 }
 
+// A stop ends with this ramp to silence; what comes after it is silent.
+constexpr int64_t kStopRamp = kRate / 100;
+
 int64_t Sounding(const std::vector<Frame>& Frames) {
   int64_t n = 0;
   for (const Frame& f : Frames) {
@@ -113,6 +116,7 @@ TEST_F(EventPropertiesPreviewTest, StopClickEndsItAndTheVolumeFieldActsOnlyWhile
   EXPECT_EQ(item->Status(), csStopped);
   DeliverNotifications();
   EXPECT_FALSE(Previewing());
+  Pull(kStopRamp);
   EXPECT_EQ(Sounding(Pull(kRate / 10)), 0);
 
   Field("edVolume")->SetValue(-40);
@@ -159,6 +163,7 @@ TEST_F(EventPropertiesPreviewTest, EveryCloseStopsTheSound) {
     }
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(item->Status(), csStopped);
+    Pull(kStopRamp);
     EXPECT_EQ(Sounding(Pull(kRate / 10)), 0);
     DeliverNotifications();
     EXPECT_FALSE(Previewing());
@@ -188,16 +193,23 @@ TEST_F(EventPropertiesPreviewTest, EnterPressesTheFocusedButtonRatherThanOk) {
 }
 
 TEST_F(EventPropertiesPreviewTest, APreviewThatCannotStartChangesNothing) {
-  for (const std::string& file : {std::string(), kDataDir + "/editor_missing.wav",
-                                  fixtures::MakeNonAudioFile(kDataDir, "editor_not_audio.wav")}) {
+  const std::pair<std::string, const char*> cases[] = {
+      {std::string(), "The preview cannot play: No audio file is chosen."},
+      {kDataDir + "/editor_missing.wav", "does not exist."},
+      {fixtures::MakeNonAudioFile(kDataDir, "editor_not_audio.wav"), "cannot be read."}};
+  for (const auto& [file, why] : cases) {
     SCOPED_TRACE(file);
     item->AudioFile = file;
+    warnings.clear();
     Open();
     Click("btPreview");
     DeliverNotifications();
     EXPECT_EQ(item->Status(), csStopped);
     EXPECT_FALSE(Previewing());
     EXPECT_EQ(Sounding(Pull(1000)), 0);
+    // It says why, once.
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(why), std::string::npos) << warnings[0];
     Click("btCancel");
   }
 }

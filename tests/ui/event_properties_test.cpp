@@ -29,7 +29,7 @@ std::string TwoMinuteFile() {
 
 TEST_F(EventPropertiesTest, HasTheControlsLayoutAndCaptions) {
   Open();
-  EXPECT_EQ(dialog->size(), QSize(358, 251));
+  EXPECT_EQ(dialog->size(), QSize(358, 277));
   EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
   EXPECT_TRUE(dialog->windowFlags() & Qt::Tool);
   EXPECT_FALSE(dialog->windowFlags() & Qt::WindowCloseButtonHint);
@@ -40,7 +40,10 @@ TEST_F(EventPropertiesTest, HasTheControlsLayoutAndCaptions) {
   };
   for (const Caption& c : {Caption{"laTime", "Event Time"}, Caption{"laName", "Event Name"},
                            Caption{"laAudioFile", "Filename"}, Caption{"laVolume", "Volume dB"},
-                           Caption{"laFadeIn", "Fade-In"}, Caption{"laFadeOut", "Fade-Out"}}) {
+                           Caption{"laFadeIn", "Fade-In s"}, Caption{"laFadeOut", "Fade-Out s"},
+                           Caption{"laAudioStartMin", "min"}, Caption{"laAudioStartSec", "s"},
+                           Caption{"laAudioStartMs", "ms"}, Caption{"laAudioEndMin", "min"},
+                           Caption{"laAudioEndSec", "s"}, Caption{"laAudioEndMs", "ms"}}) {
     EXPECT_EQ(Find<QLabel>(c.name)->text(), c.text) << c.name;
   }
   for (const Caption& c :
@@ -66,6 +69,16 @@ TEST_F(EventPropertiesTest, HasTheControlsLayoutAndCaptions) {
   EXPECT_LT(top("edAudioFile"), top("gbStartPosition"));
   EXPECT_LT(top("gbStartPosition"), top("gbStopPosition"));
   EXPECT_LT(top("gbStopPosition"), top("btOK"));
+  // Each position field under its unit, inside its group.
+  for (const char* field : {"edAudioStartMin", "edAudioStartSec", "edAudioStartMs", "edAudioEndMin",
+                            "edAudioEndSec", "edAudioEndMs"}) {
+    const QWidget* label = Find<QWidget>((std::string("la") + (field + 2)).c_str());
+    const QWidget* box = Find<QWidget>(field);
+    EXPECT_EQ(label->parentWidget(), box->parentWidget()) << field;
+    EXPECT_LE(label->geometry().bottom(), box->geometry().top()) << field;
+    EXPECT_EQ(label->x(), box->x()) << field;
+    EXPECT_LE(box->geometry().bottom(), box->parentWidget()->height()) << field;
+  }
   EXPECT_EQ(top("gbAudio"), top("gbStartPosition"));
   EXPECT_GE(Find<QWidget>("gbAudio")->geometry().bottom(),
             Find<QWidget>("gbStopPosition")->geometry().top());
@@ -136,7 +149,7 @@ TEST_F(EventPropertiesTest, LoadsTheEventAndOkStoresTheFields) {
   EXPECT_EQ(Label(), "Filename");
   EXPECT_EQ(Text("edVolume"), "-12");
   EXPECT_EQ(Position("edAudioStart"), "0:10:990");  // 995 ms shown as 990
-  EXPECT_EQ(Position("edAudioEnd"), "0:20:0");
+  EXPECT_EQ(Position("edAudioEnd"), "0:20:000");
   EXPECT_EQ(Text("edAudioFadeInTime"), "1.2");
   EXPECT_EQ(Text("edAudioFadeOutTime"), "2.5");
 
@@ -235,7 +248,7 @@ TEST_F(EventPropertiesTest, LoadingPutsTheValuesInUnchanged) {
   item->FadeOutTime = 3000;
   Open();
   EXPECT_EQ(Position("edAudioStart"), "0:50:990");
-  EXPECT_EQ(Position("edAudioEnd"), "0:20:0");
+  EXPECT_EQ(Position("edAudioEnd"), "0:20:000");
   Click("btOK");
   EXPECT_EQ(item->RangeStart, 50990);
   EXPECT_EQ(item->RangeEnd, 20000);
@@ -294,7 +307,7 @@ TEST_F(EventPropertiesTest, ChoosingAndClearingTheFileSetsLabelPositionsAndClear
   ChooseFile(file);
   EXPECT_EQ(Find<QLineEdit>("edAudioFile")->text(), QString::fromStdString(file));
   EXPECT_EQ(Label(), "Filename [Length: 3:25.120]");
-  EXPECT_EQ(Position("edAudioStart"), "0:0:0");
+  EXPECT_EQ(Position("edAudioStart"), "0:0:000");
   EXPECT_EQ(Position("edAudioEnd"), "3:25:120");
   EXPECT_TRUE(clear->isEnabled());
 
@@ -308,8 +321,8 @@ TEST_F(EventPropertiesTest, ChoosingAndClearingTheFileSetsLabelPositionsAndClear
   Click("btAudioFileClear");
   EXPECT_EQ(Find<QLineEdit>("edAudioFile")->text(), "");
   EXPECT_EQ(Label(), "Filename");
-  EXPECT_EQ(Position("edAudioStart"), "0:0:0");
-  EXPECT_EQ(Position("edAudioEnd"), "0:0:0");
+  EXPECT_EQ(Position("edAudioStart"), "0:0:000");
+  EXPECT_EQ(Position("edAudioEnd"), "0:0:000");
   EXPECT_FALSE(clear->isEnabled());
 
   Click("btOK");
@@ -326,8 +339,8 @@ TEST_F(EventPropertiesTest, FileLabelTellsMissingUnmeasurableAndMeasuredFiles) {
     QString stop;
   };
   const Case cases[] = {
-      {kDataDir + "/missing.mp3", "Filename", "0:0:0"},
-      {fixtures::MakeNonAudioFile(kDataDir, "editor_text.mp3"), "Filename [Length: --]", "0:0:0"},
+      {kDataDir + "/missing.mp3", "Filename", "0:0:000"},
+      {fixtures::MakeNonAudioFile(kDataDir, "editor_text.mp3"), "Filename [Length: --]", "0:0:000"},
       {odd, QString("Filename [Length: 1.%1]").arg(oddLength % 1000), "0:1:990"},
   };
   Open();
@@ -348,7 +361,7 @@ TEST_F(EventPropertiesTest, LoadingShowsTheLoadedFileInLabelAndClearButton) {
     Open();
     EXPECT_EQ(Label(), loaded.empty() ? "Filename" : "Filename [Length: 3:25.120]");
     EXPECT_EQ(clear->isEnabled(), !loaded.empty());
-    EXPECT_EQ(Position("edAudioEnd"), "0:7:0");  // the file's length is not put in
+    EXPECT_EQ(Position("edAudioEnd"), "0:7:000");  // the file's length is not put in
     Click("btCancel");
   }
 }
@@ -361,7 +374,7 @@ TEST_F(EventPropertiesTest, ClearButtonsResetThePositions) {
   item->FadeOutTime = 5000;
   Open();
   Click("btAudioClearStart");
-  EXPECT_EQ(Position("edAudioStart"), "0:0:0");
+  EXPECT_EQ(Position("edAudioStart"), "0:0:000");
   Click("btAudioClearEnd");
   EXPECT_EQ(Position("edAudioEnd"), "3:25:120");  // the full length whatever the fade-out
   EXPECT_FALSE(dialog->Loading());
@@ -422,7 +435,7 @@ TEST_F(EventPropertiesTest, PositionChecksStepOnceByTheCaret) {
       {"pasting with no file resets both positions", false, 5000, 20000, 0, 0,
        [](EventPropertiesTest& t) {
          t.PasteInto("edAudioEndSec", "30");
-         EXPECT_EQ(t.Position("edAudioStart"), "0:0:0");
+         EXPECT_EQ(t.Position("edAudioStart"), "0:0:000");
        },
        "edAudioEndSec", "0"},
   };
@@ -440,6 +453,59 @@ TEST_F(EventPropertiesTest, PositionChecksStepOnceByTheCaret) {
     EXPECT_EQ(Text(c.field), c.shown);
     Click("btCancel");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EventPropertiesTest, OkListsWhyTheEventCanNeverSoundAndOffersToGoBack) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "editor_check_tone_2s.wav", 2.0, 440.0);
+  ASSERT_FALSE(tone.empty());
+  dialog->ShowPreviewButton(true);
+
+  // Nothing chosen: both reasons in one message; "go back" leaves the dialog open.
+  Open();
+  warningAnswer = mrYes;
+  Click("btOK");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("No audio file is chosen."), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("No day of the week is ticked."), std::string::npos) << warnings[0];
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_NE(dialog->result(), QDialog::Accepted);
+
+  // "Keep it as it is" takes it.
+  warningAnswer = mrNo;
+  Click("btOK");
+  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // A start past the file's end with a good file and a day.
+  item->AudioFile = tone;
+  item->Mon = true;
+  item->RangeStart = 5000;
+  warnings.clear();
+  Open();
+  Click("btOK");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("past the end of the file"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0].find("No day"), std::string::npos) << warnings[0];
+
+  // One that can sound is taken without a word.
+  item->RangeStart = 0;
+  warnings.clear();
+  Open();
+  Click("btOK");
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // The defaults editor has no event of its own to judge.
+  dialog->ShowPreviewButton(false);
+  item->AudioFile.clear();
+  Open();
+  Click("btOK");
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

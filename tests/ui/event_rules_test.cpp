@@ -168,4 +168,49 @@ TEST(EventRules, LiveVolumeStaysWithinTheFieldsRange) {
   }
 }
 
+TEST(EventRules, SoundProblemsListEveryReasonAnEventCanNeverSound) {
+  const std::string NoFile = "No audio file is chosen.";
+  const std::string Missing = "The audio file does not exist.";
+  const std::string Unreadable = "The audio file cannot be read.";
+  const std::string NoDay = "No day of the week is ticked.";
+  const std::string StartAtStop = "The start position is at or past the stop position.";
+  const std::string PastEnd = "The start position is at or past the end of the file.";
+  const std::string Fades = "The fades are longer than the part of the file that plays.";
+  // A good event: a 10 s file, Monday, the whole file, no fades.
+  const TSoundFacts Good{true, true, 10000, true, 0, 0, 0, 0};
+  struct Case {
+    const char* What;
+    TSoundFacts Facts;
+    std::vector<std::string> Problems;
+  };
+  const Case Cases[] = {
+      {"good", Good, {}},
+      {"no file, no day", {false, false, 0, false, 0, 0, 0, 0}, {NoFile, NoDay}},
+      {"missing file", {true, false, 0, true, 0, 0, 0, 0}, {Missing}},
+      {"unreadable file", {true, true, 0, true, 0, 0, 0, 0}, {Unreadable}},
+      {"start at stop", {true, true, 10000, true, 3000, 3000, 0, 0}, {StartAtStop}},
+      {"start past stop", {true, true, 10000, true, 4000, 3000, 0, 0}, {StartAtStop}},
+      {"start one before stop", {true, true, 10000, true, 2999, 3000, 0, 0}, {}},
+      {"start at the end", {true, true, 10000, true, 10000, 0, 0, 0}, {PastEnd}},
+      {"start past the end and stop",
+       {true, true, 10000, true, 12000, 11000, 0, 0},
+       {StartAtStop, PastEnd}},
+      {"fades fill the range exactly", {true, true, 10000, true, 2000, 6000, 2000, 2000}, {}},
+      {"fades one longer", {true, true, 10000, true, 2000, 6000, 2000, 2001}, {Fades}},
+      {"fades against the file's end", {true, true, 10000, true, 0, 0, 6000, 5000}, {Fades}},
+      {"stop past the end counts to the end",
+       {true, true, 10000, true, 0, 20000, 6000, 5000},
+       {Fades}},
+      {"fades of a missing file are not judged",
+       {true, false, 0, true, 0, 0, 6000, 5000},
+       {Missing}},
+      {"fades against a stop without a length",
+       {true, false, 0, true, 0, 1000, 600, 500},
+       {Missing, Fades}},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(SoundProblems(C.Facts), C.Problems) << C.What;
+  }
+}
+
 }  // namespace

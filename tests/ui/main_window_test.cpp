@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
@@ -34,6 +36,7 @@
 #include "testsupport/audio_fixtures.h"
 #include "ui/application.h"
 #include "ui/display_text.h"
+#include "ui/editing_commands.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/schedule_grid.h"
@@ -521,14 +524,20 @@ TEST_F(MainWindow, CloseBeforeTheFirstShowingKeepsTheStoredPlacement) {
   EXPECT_EQ(bounds.attribute("Width").as_int(), 760);
 }
 
-TEST_F(MainWindow, ExitShortcutIsAltF4AndCloses) {
-  TfmMain& window = Open();
-  EXPECT_EQ(Find<QAction>("mnExit")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_TRUE(QFile::exists(SettingsFile()));
+TEST_F(MainWindow, ExitShortcutsCtrlQAndAltF4Close) {
+  const QKeyCombination keys[] = {Qt::CTRL | Qt::Key_Q, Qt::ALT | Qt::Key_F4};
+  for (const QKeyCombination key : keys) {
+    TfmMain& window = Open();
+    EXPECT_EQ(Find<QAction>("mnExit")->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(keys[0]), QKeySequence(keys[1])}));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, key.key(), key.keyboardModifiers());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(QFile::exists(SettingsFile()));
+    DestroyWindows();
+    QFile::remove(SettingsFile());
+  }
 }
 
 TEST_F(MainWindow, AFailedSaveOnCloseKeepsTheWindowOpen) {
@@ -655,7 +664,7 @@ TEST_F(MainWindow, ToolbarMenuAndClock) {
   }
   EXPECT_EQ(toolbar,
             (std::vector<QString>{"New Event", "Delete Event", "Edit Event", "|", "Pause Schedule",
-                                  "Run Schedule", "Stop All", QString()}));
+                                  "Run Schedule", "Stop All", QString(), QString()}));
   for (const char* name :
        {"actNewEvent", "actDeleteEvent", "actEditEvent", "actPauseSchedule", "actRunSchedule",
         "actStopAll", "mnSettings", "mnEventDefaults", "mnExit", "mnAbout"}) {
@@ -665,6 +674,28 @@ TEST_F(MainWindow, ToolbarMenuAndClock) {
                   .match(Find<QLabel>("JvClock1")->text())
                   .hasMatch())
       << Find<QLabel>("JvClock1")->text().toStdString();
+}
+
+TEST_F(MainWindow, TheClockStaysInSightAtAnyWidthTheCaptionsGiveWayFirst) {
+  TfmMain& window = Open();
+  auto* toolbar = Find<QToolBar>("ToolBar1");
+  auto* clock = Find<QLabel>("JvClock1");
+  auto* overflow = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+  for (const int width : {1400, 900, 700}) {
+    window.resize(width, 300);
+    QTest::qWait(20);
+    SCOPED_TRACE(width);
+    EXPECT_TRUE(clock->isVisible());
+    EXPECT_TRUE(window.rect().contains(QRect(clock->mapTo(&window, QPoint(0, 0)), clock->size())));
+    if (overflow != nullptr) {
+      EXPECT_FALSE(overflow->isVisible());
+    }
+    // The captions stay while there is room for them.
+    EXPECT_EQ(toolbar->toolButtonStyle() == Qt::ToolButtonTextBesideIcon, width >= 900);
+  }
+  window.resize(1400, 300);
+  QTest::qWait(20);
+  EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
 }
 
 TEST(LongTimeFormat, DropsTheTimeZoneOnly) {
@@ -732,3 +763,104 @@ TEST(ErrorReport, AnExceptionLeavingAHandlerIsShownAndGoesNoFurther) {
 }
 
 }  // namespace
+
+TEST_F(MainWindow, ADueEventThatCannotSoundMarksItsRowAndIsToldOnce) {
+  WriteSettings(kThreeEvents);
+  std::vector<std::string> warnings;
+  AskUser = [&warnings](QWidget*, const std::string& Text, TMsgDlgType, TPosition, TMsgDlgButtons,
+                        TMsgDlgBtn) {
+    warnings.push_back(Text);
+    return mrOk;
+  };
+  TfmMain& window = Open();
+  // Loading lists every missing file in one warning.
+  ASSERT_TRUE(QTest::qWaitFor([&warnings] { return !warnings.empty(); }, kWaitMs));
+  ASSERT_EQ(warnings.size(), 1u);
+  for (const char* file : {"closing.wav", "bell.mp3", "plain.wav"}) {
+    EXPECT_NE(warnings[0].find(file), std::string::npos) << warnings[0];
+  }
+  auto* status = Find<QStatusBar>("StatusBar");
+  int told = 0;
+  QObject::connect(status, &QStatusBar::messageChanged,
+                   [&told](const QString& Text) { told += Text.isEmpty() ? 0 : 1; });
+
+  // Row 1 ("Morning bell") is due and cannot sound, twice.
+  TEvent& event = *Schedule->Events->GetItem(1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(event.Play());
+  }
+  EXPECT_NE(event.LastFailure().find("does not exist"), std::string::npos) << event.LastFailure();
+  const QModelIndex act = Grid()->index(1, TScheduleGridModel::colAct);
+  EXPECT_FALSE(act.data(Qt::DecorationRole).isNull());
+  EXPECT_EQ(act.data(Qt::ToolTipRole).toString().toStdString(), event.LastFailure());
+  EXPECT_TRUE(Grid()->index(0, TScheduleGridModel::colAct).data(Qt::DecorationRole).isNull());
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(status->currentMessage().contains(QStringLiteral("Morning bell")));
+
+  // Another reason is told again; the mark stays through a rebuild of the grid.
+  event.AudioFile.clear();
+  EXPECT_FALSE(event.Play());
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(status->currentMessage().contains(QStringLiteral("No audio file")));
+  window.RefreshGrid();
+  EXPECT_EQ(act.data(Qt::ToolTipRole).toString(), QStringLiteral("No audio file is chosen."));
+
+  // Run Schedule warns again.
+  Find<QAction>("actPauseSchedule")->trigger();
+  Find<QAction>("actRunSchedule")->trigger();
+  EXPECT_EQ(warnings.size(), 2u);
+}
+
+TEST_F(MainWindow, TheGridsColumnsResizeAndOnlyChangedWidthsAreKept) {
+  WriteSettings(kThreeEvents);
+  AskUser = [](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons, TMsgDlgBtn) {
+    return mrOk;
+  };
+  TfmMain& window = Open();
+  auto* grid = Find<QTableView>("grSchedule");
+  EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(TScheduleGridModel::colName),
+            QHeaderView::Interactive);
+  EXPECT_EQ(grid->columnWidth(TScheduleGridModel::colName), 128);
+  // Untouched, the file gets no widths.
+  ASSERT_TRUE(window.close());
+  EXPECT_FALSE(WrittenSettings().child("Columns"));
+
+  DestroyWindows();
+  Schedule->Events->Clear();
+  Open();
+  grid = Find<QTableView>("grSchedule");
+  grid->horizontalHeader()->resizeSection(TScheduleGridModel::colName, 250);
+  ASSERT_TRUE(fWindow->close());
+  const std::string widths = WrittenSettings().child("Columns").attribute("Widths").value();
+  EXPECT_EQ(widths.substr(0, 3), "32,") << widths;
+  EXPECT_NE(widths.find(",250,32,32,"), std::string::npos) << widths;
+
+  DestroyWindows();
+  Schedule->Events->Clear();
+  Open();
+  EXPECT_EQ(Find<QTableView>("grSchedule")->columnWidth(TScheduleGridModel::colName), 250);
+}
+
+TEST_F(MainWindow, TheGridShowsCutTextsWholeInTooltipsAndAnEmptyListHasNoSelection) {
+  TfmMain& window = Open();
+  auto* grid = Find<QTableView>("grSchedule");
+  EXPECT_FALSE(grid->selectionModel()->hasSelection());
+  EXPECT_FALSE(grid->currentIndex().isValid());
+  EXPECT_FALSE(Grid()->flags(Grid()->index(0, 1)) & Qt::ItemIsSelectable);
+
+  auto event = std::make_unique<TEvent>();
+  const std::string name(200, 'n');
+  event->SetName(name);
+  event->AudioFile = "/a/very/long/folder/name/that/the/column/cuts/bell.wav";
+  Schedule->Events->Add(std::move(event));
+  window.RefreshGrid();
+  EXPECT_TRUE(grid->selectionModel()->isRowSelected(0, {}));
+  EXPECT_EQ(Grid()->index(0, TScheduleGridModel::colName).data(Qt::ToolTipRole).toString(),
+            QString::fromStdString(name));
+  EXPECT_EQ(Grid()->index(0, TScheduleGridModel::colFile).data(Qt::ToolTipRole).toString(),
+            QStringLiteral("/a/very/long/folder/name/that/the/column/cuts/bell.wav"));
+  // The days are drawn by a read-only delegate.
+  EXPECT_NE(dynamic_cast<TDayDelegate*>(grid->itemDelegateForColumn(TScheduleGridModel::colMon)),
+            nullptr);
+}
+

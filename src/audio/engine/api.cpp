@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "audio/engine/engine_state.h"
 
@@ -295,6 +296,24 @@ bool Engine::SlideVolume(StreamHandle stream, float level, uint32_t ms) {
     return false;
   s->control.slideTarget = ClampLevel(level);
   s->control.slideFrames = MsToFramesNearest(ms);
+  s->control.stopAtSlideEnd = false;
+  s->control.slideStamp = NextStamp(*s);
+  Submit(*s);
+  return true;
+}
+
+bool Engine::StopWithRamp(StreamHandle stream, int64_t frames) {
+  EngineState& e = *fState;
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  // A later scheduled fade must not start inside the ramp.
+  s->control.scheduledAt = std::numeric_limits<int64_t>::max();
+  s->control.scheduledStamp = NextStamp(*s);
+  s->control.slideTarget = 0.0f;
+  s->control.slideFrames = std::max<int64_t>(frames, 0);
+  s->control.stopAtSlideEnd = true;
   s->control.slideStamp = NextStamp(*s);
   Submit(*s);
   return true;

@@ -124,6 +124,10 @@ class Engine {
   // The same glide, started in the mix exactly when the stream reaches frame `at`.
   bool ScheduleSlideVolume(StreamHandle stream, int64_t at, float level, uint32_t ms);
   bool IsSliding(StreamHandle stream);
+  // Stops without a click: the level slides to silence over `frames` frames, sample by
+  // sample, and the stream stops at the slide's last frame (a SlideEnd sync fires there). A
+  // stream that is not playing stops at once.
+  bool StopWithRamp(StreamHandle stream, int64_t frames);
 
   // --- Syncs ----------------------------------------------------------------------------
   SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user);
@@ -173,6 +177,7 @@ bool GetVolume(StreamHandle stream, float* level);
 bool SlideVolume(StreamHandle stream, float level, uint32_t ms);
 bool ScheduleSlideVolume(StreamHandle stream, int64_t at, float level, uint32_t ms);
 bool IsSliding(StreamHandle stream);
+bool StopWithRamp(StreamHandle stream, int64_t frames);
 
 SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user);
 bool RemoveSync(StreamHandle stream, SyncHandle sync);

@@ -156,6 +156,10 @@ bool IsSliding(StreamHandle stream) {
   Use e;
   return e && e->IsSliding(stream);
 }
+bool StopWithRamp(StreamHandle stream, int64_t frames) {
+  Use e;
+  return e && e->StopWithRamp(stream, frames);
+}
 
 SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user) {
   Use e;

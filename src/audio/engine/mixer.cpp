@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "audio/engine/device.h"
@@ -95,6 +96,13 @@ void CompleteSlide(Device& d, Stream& s, int64_t deviceFrame) {
   MixState& m = s.mix;
   m.sliding = false;
   m.level = m.slideTo;
+  if (m.stopAtSlideEnd) {
+    // A stop's ramp ends the run; published first, so the sync reads the stream stopped.
+    m.stopAtSlideEnd = false;
+    m.active = false;
+    m.stalled = false;
+    PublishReport(s, deviceFrame);
+  }
   FireKind(d, s, SyncKind::SlideEnd, deviceFrame);
 }
 
@@ -125,15 +133,19 @@ void ApplyControl(Device& d, Stream& s, int64_t deviceFrame) {
     m.seenVolume = c.volumeStamp;
     m.level = c.volume;
     m.sliding = false;  // a level set by hand ends a running slide
+    m.stopAtSlideEnd = false;
   }
   if (c.slideStamp > m.seenSlide) {
     m.seenSlide = c.slideStamp;
-    if (c.slideStamp > c.volumeStamp)
+    // A stream not playing has nothing to ramp down: it stays stopped at its level.
+    if (c.slideStamp > c.volumeStamp && (m.active || !c.stopAtSlideEnd)) {
+      m.stopAtSlideEnd = c.stopAtSlideEnd;
       BeginSlide(d, s, c.slideTarget, c.slideFrames, deviceFrame);
+    }
   }
   if (c.scheduledStamp > m.seenScheduled) {
     m.seenScheduled = c.scheduledStamp;
-    m.scheduled = true;
+    m.scheduled = c.scheduledAt != std::numeric_limits<int64_t>::max();
     m.scheduledTarget = c.scheduledTarget;
     m.scheduledFrames = c.scheduledFrames;
     m.scheduledAt = c.scheduledAt;

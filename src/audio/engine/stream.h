@@ -32,6 +32,7 @@ struct StreamControl {
   uint64_t slideStamp = 0;  // an immediate slide
   float slideTarget = 0;
   int64_t slideFrames = 0;
+  bool stopAtSlideEnd = false;  // the immediate slide is a stop's ramp
   uint64_t scheduledStamp = 0;  // a slide that starts at a frame
   float scheduledTarget = 0;
   int64_t scheduledFrames = 0;
@@ -60,6 +61,7 @@ struct MixState {
   bool sliding = false;
   float slideFrom = 0, slideTo = 0;
   int64_t slideLength = 0, slideDone = 0;
+  bool stopAtSlideEnd = false;
   bool scheduled = false;
   float scheduledTarget = 0;
   int64_t scheduledFrames = 0, scheduledAt = 0;
