@@ -144,4 +144,3 @@ extern TfmMain* fmMain;
 
 // The warning listing the events whose files are missing or cannot be played; empty if none.
 QString UnplayableFilesText(const TEventList& Events);
-

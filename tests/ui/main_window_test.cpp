@@ -863,4 +863,3 @@ TEST_F(MainWindow, TheGridShowsCutTextsWholeInTooltipsAndAnEmptyListHasNoSelecti
   EXPECT_NE(dynamic_cast<TDayDelegate*>(grid->itemDelegateForColumn(TScheduleGridModel::colMon)),
             nullptr);
 }
-
