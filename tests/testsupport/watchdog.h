@@ -13,8 +13,7 @@ namespace testfiles {
 
 // Runs Body on this thread. A body still running after the limit means something blocked: the
 // test program ends with a message instead of hanging until ctest's timeout.
-inline void WithinSeconds(int Seconds, const std::string& What,
-                          const std::function<void()>& Body) {
+inline void WithinSeconds(int Seconds, const std::string& What, const std::function<void()>& Body) {
   auto finished = std::make_shared<std::promise<void>>();
   std::thread watchdog([done = finished->get_future(), Seconds, What] {
     if (done.wait_for(std::chrono::seconds(Seconds)) != std::future_status::ready) {
