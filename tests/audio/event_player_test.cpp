@@ -415,6 +415,24 @@ TEST_F(EventPlayback, DestroyingSoundingEventsWhileTheMixRuns) {
 
 // A stopped event must not keep engine resources that later events need: a schedule plays
 // far more events in a run than a device mixes at once.
+// A stopped sound keeps its stream only while its ramp is heard: a device mixes at most 256.
+TEST_F(EventPlayback, StreamsOfRampedStopsGoBackToTheDevice) {
+  const std::string file = LevelFile(kRate);
+  std::vector<std::unique_ptr<TEvent>> events;
+  for (int i = 0; i < 300; ++i) {
+    auto event = std::make_unique<TEvent>();
+    event->AudioFile = file;
+    ASSERT_TRUE(event->Play()) << "event " << i;
+    Pull(100);
+    ASSERT_TRUE(event->Stop());
+    Pull(kRate / 50);
+    DeliverNotifications();
+    events.push_back(std::move(event));
+  }
+  ASSERT_TRUE(events.front()->Play());
+  EXPECT_NEAR(Pull(100)[50].Left, kLevel, 1e-4f);
+}
+
 TEST_F(EventPlayback, ManyEventsPlayedOneAfterAnotherAllSound) {
   const std::string file = LevelFile(kRate / 100);
   std::vector<std::unique_ptr<TEvent>> events;
