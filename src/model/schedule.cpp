@@ -143,7 +143,11 @@ std::string TSchedule::SaveToText() const {
   if (!ColumnWidths.empty()) {
     std::string widths;
     for (const int32_t width : ColumnWidths) {
-      widths += (widths.empty() ? "" : ",") + IntToStr(width);
+      // Appended piece by piece: GCC 12 at -O3 warns wrongly about "," + string.
+      if (!widths.empty()) {
+        widths += ',';
+      }
+      widths += IntToStr(width);
     }
     WriteStrAttr(settings.append_child("Columns"), "Widths", widths);
   }
