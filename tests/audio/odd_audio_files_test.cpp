@@ -27,6 +27,7 @@
 #include "audio/test_output.h"
 #include "model/project_classes.h"
 #include "testsupport/audio_fixtures.h"
+#include "testsupport/test_files.h"
 #include "testsupport/watchdog.h"
 
 namespace fs = std::filesystem;
@@ -52,19 +53,7 @@ std::vector<OddFile> OddFiles() {
   return {
       {"a FIFO", [](const fs::path& P, auto&) { return mkfifo(P.c_str(), 0644) == 0; },
        "it is a FIFO, not a regular file", false},
-      {"a socket",
-       [](const fs::path& P, auto&) {
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         if (P.string().size() >= sizeof address.sun_path) {
-           return false;
-         }
-         std::strcpy(address.sun_path, P.c_str());
-         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-         const bool made = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-         close(s);
-         return made;
-       },
+      {"a socket", [](const fs::path& P, auto&) { return testfiles::MakeSocketAt(P); },
        "it is a socket, not a regular file", false},
       {"a device (a link to /dev/zero, an endless stream)",
        [](const fs::path& P, auto&) { return symlink("/dev/zero", P.c_str()) == 0; },

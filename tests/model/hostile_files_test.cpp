@@ -194,20 +194,8 @@ std::vector<OddPlace> OddPlaces() {
   return {
       {"a FIFO", [](const fs::path& P) { return mkfifo(P.c_str(), 0644) == 0; }, Outcome::NotAFile,
        false},
-      {"a socket",
-       [](const fs::path& P) {
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         if (P.string().size() >= sizeof address.sun_path) {
-           return false;
-         }
-         std::strcpy(address.sun_path, P.c_str());
-         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-         const bool made = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-         close(s);
-         return made;
-       },
-       Outcome::NotAFile, false},
+      {"a socket", [](const fs::path& P) { return testfiles::MakeSocketAt(P); }, Outcome::NotAFile,
+       false},
       {"a device node (reading /dev/zero would never end)",
        [](const fs::path& P) {
          // Our own node where we may make one, so that no failure can touch the real /dev/zero;

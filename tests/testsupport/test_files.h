@@ -2,9 +2,14 @@
 
 // Files and folders of a test's own under the test data folder.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,6 +48,21 @@ inline std::vector<std::string> FileNamesIn(const std::filesystem::path& Dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A listening-less Unix socket bound at Path; false when it cannot be made (a path longer
+// than a socket address holds).
+inline bool MakeSocketAt(const std::filesystem::path& Path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (Path.string().size() >= sizeof address.sun_path) {
+    return false;
+  }
+  std::strcpy(address.sun_path, Path.c_str());
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool made = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(s);
+  return made;
 }
 
 }  // namespace testfiles
