@@ -42,7 +42,8 @@ TMediaType GetMediaType(const std::string& FileName);
 // Writes the new stream's handle, or 0, into Stream. AudioDevice is a position in the list.
 void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName);
 // Why CreateEventStream gave no stream, as a sentence.
-std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName);
+std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName,
+                             std::string* Short = nullptr);
 
 // Exact playable length in ms; 0 when the file is not measured or cannot be opened.
 int32_t GetAudioFileLength(const std::string& FileName);

@@ -146,6 +146,7 @@ class TAudioEventPlayer final : public TEventPlayer {
 
   bool Play() override;
   std::string WhyNotPlayed() const override { return fWhyNot; }
+  std::string WhyNotPlayedShort() const override { return fWhyNotShort; }
 
   void Stop() override {
     TPlayback& playback = *fPlayback;
@@ -196,6 +197,7 @@ class TAudioEventPlayer final : public TEventPlayer {
   TEvent& fEvent;
   std::shared_ptr<TPlayback> fPlayback;
   std::string fWhyNot;
+  std::string fWhyNotShort;
 };
 
 bool TAudioEventPlayer::Play() {
@@ -211,7 +213,7 @@ bool TAudioEventPlayer::Play() {
   CreateEventStream(playback.Stream, fEvent.AudioDevice, fEvent.AudioFile);
   const uint32_t stream = playback.Stream;
   if (stream == 0) {
-    fWhyNot = WhyNoEventStream(fEvent.AudioDevice, fEvent.AudioFile);
+    fWhyNot = WhyNoEventStream(fEvent.AudioDevice, fEvent.AudioFile, &fWhyNotShort);
     return false;
   }
 

@@ -23,12 +23,21 @@ int32_t GetStreamPosition(uint32_t Stream) {
   return static_cast<int32_t>(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max()));
 }
 
-std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName) {
+std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName, std::string* Short) {
+  std::string shortReason;
+  std::string reason;
   if (DeviceNumberAt(AudioDevice) == 0) {
-    return "There is no audio output to play on.";
+    shortReason = "no output";
+    reason = "There is no audio output to play on.";
+  } else if (!IsPlayableKind(GetMediaType(FileName))) {
+    shortReason = "unplayable kind";
+    reason = "The audio file \"" + FileName + "\" is not of a kind that can be played.";
+  } else {
+    shortReason = "cannot decode";
+    reason = "The audio file \"" + FileName + "\" cannot be read.";
   }
-  if (!IsPlayableKind(GetMediaType(FileName))) {
-    return "The audio file \"" + FileName + "\" is not of a kind that can be played.";
+  if (Short != nullptr) {
+    *Short = shortReason;
   }
-  return "The audio file \"" + FileName + "\" cannot be read.";
+  return reason;
 }

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include "model/play_report.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 #include "model/xml_helpers.h"
@@ -100,6 +101,23 @@ void TEventList::UpdateAudioDevice(int32_t Value) {
   }
 }
 
+void TEventList::ReportFiring(const TEvent& Item, const QDateTime& Now, bool Played) {
+  TPlayReport report;
+  report.Due = QDateTime(Now.date(), QTime(0, 0).addSecs(static_cast<int>(Item.TimeSeconds)),
+                         Now.timeZone());
+  report.Event = Item.Name();
+  report.File = Item.AudioFile;
+  report.AudioDevice = Item.AudioDevice;
+  if (Played) {
+    report.Heard = Now;
+    report.Result = TPlayResult::Played;
+  } else {
+    report.Result = TPlayResult::Failed;
+    report.Reason = Item.LastFailureShort();
+  }
+  ReportPlay(report);
+}
+
 void TEventList::TickerTimer() {
   if (fItems.empty()) {
     return;
@@ -114,7 +132,12 @@ void TEventList::TickerTimer() {
       if (!Gate.Allows(item, now)) {
         continue;
       }
-      item.Play();
+      const bool wasStopped = item.Status() == csStopped;
+      const bool played = item.Play();
+      // A sound still going from the first tick of this second is not a new firing.
+      if (played || wasStopped) {
+        ReportFiring(item, now, played);
+      }
     }
   }
 }

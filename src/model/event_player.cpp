@@ -27,8 +27,9 @@ bool HasEventPlayerFactory() {
 
 TEvent::~TEvent() = default;
 
-bool TEvent::Fail(std::string Reason) {
+bool TEvent::Fail(std::string Reason, std::string Short) {
   fLastFailure = std::move(Reason);
+  fLastFailureShort = std::move(Short);
   if (OnPlayFailed) {
     OnPlayFailed(fUID, fLastFailure);
   }
@@ -38,10 +39,10 @@ bool TEvent::Fail(std::string Reason) {
 bool TEvent::Play() {
   std::error_code error;
   if (AudioFile.empty()) {
-    return Fail("No audio file is chosen.");
+    return Fail("No audio file is chosen.", "no file chosen");
   }
   if (!std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
-    return Fail("The audio file \"" + AudioFile + "\" does not exist.");
+    return Fail("The audio file \"" + AudioFile + "\" does not exist.", "file missing");
   }
   if (Status() != csStopped) {
     return false;
@@ -50,12 +51,13 @@ bool TEvent::Play() {
     fPlayer = PlayerFactory()(*this);
   }
   if (!fPlayer) {
-    return Fail("There is no audio output to play on.");
+    return Fail("There is no audio output to play on.", "no output");
   }
   if (!fPlayer->Play()) {
-    return Fail(fPlayer->WhyNotPlayed());
+    return Fail(fPlayer->WhyNotPlayed(), fPlayer->WhyNotPlayedShort());
   }
   fLastFailure.clear();
+  fLastFailureShort.clear();
   SetStatus(csPlaying);
   return true;
 }

@@ -22,6 +22,8 @@ class TEventPlayer {
   virtual bool Play() = 0;
   // Why the last Play could not sound, as a sentence.
   virtual std::string WhyNotPlayed() const { return "The sound could not be started."; }
+  // The same in a few words ("cannot decode").
+  virtual std::string WhyNotPlayedShort() const { return "cannot start"; }
   // Silences the sound and gives its resources back; what it still had to report is dropped.
   virtual void Stop() = 0;
   // Glides the sounding level to EndDB over Ms; false without a sound.

@@ -59,6 +59,8 @@ class TEvent {
   void ReconcileStatus();
   // Why the last Play could not sound (a sentence); empty after one that could.
   const std::string& LastFailure() const { return fLastFailure; }
+  // The same in a few words for the as-played record ("file missing").
+  const std::string& LastFailureShort() const { return fLastFailureShort; }
 
   void LoadFromXML(pugi::xml_node Node);
   void SaveToXML(pugi::xml_node Node) const;
@@ -98,7 +100,8 @@ class TEvent {
   // Made at the first Play by the factory set then.
   std::unique_ptr<TEventPlayer> fPlayer;
   std::string fLastFailure;
-  bool Fail(std::string Reason);
+  std::string fLastFailureShort;
+  bool Fail(std::string Reason, std::string Short);
 };
 
 // 0 when equal, 1 when A's time is greater, -1 when smaller (unsigned comparison).
@@ -145,6 +148,8 @@ class TEventList {
   std::unique_ptr<TTicker> fTicker;
   std::unique_ptr<QTimer> fReconcileTimer;
   std::vector<std::unique_ptr<TEvent>> fItems;
+  // Tells the as-played record (model/play_report.h) of one firing at the ticker's Now.
+  static void ReportFiring(const TEvent& Item, const QDateTime& Now, bool Played);
 };
 
 class TFormPos {

@@ -44,6 +44,14 @@ class OutputBackend {
   // Makes no more Mix calls for the device (none runs once this returns) and releases it.
   // Harmless for a device not open.
   virtual void Close(int index) = 0;
+  // The engine has nothing to mix on the device for a while (`rest`), or will need it again
+  // soon (!`rest`). A resting output may stop calling Mix, so the device's clock stands still;
+  // after Rest(index, false) it calls Mix again within 100 ms. Harmless for a device not
+  // open. An output that cannot rest keeps mixing (silence).
+  virtual void Rest(int index, bool rest) {
+    (void)index;
+    (void)rest;
+  }
   // True when what has been mixed counts as heard (a pulled test output); false when the
   // device plays in real time, so the heard position follows its clock.
   virtual bool Pulled() const = 0;

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the as-played record is told: every firing of a due event, every due event that could
+// not sound, and every change of output. Reports come from any thread (output changes come
+// from the engine's threads), so a reporter must be thread-safe and must not block.
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class TPlayResult { Played, Late, Skipped, Failed, Output };
+
+struct TPlayReport {
+  QDateTime Due;    // the wall-clock second it was due; invalid for an output change
+  QDateTime Heard;  // when its first sample was heard; invalid when it did not sound
+  std::string Event;
+  std::string File;
+  int32_t AudioDevice = 0;  // the event's output number; the reporter names it
+  std::string Device;       // the output's name when the reporting side knows it
+  TPlayResult Result = TPlayResult::Played;
+  std::string Reason;  // empty when played; else short: "file missing", "missed by 37 s"
+};
+
+using TPlayReporter = std::function<void(const TPlayReport& Report)>;
+
+// Empty: nothing is recorded. Set before the first report can come and cleared only once
+// nothing reports any more.
+void SetPlayReporter(TPlayReporter Reporter);
+void ReportPlay(const TPlayReport& Report);
