@@ -96,6 +96,7 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
   if (const pugi::xml_node settings = FirstChildElem(root, "Settings")) {
     MainFormPos->LoadFromXML(settings);
     SetAudioDevice(ReadIntElem(settings, "AudioDevice", 0));
+    AudioDeviceName = ReadStrAttr(FirstChildElem(settings, "AudioOutput"), "Name", "");
     MinimiseToTray = ReadBoolElem(settings, "MinimiseToTray", false);
     StartMinimised = ReadBoolElem(settings, "StartMinimised", false);
     if (const pugi::xml_node defaults = FirstChildElem(settings, "Defaults")) {
@@ -137,6 +138,10 @@ std::string TSchedule::SaveToText() const {
   pugi::xml_node settings = root.append_child("Settings");
   MainFormPos->SaveToXML(settings);
   WriteIntElem(settings, "AudioDevice", AudioDevice());
+  // An element of its own, which readers before names pass over.
+  if (!AudioDeviceName.empty()) {
+    WriteStrAttr(settings.append_child("AudioOutput"), "Name", AudioDeviceName);
+  }
   WriteBoolElem(settings, "MinimiseToTray", MinimiseToTray);
   WriteBoolElem(settings, "StartMinimised", StartMinimised);
   Defaults->SaveToXML(settings.append_child("Defaults"));

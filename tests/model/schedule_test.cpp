@@ -224,6 +224,56 @@ TEST(ScheduleFile, RoundTripKeepsEveryValue) {
   EXPECT_FALSE(loaded.Modified());
 }
 
+TEST(ScheduleFile, TheChosenOutputsNameIsAnElementOfItsOwnBesideTheNumber) {
+  TSchedule s;
+  FillExample(s);
+  const std::string without = s.SaveToText();
+  EXPECT_EQ(without.find("AudioOutput"), std::string::npos) << without;
+
+  // Readers from before names pass over an element they do not know; the number stays.
+  s.AudioDeviceName = "Hall \"B\" & <C>";
+  const std::string with = s.SaveToText();
+  std::string expected = without;
+  const std::string number = "    <AudioDevice>1</AudioDevice>\r\n";
+  ASSERT_NE(expected.find(number), std::string::npos);
+  expected.insert(expected.find(number) + number.size(),
+                  "    <AudioOutput Name=\"Hall &quot;B&quot; &amp; &lt;C>\" />\r\n");
+  EXPECT_EQ(with, expected);
+
+  // Each form reads back to itself byte for byte.
+  for (const std::string* text : {&with, &without}) {
+    TSchedule loaded;
+    loaded.LoadFromText(*text, "test");
+    EXPECT_EQ(loaded.AudioDevice(), 1);
+    EXPECT_EQ(loaded.AudioDeviceName, text == &with ? s.AudioDeviceName : "");
+    EXPECT_EQ(loaded.SaveToText(), *text);
+  }
+}
+
+TEST(ScheduleFile, TheOutputsNameIsReadOnlyFromItsPlace) {
+  const struct {
+    const char* Settings;
+    const char* Elsewhere;
+    const char* Name;
+  } cases[] = {
+      {"<AudioDevice>2</AudioDevice><AudioOutput Name=\"HallB\"/>", "", "HallB"},
+      {"<AudioOutput Name=\"HallB\"/>", "", "HallB"},
+      {"<AudioDevice>2</AudioDevice>", "", ""},
+      {"<AudioOutput Name=\"\"/>", "", ""},
+      {"<AudioOutput>HallB</AudioOutput>", "", ""},
+      {"", "<Events><AudioOutput Name=\"HallB\"/></Events>", ""},
+      {"", "<AudioOutput Name=\"HallB\"/>", ""},
+  };
+  for (const auto& c : cases) {
+    TSchedule s;
+    s.AudioDeviceName = "left over";
+    s.LoadFromText(std::string("<Schedule><Settings>") + c.Settings + "</Settings>" + c.Elsewhere +
+                       "</Schedule>",
+                   "test");
+    EXPECT_EQ(s.AudioDeviceName, c.Name) << c.Settings << c.Elsewhere;
+  }
+}
+
 TEST(ScheduleFile, ColumnWidthsAreWrittenOnlyWhenSetAndReadBack) {
   const fs::path dir = FreshTestDir();
   TSchedule saved;
