@@ -7,10 +7,11 @@
 #include "audio/engine/engine.h"
 #include "audio/engine/units.h"
 #include "audio/media_type.h"
+#include "audio/output_choice.h"
 
 void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName) {
   Stream = 0;
-  const int device = DeviceNumberAt(AudioDevice);
+  const int device = PlayingDeviceNumber(AudioDevice);
   if (device == 0 || !IsPlayableKind(GetMediaType(FileName))) {
     return;
   }
@@ -26,7 +27,7 @@ int32_t GetStreamPosition(uint32_t Stream) {
 std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName, std::string* Short) {
   std::string shortReason;
   std::string reason;
-  if (DeviceNumberAt(AudioDevice) == 0) {
+  if (DeviceNumberAt(AudioDevice) == 0 && DeviceNumberAt(0) == 0) {
     shortReason = "no output";
     reason = "There is no audio output to play on.";
   } else if (!IsPlayableKind(GetMediaType(FileName))) {

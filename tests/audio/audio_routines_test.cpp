@@ -103,23 +103,38 @@ TEST_F(AudioDevices, FailedDeviceIsReportedAndDoesNotShiftTheOthers) {
   sndengine::StreamFree(stream);
 }
 
-TEST_F(AudioDevices, PositionWithoutDeviceOpensNoStream) {
-  testsupport::TestEngine engine({{"Only"}});
-  std::vector<std::string> names;
-  InitAudioDevices(names);
+TEST_F(AudioDevices, PositionWithoutDeviceOpensOnTheDefaultOutputAndNoOutputOpensNoStream) {
   const std::string file = fixtures::MakeLevelFile(kDataDir, "routines_level.wav", 4410, 8192);
   ASSERT_FALSE(file.empty());
-
-  for (int32_t position : {-1, 1, 1000}) {
-    uint32_t stream = 12345;
-    CreateEventStream(stream, position, file);
-    EXPECT_EQ(stream, 0u) << position;
+  const struct {
+    const char* Name;
+    std::vector<testsupport::TestDeviceSpec> Devices;
+    bool Opens;
+  } cases[] = {{"one output", {{"Only"}}, true}, {"none opens", {{"Only", true}}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TestEngine engine(c.Devices);
+    std::vector<std::string> names;
+    InitAudioDevices(names);
+    for (int32_t position : {-1, 0, 1, 1000}) {
+      uint32_t stream = 12345;
+      CreateEventStream(stream, position, file);
+      EXPECT_EQ(stream != 0, c.Opens) << position;
+      if (stream != 0) {
+        // On the default output, device 1.
+        sndengine::SetVolume(stream, 1.0f);
+        ASSERT_TRUE(sndengine::Play(stream));
+        std::vector<float> mix(2 * 64);
+        engine.Output().Pull(1, mix.data(), 64);
+        EXPECT_FLOAT_EQ(mix[10], 0.25f) << position;
+      }
+      sndengine::StreamFree(stream);
+      EXPECT_EQ(WhyNoEventStream(position, file) == "There is no audio output to play on.",
+                !c.Opens)
+          << position;
+    }
   }
-  uint32_t stream = 0;
-  CreateEventStream(stream, 0, file);
-  EXPECT_NE(stream, 0u);
-  sndengine::StreamFree(stream);
-  EXPECT_TRUE(Messages.empty());
+  EXPECT_EQ(Messages, (std::vector<std::string>{"Error initializing audio device 1"}));
 }
 
 TEST_F(AudioDevices, KindsThatDoNotPlayOpenNoStream) {

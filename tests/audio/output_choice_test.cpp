@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/engine/engine.h"
+#include "audio/output_choice.h"
+#include "audio/output_state.h"
+#include "audio/test_output.h"
+#include "model/project_classes.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/test_output.h"
+
+namespace {
+
+using testsupport::TestDeviceSpec;
+
+const std::string kDataDir = SONARELLE_TEST_DATA_DIR;
+
+class OutputChoice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAudioErrorReporter([this](const std::string& Message) { Told.push_back(Message); });
+    SetOutputState({});
+  }
+  void TearDown() override { SetAudioErrorReporter(nullptr); }
+
+  // The lines a schedule with one event writes, the output's line(s) replaced by Output.
+  static std::string FileWithOutput(const std::string& Output) {
+    TSchedule plain;
+    plain.Events->Add(std::make_unique<TEvent>());
+    std::string text = plain.SaveToText();
+    const std::string line = "    <AudioDevice>0</AudioDevice>\r\n";
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    return text.replace(at, line.size(), Output);
+  }
+
+  std::vector<std::string> Told;
+};
+
+TEST_F(OutputChoice, TheStoredNameWinsAndAnAbsentOutputPlaysOnTheDefaultOne) {
+  struct Case {
+    const char* Name;
+    std::vector<TestDeviceSpec> Devices;
+    const char* Stored;  // the file's output lines
+    int32_t Position;    // the schedule's and every event's position afterwards
+    TOutputState State;
+    const char* Saved;  // the output lines written back
+  };
+  const std::string notConnected = "HallB is not connected: playing on the default output";
+  const std::string pastTheEnd =
+      "Output number 6 is not in the list: playing on the default output";
+  const Case cases[] = {
+      {"old file without a name",
+       {{"HallA"}, {"HallB"}, {"HallC"}},
+       "    <AudioDevice>2</AudioDevice>\r\n",
+       2,
+       {"HallC", false, ""},
+       "    <AudioDevice>2</AudioDevice>\r\n"},
+      {"name at its own position",
+       {{"HallA"}, {"HallB"}},
+       "    <AudioDevice>1</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n",
+       1,
+       {"HallB", false, ""},
+       "    <AudioDevice>1</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n"},
+      {"name found at another position",
+       {{"HallA"}, {"HallC"}, {"HallB"}},
+       "    <AudioDevice>1</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n",
+       2,
+       {"HallB", false, ""},
+       "    <AudioDevice>2</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n"},
+      // Its position now holds another device: that one must not sound instead.
+      {"name absent",
+       {{"HallA"}, {"HallC"}},
+       "    <AudioDevice>1</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n",
+       0,
+       {"HallA", true, notConnected},
+       "    <AudioDevice>0</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n"},
+      // Without a name the position is all there is: it stays for when the device is back.
+      {"index past the end",
+       {{"HallA"}, {"HallB"}},
+       "    <AudioDevice>5</AudioDevice>\r\n",
+       5,
+       {"HallA", true, pastTheEnd},
+       "    <AudioDevice>5</AudioDevice>\r\n"},
+      {"no output at all",
+       {{"Broken", true}},
+       "    <AudioDevice>1</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n",
+       1,
+       {"", false, "There is no audio output to play on"},
+       "    <AudioDevice>1</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TestEngine engine(c.Devices);
+    std::vector<std::string> names;
+    InitAudioDevices(names);
+    Told.clear();
+    SetOutputState({});
+    TSchedule schedule;
+    schedule.LoadFromText(FileWithOutput(c.Stored), "test");
+
+    // Resolved at start and again whenever the list is read afresh: told once.
+    for (int pass = 0; pass < 2; ++pass) {
+      UseScheduleOutput(schedule);
+    }
+    EXPECT_EQ(schedule.AudioDevice(), c.Position);
+    EXPECT_EQ(schedule.Events->GetItem(0)->AudioDevice, c.Position);
+    const TOutputState state = OutputState();
+    EXPECT_EQ(state.Device, c.State.Device);
+    EXPECT_EQ(state.Fallback, c.State.Fallback);
+    EXPECT_EQ(state.Why, c.State.Why);
+    EXPECT_EQ(Told, c.State.Fallback ? std::vector<std::string>{c.State.Why + "."}
+                                     : std::vector<std::string>{});
+    EXPECT_EQ(schedule.SaveToText(), FileWithOutput(c.Saved));
+  }
+}
+
+TEST_F(OutputChoice, ResolvingComparesTheRememberedNameOnly) {
+  testsupport::TestEngine engine({{"Hall"}, {"Hall B"}, {"hallb"}});
+  std::vector<std::string> names;
+  InitAudioDevices(names);
+  const struct {
+    const char* Stored;
+    int32_t Found;
+  } cases[] = {{"Hall B", 1}, {"hallb", 2}, {"HallB", -1}, {"Hall", 0}, {"", -1}, {"Hall B ", -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindAudioDevice(c.Stored), c.Found) << '"' << c.Stored << '"';
+  }
+  EXPECT_EQ(AudioDeviceName(1), "Hall B");
+  EXPECT_EQ(AudioDeviceName(3), "");
+  EXPECT_EQ(AudioDeviceName(-1), "");
+}
+
+TEST_F(OutputChoice, AnEventOnAPositionWithoutDevicePlaysOnTheDefaultOutputRecordedOnce) {
+  testoutput::OneTestDevice output;
+  const std::string file = fixtures::MakeLevelFile(kDataDir, "choice_level.wav", 44100, 8192);
+  ASSERT_FALSE(file.empty());
+  const uint64_t before = OutputState().Changes;
+  for (const int32_t position : {7, -1}) {
+    SCOPED_TRACE(position);
+    // Many events due at once on the missing position change the state once.
+    std::vector<std::unique_ptr<TEvent>> events;
+    for (int i = 0; i < 3; ++i) {
+      events.push_back(std::make_unique<TEvent>());
+      events.back()->AudioFile = file;
+      events.back()->AudioDevice = position;
+      ASSERT_TRUE(events.back()->Play());
+    }
+    const std::vector<testoutput::Frame> out = testoutput::Pull(512);
+    EXPECT_NEAR(out[100].Left, 3 * 0.25f, 1e-4);
+    for (auto& event : events) {
+      event->Stop();
+    }
+    testoutput::Pull(2048);
+    testoutput::DeliverNotifications();
+  }
+  const TOutputState state = OutputState();
+  EXPECT_EQ(state.Changes, before + 2);
+  EXPECT_EQ(state.Device, "Test output");
+  EXPECT_TRUE(state.Fallback);
+  EXPECT_EQ(state.Why, "No output was chosen: playing on the default output");
+  // The firing path never opens a message box.
+  EXPECT_TRUE(Told.empty());
+}
+
+}  // namespace
