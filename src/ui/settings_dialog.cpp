@@ -3,6 +3,7 @@
 #include "ui/pictures.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
+#include <QVariant>
 
 #include "model/project_classes.h"
 #include "support/autostart.h"
@@ -99,27 +101,62 @@ void TfmSettings::FormShow() {
 }
 
 void TfmSettings::ShowSettings() {
-  // A position outside the list (a device gone away) leaves nothing selected.
-  edAudioOutput->setCurrentIndex(Schedule->AudioDevice());
+  SetAudioOutputs(fListOutputs ? fListOutputs() : fOutputs);
+  // The stored output is found by its name; when absent it is still shown, and selected, so
+  // that OK keeps it. A position outside the list with no name leaves nothing selected.
+  int index = Schedule->AudioDevice();
+  const std::string& stored = Schedule->AudioDeviceName;
+  if (!stored.empty()) {
+    const auto found = std::find(fOutputs.begin(), fOutputs.end(), stored);
+    if (found != fOutputs.end()) {
+      index = static_cast<int>(found - fOutputs.begin());
+    } else {
+      const QString name = QString::fromStdString(stored);
+      edAudioOutput->addItem(name + QStringLiteral(" (not connected)"), name);
+      index = edAudioOutput->count() - 1;
+    }
+  }
+  edAudioOutput->setCurrentIndex(index);
   cbMinimiseToTray->setChecked(Schedule->MinimiseToTray);
   cbStartMinimised->setChecked(Schedule->StartMinimised);
   cbStartAtLogin->setChecked(StartsAtLogin(AutostartFolder()));
 }
 
 void TfmSettings::SetAudioOutputs(const std::vector<std::string>& Names) {
+  fOutputs = Names;
   edAudioOutput->clear();
   for (const std::string& Name : Names) {
     edAudioOutput->addItem(QString::fromStdString(Name));
   }
 }
 
+void TfmSettings::SetOutputLister(std::function<std::vector<std::string>()> Lister) {
+  fListOutputs = std::move(Lister);
+}
+
 TSettingsChoice TfmSettings::Choice() const {
-  return {edAudioOutput->currentIndex(), cbMinimiseToTray->isChecked(),
-          cbStartMinimised->isChecked()};
+  TSettingsChoice choice{edAudioOutput->currentIndex(),
+                         cbMinimiseToTray->isChecked(),
+                         cbStartMinimised->isChecked(),
+                         {}};
+  const QVariant absent = edAudioOutput->currentData();
+  if (absent.isValid()) {
+    choice.AudioDevice = -1;
+    choice.AudioDeviceName = absent.toString().toStdString();
+  } else if (choice.AudioDevice > 0 && static_cast<size_t>(choice.AudioDevice) < fOutputs.size()) {
+    choice.AudioDeviceName = fOutputs[static_cast<size_t>(choice.AudioDevice)];
+  }
+  return choice;
 }
 
 void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice) {
-  Target.SetAudioDevice(Choice.AudioDevice);
+  // A blank selection must not leave the events with no output at all.
+  if (Choice.AudioDevice >= 0) {
+    Target.AudioDeviceName = Choice.AudioDeviceName;
+    Target.SetAudioDevice(Choice.AudioDevice);
+  } else {
+    Target.SetAudioDevice(Target.AudioDevice());
+  }
   Target.MinimiseToTray = Choice.MinimiseToTray;
   Target.StartMinimised = Choice.StartMinimised;
   Target.SetModified(true);

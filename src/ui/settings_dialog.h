@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ class TSchedule;
 
 // What the dialog's controls held when OK closed it.
 struct TSettingsChoice {
-  int32_t AudioDevice = 0;  // -1: nothing selected
+  int32_t AudioDevice = 0;  // -1: keep the stored output (nothing selected, or it is absent)
   bool MinimiseToTray = false;
   bool StartMinimised = false;
+  std::string AudioDeviceName;  // the chosen output's name; empty for the default output
 };
 
 class TfmSettings : public QDialog {
@@ -32,6 +34,8 @@ class TfmSettings : public QDialog {
   void ShowSettings();
   // The output devices to choose from, in device order.
   void SetAudioOutputs(const std::vector<std::string>& Names);
+  // Asked for the outputs present now each time the dialog opens; unset, the list stays.
+  void SetOutputLister(std::function<std::vector<std::string>()> Lister);
   TSettingsChoice Choice() const;
 
  protected:
@@ -51,10 +55,12 @@ class TfmSettings : public QDialog {
 
   QCheckBox* cbStartAtLogin;
   bool fShownOnce = false;
+  std::vector<std::string> fOutputs;
+  std::function<std::vector<std::string>()> fListOutputs;
 };
 
 extern TfmSettings* fmSettings;
 
 // The one writer of the settings: stores the choice in the schedule, gives every event the
-// device and marks the schedule modified.
+// device and marks the schedule modified. An AudioDevice of -1 keeps the stored output.
 void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice);

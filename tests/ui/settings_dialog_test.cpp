@@ -129,7 +129,7 @@ TEST_F(SettingsDialog, OkStoresDeviceAndFlagsAndGivesEveryEventTheDevice) {
   EXPECT_TRUE(Schedule->Modified());
 }
 
-TEST_F(SettingsDialog, OkWithoutASelectionStoresMinusOne) {
+TEST_F(SettingsDialog, OkWithoutASelectionKeepsTheStoredOutput) {
   struct Case {
     const char* Name;
     std::vector<std::string> Devices;
@@ -139,25 +139,109 @@ TEST_F(SettingsDialog, OkWithoutASelectionStoresMinusOne) {
   for (const Case& C : Cases) {
     fDialog->SetAudioOutputs(C.Devices);
     Schedule->SetAudioDevice(C.Stored);
+    Schedule->AudioDeviceName.clear();
     Run([&](QWidget*) { Control<QPushButton>("btOK")->click(); });
     EXPECT_EQ(fDialog->Choice().AudioDevice, -1) << C.Name;
     ApplySettings(*Schedule, fDialog->Choice());
-    EXPECT_EQ(Schedule->AudioDevice(), -1) << C.Name;
-    EXPECT_EQ(EventDevices(), (std::vector<int32_t>{-1, -1, -1})) << C.Name;
+    EXPECT_EQ(Schedule->AudioDevice(), C.Stored) << C.Name;
+    EXPECT_EQ(Schedule->AudioDeviceName, "") << C.Name;
+    EXPECT_EQ(EventDevices(), std::vector<int32_t>(3, C.Stored)) << C.Name;
+  }
+}
+
+TEST_F(SettingsDialog, TheStoredOutputIsFoundByNameAndShownNotConnectedWhenAbsent) {
+  struct Case {
+    const char* Name;
+    int32_t Stored;
+    const char* StoredName;
+    std::vector<std::string> Shown;  // the list as the dialog shows it
+    int ShownIndex;
+    int Choose;  // -2: leave the selection as shown
+    int32_t Device;
+    const char* DeviceName;
+  };
+  const std::vector<std::string> Present = {"Speakers", "Headphones", "Hall"};
+  const std::vector<std::string> WithAbsent = {"Speakers", "Headphones", "Hall",
+                                               "HallB (not connected)"};
+  const Case Cases[] = {
+      {"name wins over the number", 1, "Hall", Present, 2, -2, 2, "Hall"},
+      {"absent, confirmed as shown", 0, "HallB", WithAbsent, 3, -2, 0, "HallB"},
+      {"absent, left blank", 0, "HallB", WithAbsent, 3, -1, 0, "HallB"},
+      {"absent, another chosen", 0, "HallB", WithAbsent, 3, 1, 1, "Headphones"},
+      {"default chosen: no name", 2, "Hall", Present, 2, 0, 0, ""},
+  };
+  for (const Case& C : Cases) {
+    // Twice: the absent entry is not added again at the second opening.
+    for (int Opening = 0; Opening < 2; ++Opening) {
+      Schedule->SetAudioDevice(C.Stored);
+      Schedule->AudioDeviceName = C.StoredName;
+      std::vector<std::string> Shown;
+      int ShownIndex = -2;
+      Run([&](QWidget*) {
+        auto* Box = Control<QComboBox>("edAudioOutput");
+        for (int i = 0; i < Box->count(); ++i) {
+          Shown.push_back(Box->itemText(i).toStdString());
+        }
+        ShownIndex = Box->currentIndex();
+        if (C.Choose != -2) {
+          Box->setCurrentIndex(C.Choose);
+        }
+        Control<QPushButton>("btOK")->click();
+      });
+      EXPECT_EQ(Shown, C.Shown) << C.Name;
+      EXPECT_EQ(ShownIndex, C.ShownIndex) << C.Name;
+      ApplySettings(*Schedule, fDialog->Choice());
+      EXPECT_EQ(Schedule->AudioDevice(), C.Device) << C.Name;
+      EXPECT_EQ(Schedule->AudioDeviceName, C.DeviceName) << C.Name;
+      EXPECT_EQ(EventDevices(), std::vector<int32_t>(3, C.Device)) << C.Name;
+    }
+  }
+}
+
+TEST_F(SettingsDialog, EveryOpeningReadsTheOutputsPresentNow) {
+  const std::vector<std::vector<std::string>> Lists = {
+      {"Speakers", "HallB"}, {"Speakers"}, {"Speakers", "HallC", "HallB"}};
+  size_t Asked = 0;
+  fDialog->SetOutputLister([&] { return Lists.at(Asked++); });
+  Schedule->SetAudioDevice(1);
+  Schedule->AudioDeviceName = "HallB";
+  const std::vector<std::vector<std::string>> Expected = {
+      {"Speakers", "HallB"}, {"Speakers", "HallB (not connected)"}, {"Speakers", "HallC", "HallB"}};
+  const int ExpectedIndex[] = {1, 1, 2};
+  for (size_t Opening = 0; Opening < Expected.size(); ++Opening) {
+    std::vector<std::string> Shown;
+    int Index = -2;
+    Run([&](QWidget* Dialog) {
+      auto* Box = Control<QComboBox>("edAudioOutput");
+      for (int i = 0; i < Box->count(); ++i) {
+        Shown.push_back(Box->itemText(i).toStdString());
+      }
+      Index = Box->currentIndex();
+      static_cast<QDialog*>(Dialog)->reject();
+    });
+    EXPECT_EQ(Asked, Opening + 1);
+    EXPECT_EQ(Shown, Expected[Opening]) << Opening;
+    EXPECT_EQ(Index, ExpectedIndex[Opening]) << Opening;
   }
 }
 
 TEST_F(SettingsDialog, ApplyingStoresExactlyTheChoiceAndMarksTheSchedule) {
-  const TSettingsChoice Choices[] = {
-      {1, true, false}, {0, false, true}, {-1, false, false}, {5, true, true}};
+  // -1 keeps the stored output, name and all.
+  const TSettingsChoice Choices[] = {{1, true, false, "Headphones"},
+                                     {0, false, true, ""},
+                                     {-1, false, false, "ignored"},
+                                     {5, true, true, "Far"}};
   for (const TSettingsChoice& C : Choices) {
     Schedule->SetAudioDevice(3);
+    Schedule->AudioDeviceName = "Stored";
     Schedule->MinimiseToTray = !C.MinimiseToTray;
     Schedule->StartMinimised = !C.StartMinimised;
     Schedule->SetModified(false);
     ApplySettings(*Schedule, C);
-    EXPECT_EQ(Schedule->AudioDevice(), C.AudioDevice);
-    EXPECT_EQ(EventDevices(), std::vector<int32_t>(3, C.AudioDevice));
+    const int32_t Device = C.AudioDevice >= 0 ? C.AudioDevice : 3;
+    EXPECT_EQ(Schedule->AudioDevice(), Device);
+    EXPECT_EQ(Schedule->AudioDeviceName, C.AudioDevice >= 0 ? C.AudioDeviceName : "Stored");
+    EXPECT_EQ(EventDevices(), std::vector<int32_t>(3, Device));
     EXPECT_EQ(Schedule->MinimiseToTray, C.MinimiseToTray) << C.AudioDevice;
     EXPECT_EQ(Schedule->StartMinimised, C.StartMinimised) << C.AudioDevice;
     EXPECT_TRUE(Schedule->Modified()) << C.AudioDevice;
