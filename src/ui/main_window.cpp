@@ -22,6 +22,8 @@
 
 #include "audio/audio.h"
 #include "audio/media_type.h"
+#include "audio/output_choice.h"
+#include "audio/output_state.h"
 #include "model/clock.h"
 #include "model/settings_file.h"
 #include "model/settings_location.h"
@@ -32,6 +34,7 @@
 #include "ui/editing_commands.h"
 #include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"
+#include "ui/output_status.h"
 #include "ui/pictures.h"
 #include "ui/schedule_grid.h"
 #include "ui/settings_dialog.h"
@@ -219,6 +222,15 @@ void TfmMain::CreateControls() {
   laEditHint = new QLabel(QString::fromUtf8(kPauseToEdit), statusBar());
   laEditHint->setObjectName(QStringLiteral("laEditHint"));
   statusBar()->addPermanentWidget(laEditHint);
+  laOutputState = new QLabel(statusBar());
+  laOutputState->setObjectName(QStringLiteral("laOutputState"));
+  statusBar()->addPermanentWidget(laOutputState);
+  // The playing side changes the output state from any thread; it is shown from here.
+  tmrOutputState = new QTimer(this);
+  tmrOutputState->setObjectName(QStringLiteral("tmrOutputState"));
+  tmrOutputState->setInterval(500);
+  connect(tmrOutputState, &QTimer::timeout, this, &TfmMain::PollOutputState);
+  tmrOutputState->start();
 
   TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -275,6 +287,8 @@ void TfmMain::FormCreate() {
   FSettingsPath = SettingsFolder().toStdString();
   Schedule->FileName = FSettingsPath + "settings.xml";
   LoadSettings();
+  UseScheduleOutput(*Schedule);
+  PollOutputState();
   RestorePlacement();
 }
 
@@ -307,7 +321,7 @@ void TfmMain::LoadSettings() {
   if (Schedule->StartMinimised || CommandLineOptions.StartMinimised) {
     // Hidden without an icon, the window could never be brought back.
     if (Schedule->MinimiseToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-      TrayIcon->setToolTip(windowTitle());
+      TrayIcon->setToolTip(TrayToolTip());
       TrayIcon->show();
       fStartState = TStartState::Hidden;
     } else {
@@ -341,6 +355,13 @@ void TfmMain::FormShow() {
   FAppLoaded = true;
   if (fmSettings != nullptr) {
     fmSettings->SetAudioOutputs(FAudioDevices);
+    // The list changes while the program runs: read afresh each time Settings opens, the
+    // schedule's output found again in it.
+    fmSettings->SetOutputLister([this] {
+      RefreshAudioDevices(FAudioDevices);
+      UseScheduleOutput(*Schedule);
+      return FAudioDevices;
+    });
   }
   RefreshGrid();
   // Once the window is up, so the warning has it to stand over.
@@ -659,7 +680,7 @@ void TfmMain::changeEvent(QEvent* Event) {
 }
 
 void TfmMain::HideToTray() {
-  TrayIcon->setToolTip(windowTitle());
+  TrayIcon->setToolTip(TrayToolTip());
   TrayIcon->show();
   // Hiding inside the state change itself would be undone by the window system.
   QTimer::singleShot(0, this, [this] {
@@ -667,6 +688,20 @@ void TfmMain::HideToTray() {
       hide();
     }
   });
+}
+
+QString TfmMain::TrayToolTip() const {
+  return windowTitle() + QLatin1Char('\n') + OutputStateText(OutputState());
+}
+
+void TfmMain::PollOutputState() {
+  const TOutputState state = OutputState();
+  if (state.Changes == fOutputStateShown) {
+    return;
+  }
+  fOutputStateShown = state.Changes;
+  laOutputState->setText(OutputStateText(state));
+  TrayIcon->setToolTip(TrayToolTip());
 }
 
 void TfmMain::BringToFront() {

@@ -96,6 +96,10 @@ class TfmMain : public QMainWindow {
   void SetAutoSaveEnabled(bool Value);
   void tmrAutoSaveTimer();
   void HideToTray();
+  // The notification area's tooltip: the title and the output in use.
+  QString TrayToolTip() const;
+  // Shows the output state in the status bar and the tooltip when it changed.
+  void PollOutputState();
   void UpdateClock();
   // Captions give way before the clock would go behind the toolbar's overflow.
   void FitToolbar();
@@ -117,6 +121,8 @@ class TfmMain : public QMainWindow {
   QAction* actStopPlayNow = nullptr;
   QLabel* JvClock1 = nullptr;
   QLabel* laEditHint = nullptr;
+  QLabel* laOutputState = nullptr;
+  QTimer* tmrOutputState = nullptr;
   QTimer* tmrClock = nullptr;
   QAction* mnSettings = nullptr;
   QAction* mnEventDefaults = nullptr;
@@ -138,6 +144,8 @@ class TfmMain : public QMainWindow {
   std::vector<int32_t> fDefaultColumnWidths;
   // The last failure told per event.
   std::map<const TEvent*, std::string> fFailuresTold;
+  // The output state's change count last shown.
+  uint64_t fOutputStateShown = 0;
 };
 
 extern TfmMain* fmMain;

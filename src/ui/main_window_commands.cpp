@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "audio/output_choice.h"
 #include "ui/about_dialog.h"
 #include "ui/editing_commands.h"
 #include "ui/event_properties.h"
@@ -134,6 +135,9 @@ void TfmMain::mnSettingsClick() {
     return;
   }
   ApplySettings(*Schedule, fmSettings->Choice());
+  // An absent output confirmed is said here, once; the status bar shows it from now on.
+  UseScheduleOutput(*Schedule);
+  PollOutputState();
 }
 
 void TfmMain::mnAboutClick() {
