@@ -224,6 +224,8 @@ void TfmMain::CreateControls() {
   statusBar()->addPermanentWidget(laEditHint);
   laOutputState = new QLabel(statusBar());
   laOutputState->setObjectName(QStringLiteral("laOutputState"));
+  // Apart from the edit hint beside it.
+  laOutputState->setContentsMargins(12, 0, 0, 0);
   statusBar()->addPermanentWidget(laOutputState);
   // The playing side changes the output state from any thread; it is shown from here.
   tmrOutputState = new QTimer(this);
