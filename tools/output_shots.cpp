@@ -1,0 +1,73 @@
+// Opens the program's windows over a settings file whose chosen output is not connected and
+// saves the main window, its status bar saying so, and Settings showing the absent output:
+// docs/output-fallback.png and docs/settings-absent-output.png.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "model/project_classes.h"
+#include "ui/about_dialog.h"
+#include "ui/event_properties.h"
+#include "ui/main_window.h"
+#include "ui/settings_dialog.h"
+
+namespace {
+
+// Saves the next modal dialog once it has been drawn, then closes it.
+void GrabNextModal(const QString& Path) {
+  auto* Poll = new QTimer;
+  Poll->setInterval(50);
+  QObject::connect(Poll, &QTimer::timeout, [Poll, Path] {
+    auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (Modal == nullptr || !Modal->isVisible()) {
+      return;
+    }
+    Poll->stop();
+    Poll->deleteLater();
+    QTimer::singleShot(300, Modal, [Modal, Path] {
+      Modal->grab().save(Path);
+      Modal->reject();
+    });
+  });
+  Poll->start();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    return 2;
+  }
+  // The message at start that the output is absent is answered as a user would.
+  QTimer answer;
+  answer.setInterval(50);
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      Box->accept();
+    }
+  });
+  answer.start();
+  Schedule = new TSchedule;
+  fmMain = new TfmMain;
+  fmEventProperties = new TfmEventProperties(fmMain);
+  fmAbout = new TfmAbout(fmMain);
+  fmSettings = new TfmSettings(fmMain);
+  fmMain->ShowAtStart();
+  QTimer::singleShot(1500, [&] {
+    answer.stop();
+    fmMain->grab().save(QString::fromLocal8Bit(argv[1]));
+    GrabNextModal(QString::fromLocal8Bit(argv[2]));
+    fmMain->findChild<QAction*>("mnSettings")->trigger();
+    app.quit();
+  });
+  const int Result = app.exec();
+  delete fmSettings;
+  delete fmAbout;
+  delete fmEventProperties;
+  delete fmMain;
+  delete Schedule;
+  return Result;
+}
