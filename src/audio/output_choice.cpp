@@ -1,7 +1,5 @@
 #include "audio/output_choice.h"
 
-#include <mutex>
-
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
 #include "audio/engine/engine.h"
@@ -35,12 +33,8 @@ std::string WhyNoDeviceAt(int32_t Position) {
 
 constexpr const char* kNoOutput = "There is no audio output to play on";
 
-std::mutex gMutex;
-// The list position whose fallback the output state already holds; -1 when none, so the
-// firing path records it once rather than once per event.
-int32_t gFallbackFrom = -1;
-
-// Records State unless it is what the output state already says; true when it changed.
+// Records State unless it is what the output state already says, so that many events due
+// on a missing position change it once; true when it changed.
 bool Record(const TOutputState& State) {
   const TOutputState now = OutputState();
   if (now.Changes != 0 && now.Device == State.Device && now.Fallback == State.Fallback &&
@@ -96,10 +90,6 @@ TOutputChoice UseScheduleOutput(TSchedule& Target) {
   if (!Target.AudioDeviceName.empty() && choice.Position != Target.AudioDevice()) {
     Target.SetAudioDevice(choice.Position);
   }
-  {
-    std::lock_guard lock(gMutex);
-    gFallbackFrom = choice.Fallback ? Target.AudioDevice() : -1;
-  }
   const bool changed = Record({AudioDeviceName(choice.Position), choice.Fallback, choice.Why});
   if (changed && choice.Fallback) {
     ReportAudioError(choice.Why + ".");
@@ -115,13 +105,6 @@ int PlayingDeviceNumber(int32_t Position) {
   const int fallback = DeviceNumberAt(0);
   if (fallback == 0) {
     return 0;
-  }
-  {
-    std::lock_guard lock(gMutex);
-    if (gFallbackFrom == Position) {
-      return fallback;
-    }
-    gFallbackFrom = Position;
   }
   Record({AudioDeviceName(0), true, WhyNoDeviceAt(Position)});
   return fallback;

@@ -34,6 +34,6 @@ TOutputChoice ResolveAudioDevice(int32_t Position, const std::string& Name);
 TOutputChoice UseScheduleOutput(TSchedule& Target);
 
 // The engine's device to play a list position on: the default output's when the position
-// holds none, recorded in the output state once per position, never told in a message box.
+// holds none, recorded in the output state (once, not per event), never told in a message box.
 // 0 when there is no output at all.
 int PlayingDeviceNumber(int32_t Position);

@@ -86,6 +86,13 @@ TEST_F(OutputChoice, TheStoredNameWinsAndAnAbsentOutputPlaysOnTheDefaultOne) {
        5,
        {"HallA", true, pastTheEnd},
        "    <AudioDevice>5</AudioDevice>\r\n"},
+      // What a blank Settings stored before: the events still sound.
+      {"no output chosen",
+       {{"HallA"}, {"HallB"}},
+       "    <AudioDevice>-1</AudioDevice>\r\n",
+       -1,
+       {"HallA", true, "No output was chosen: playing on the default output"},
+       "    <AudioDevice>-1</AudioDevice>\r\n"},
       {"no output at all",
        {{"Broken", true}},
        "    <AudioDevice>1</AudioDevice>\r\n    <AudioOutput Name=\"HallB\" />\r\n",
