@@ -23,6 +23,7 @@
 #include "audio/audio.h"
 #include "audio/media_type.h"
 #include "model/clock.h"
+#include "model/next_firings.h"
 #include "model/settings_file.h"
 #include "model/settings_location.h"
 #include "support/product_info.h"
@@ -30,6 +31,7 @@
 #include "ui/application.h"
 #include "ui/command_line.h"
 #include "ui/editing_commands.h"
+#include "ui/history_window.h"
 #include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/pictures.h"
@@ -162,6 +164,7 @@ void TfmMain::CreateControls() {
   event->addSeparator();
   event->addAction(actPlayNow);
   event->addAction(actStopPlayNow);
+  AddHistoryMenu(menuBar(), this);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("mnHelp"));
   help->addAction(mnAbout);
@@ -219,6 +222,9 @@ void TfmMain::CreateControls() {
   laEditHint = new QLabel(QString::fromUtf8(kPauseToEdit), statusBar());
   laEditHint->setObjectName(QStringLiteral("laEditHint"));
   statusBar()->addPermanentWidget(laEditHint);
+  laNextFiring = new QLabel(statusBar());
+  laNextFiring->setObjectName(QStringLiteral("laNextFiring"));
+  statusBar()->addWidget(laNextFiring);
 
   TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -276,6 +282,7 @@ void TfmMain::FormCreate() {
   Schedule->FileName = FSettingsPath + "settings.xml";
   LoadSettings();
   RestorePlacement();
+  UpdateNextFiring();
 }
 
 void TfmMain::LoadSettings() {
@@ -307,7 +314,7 @@ void TfmMain::LoadSettings() {
   if (Schedule->StartMinimised || CommandLineOptions.StartMinimised) {
     // Hidden without an icon, the window could never be brought back.
     if (Schedule->MinimiseToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-      TrayIcon->setToolTip(windowTitle());
+      TrayIcon->setToolTip(TrayToolTip());
       TrayIcon->show();
       fStartState = TStartState::Hidden;
     } else {
@@ -659,7 +666,7 @@ void TfmMain::changeEvent(QEvent* Event) {
 }
 
 void TfmMain::HideToTray() {
-  TrayIcon->setToolTip(windowTitle());
+  TrayIcon->setToolTip(TrayToolTip());
   TrayIcon->show();
   // Hiding inside the state change itself would be undone by the window system.
   QTimer::singleShot(0, this, [this] {
@@ -680,6 +687,44 @@ void TfmMain::BringToFront() {
 void TfmMain::UpdateClock() {
   const QTime now = WallClockNow().time();
   JvClock1->setText(now.toString(QStringLiteral("hh:mm:ss AP")));
+  UpdateNextFiring();
   // Re-armed to just after the next second begins, so the display never lags a second.
   tmrClock->start(1000 - now.msec() + 5);
+}
+
+QString NextFiringText(const TSchedule& Source, const QDateTime& Now) {
+  const std::vector<TFiring> next = NextFirings(*Source.Events, &Source.Holidays, Now, 1);
+  if (next.empty()) {
+    return QStringLiteral("Next: nothing scheduled");
+  }
+  const QDateTime& at = next.front().At;
+  // A day name alone would be ambiguous a week or more ahead.
+  const QString format = Now.daysTo(at) >= 7 ? QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")
+                                             : QStringLiteral("ddd HH:mm:ss");
+  QString text =
+      QStringLiteral("Next: %1, %2")
+          .arg(QString::fromStdString(next.front().Event->Name()), QLocale().toString(at, format));
+  if (Source.Paused()) {
+    text += QStringLiteral(" (paused)");
+  }
+  return text;
+}
+
+void TfmMain::UpdateNextFiring() {
+  // The clock starts before the status bar and the tray icon are made.
+  if (laNextFiring == nullptr || TrayIcon == nullptr || Schedule == nullptr) {
+    return;
+  }
+  const QString text = NextFiringText(*Schedule, WallClockNow());
+  if (text == laNextFiring->text()) {
+    return;
+  }
+  laNextFiring->setText(text);
+  if (TrayIcon->isVisible()) {
+    TrayIcon->setToolTip(TrayToolTip());
+  }
+}
+
+QString TfmMain::TrayToolTip() const {
+  return windowTitle() + QLatin1Char('\n') + laNextFiring->text();
 }

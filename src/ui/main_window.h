@@ -97,6 +97,10 @@ class TfmMain : public QMainWindow {
   void tmrAutoSaveTimer();
   void HideToTray();
   void UpdateClock();
+  // The status bar's next firing, checked with the clock each second so that firings, edits,
+  // holidays and pausing all show within a second.
+  void UpdateNextFiring();
+  QString TrayToolTip() const;
   // Captions give way before the clock would go behind the toolbar's overflow.
   void FitToolbar();
   bool PlayingNow() const;
@@ -117,6 +121,7 @@ class TfmMain : public QMainWindow {
   QAction* actStopPlayNow = nullptr;
   QLabel* JvClock1 = nullptr;
   QLabel* laEditHint = nullptr;
+  QLabel* laNextFiring = nullptr;
   QTimer* tmrClock = nullptr;
   QAction* mnSettings = nullptr;
   QAction* mnEventDefaults = nullptr;
@@ -141,6 +146,10 @@ class TfmMain : public QMainWindow {
 };
 
 extern TfmMain* fmMain;
+
+// "Next: Morning bell, Mon 08:00:00": the schedule's next firing after Now, for the status
+// bar and the notification area's tooltip.
+QString NextFiringText(const TSchedule& Source, const QDateTime& Now);
 
 // The warning listing the events whose files are missing or cannot be played; empty if none.
 QString UnplayableFilesText(const TEventList& Events);
