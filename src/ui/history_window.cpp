@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "model/play_log.h"
+#include "ui/display_text.h"
 
 namespace {
 
@@ -169,19 +170,24 @@ QVariant THistoryModel::data(const QModelIndex& Index, int Role) const {
         case colDue:
           return ShownInstant(entry.Due);
         case colHeard:
+          // On the day it was due, the time says it all.
+          if (entry.Heard.size() > 11 && entry.Due.size() > 11 &&
+              entry.Heard.left(11) == entry.Due.left(11)) {
+            return ShownInstant(entry.Heard).mid(11);
+          }
           return ShownInstant(entry.Heard);
         case colLate:
           return entry.LateMs ? ShownLate(*entry.LateMs) : QString();
         case colEvent:
-          return entry.Event;
+          return CutForDisplay(entry.Event);
         case colFile:
-          return entry.File;
+          return CutForDisplay(entry.File);
         case colDevice:
-          return entry.Device;
+          return CutForDisplay(entry.Device);
         case colResult:
-          return entry.Result;
+          return CutForDisplay(entry.Result);
         case colReason:
-          return entry.Reason;
+          return CutForDisplay(entry.Reason);
         default:
           return {};
       }
@@ -267,7 +273,7 @@ TfmHistory::TfmHistory(const QString& Folder, QWidget* Parent) : QDialog(Parent)
   tvHistory->setWordWrap(false);
   tvHistory->verticalHeader()->hide();
   tvHistory->horizontalHeader()->setStretchLastSection(true);
-  const int widths[THistoryModel::ColumnCount] = {190, 100, 70, 130, 180, 110, 80, 0};
+  const int widths[THistoryModel::ColumnCount] = {190, 150, 60, 140, 180, 170, 80, 0};
   for (int column = 0; column + 1 < THistoryModel::ColumnCount; ++column) {
     tvHistory->setColumnWidth(column, widths[column]);
   }

@@ -30,6 +30,7 @@
 #include "support/time_display.h"
 #include "ui/application.h"
 #include "ui/command_line.h"
+#include "ui/display_text.h"
 #include "ui/editing_commands.h"
 #include "ui/history_window.h"
 #include "ui/holidays_dialog.h"
@@ -45,6 +46,8 @@ namespace {
 
 constexpr int kAutoSaveDelayMs = 1000;
 constexpr int kRowHeight = 22;
+// Characters of an event's name in the status bar's next firing.
+constexpr qsizetype kNameInStatusBar = 80;
 constexpr const char* kPauseToEdit = "Pause the schedule to edit events";
 
 QString ProductName() {
@@ -703,7 +706,8 @@ QString NextFiringText(const TSchedule& Source, const QDateTime& Now) {
                                              : QStringLiteral("ddd HH:mm:ss");
   QString text =
       QStringLiteral("Next: %1, %2")
-          .arg(QString::fromStdString(next.front().Event->Name()), QLocale().toString(at, format));
+          .arg(CutForDisplay(QString::fromStdString(next.front().Event->Name()), kNameInStatusBar),
+               QLocale().toString(at, format));
   if (Source.Paused()) {
     text += QStringLiteral(" (paused)");
   }

@@ -109,6 +109,7 @@ TEST(History, WindowShowsNewestFirstMarksAndFiltersFailures) {
   EXPECT_EQ(column(THistoryModel::colResult), (QStringList{"skipped", "late", "failed", "played"}));
   EXPECT_EQ(column(THistoryModel::colLate), (QStringList{"", "37.3 s", "", "2 ms"}));
   EXPECT_EQ(column(THistoryModel::colDue).front(), QStringLiteral("2026-03-02 08:00:00 +01:00"));
+  EXPECT_EQ(column(THistoryModel::colHeard)[1], QStringLiteral("08:00:37.250 +01:00"));
   EXPECT_EQ(column(THistoryModel::colReason), (QStringList{"holiday", "", "file missing", ""}));
 
   // Failures and late firings are coloured and carry an icon; a played one neither.
