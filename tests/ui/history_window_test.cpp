@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
@@ -18,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_devices.h"
 #include "model/clock.h"
 #include "model/play_log.h"
 #include "program_windows_fixture.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/test_files.h"
 #include "ui/history_window.h"
 #include "ui/main_window.h"
 
@@ -50,6 +54,15 @@ void Write(const QString& Path, const std::string& Text, bool Append = false) {
   QFile file(Path);
   ASSERT_TRUE(file.open(Append ? QIODevice::Append : QIODevice::WriteOnly));
   file.write(Text.data(), static_cast<qint64>(Text.size()));
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = Text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(Text.substr(start, end - start));
+  }
+  return lines;
 }
 
 QStringList Events(const QList<THistoryEntry>& Entries) {
@@ -141,8 +154,8 @@ TEST(History, WindowShowsNewestFirstMarksAndFiltersFailures) {
   EXPECT_EQ(column(THistoryModel::colEvent).mid(0, 2), (QStringList{"Fine", "Broken"}));
 }
 
-// The main window's next firing and its way to the History window.
-class NextFiringInMainWindow : public ProgramWindows {
+// The program's windows with the log: the next firing, View > History, firings recorded.
+class ProgramWindowsLog : public ProgramWindows {
  protected:
   static TEvent& Named(const char* Name) {
     for (int i = 0; i < Schedule->Events->Count(); ++i) {
@@ -159,7 +172,7 @@ class NextFiringInMainWindow : public ProgramWindows {
   }
 };
 
-TEST_F(NextFiringInMainWindow, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
+TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   WriteSettings(R"(<Schedule><Events>
     <Event TimeSeconds="64800" Name="Closing" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="-1" AudioFile="/srv/closing.wav" Volume="0"/>
     <Event TimeSeconds="28800" Name="Morning bell" Mon="-1" Tue="0" Wed="-1" Thu="0" Fri="-1" Sat="0" Sun="0" AudioFile="/srv/bell.mp3" Volume="0"/>
@@ -210,7 +223,7 @@ TEST_F(NextFiringInMainWindow, StatusBarAndTrayShowTheNextFiringAndFollowChanges
       [&] { return label->text() == QStringLiteral("Next: nothing scheduled"); }, kWaitMs));
 }
 
-TEST_F(NextFiringInMainWindow, ViewHistoryOpensOneWindowOnTheStateFolder) {
+TEST_F(ProgramWindowsLog, ViewHistoryOpensOneWindowOnTheStateFolder) {
   QTemporaryDir state;
   ASSERT_TRUE(state.isValid());
   const QByteArray saved = qgetenv("XDG_STATE_HOME");
@@ -234,6 +247,58 @@ TEST_F(NextFiringInMainWindow, ViewHistoryOpensOneWindowOnTheStateFolder) {
   } else {
     qputenv("XDG_STATE_HOME", saved);
   }
+}
+
+TEST_F(ProgramWindowsLog, DueEventsOfTheRunningScheduleAreLoggedWithTheirOutput) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "history_tone_0_3s.wav", 0.3, 440.0);
+  ASSERT_FALSE(tone.empty());
+  const std::string missing = std::string(SONARELLE_TEST_DATA_DIR) + "/history_no_such.wav";
+  WriteSettings((R"(<Schedule><Events>
+    <Event TimeSeconds="28800" Name="Bell" Mon="-1" Tue="0" Wed="0" Thu="0" Fri="0" Sat="0" Sun="0" AudioFile=")" +
+                 tone + R"(" Volume="0"/>
+    <Event TimeSeconds="28800" Name="Gone" Mon="-1" Tue="0" Wed="0" Thu="0" Fri="0" Sat="0" Sun="0" AudioFile=")" +
+                 missing + R"(" Volume="0"/>
+  </Events></Schedule>)")
+                    .c_str());
+  // A Monday, a second before the events are due, the clock running from there.
+  const QDateTime start(QDate(2026, 3, 2), QTime(7, 59, 59));
+  QElapsedTimer elapsed;
+  elapsed.start();
+  SetWallClock([start, elapsed] { return start.addMSecs(elapsed.elapsed()); });
+  OpenWindows();
+  QTemporaryDir state;
+  ASSERT_TRUE(state.isValid());
+  std::vector<std::string> problems;
+  {
+    const std::unique_ptr<TPlayLog> log = StartPlayLog(
+        Schedule->Events.get(), DeviceNameAt,
+        [&problems](const std::string& Message) { problems.push_back(Message); },
+        state.path().toStdString());
+    if (Schedule->Paused()) {
+      fmMain->actRunScheduleExecute();
+    }
+    const QString file = state.filePath(QStringLiteral("played.jsonl"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Lines(testfiles::ReadBytes(file.toStdString())).size() >= 2; }, kWaitMs));
+    ASSERT_TRUE(log->WaitWritten(kWaitMs));
+  }
+  const std::vector<std::string> lines =
+      Lines(testfiles::ReadBytes(state.filePath(QStringLiteral("played.jsonl")).toStdString()));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind(R"({"due":"2026-03-02T08:00:00)", 0), 0u) << line;
+  }
+  EXPECT_NE(lines[0].find(R"("event":"Bell",)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("device":"Test output","result":"played","reason":null})"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(R"("heard":null,"late_ms":null,"event":"Gone",)"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find(R"("device":"Test output","result":"failed","reason":")"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_TRUE(problems.empty());
 }
 
 }  // namespace
