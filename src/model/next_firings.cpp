@@ -26,9 +26,9 @@ bool AnyDay(const TEvent& Event) {
 
 }  // namespace
 
-std::vector<TFiring> NextFirings(const TEventList& Events, const THolidayList* Holidays,
-                                 const QDateTime& From, int Count) {
-  std::vector<TFiring> result;
+std::vector<TNextFiring> NextFirings(const TEventList& Events, const THolidayList* Holidays,
+                                     const QDateTime& From, int Count) {
+  std::vector<TNextFiring> result;
   if (Count <= 0 || !From.isValid()) {
     return result;
   }
@@ -55,7 +55,6 @@ std::vector<TFiring> NextFirings(const TEventList& Events, const THolidayList* H
       day = holiday->To.addDays(1);
       continue;
     }
-    // Sorted as plain numbers: moving QDateTime through stable_sort's buffer is not safe.
     std::vector<std::pair<qint64, const TEvent*>> today;
     for (const TEvent* event : candidates) {
       if (!event->DayFlag(day.dayOfWeek()) ||

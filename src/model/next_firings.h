@@ -11,7 +11,8 @@ class TEvent;
 class TEventList;
 class THolidayList;
 
-struct TFiring {
+// Not TFiring: that is a day plan's line (model/day_plan.h).
+struct TNextFiring {
   QDateTime At;  // the wall-clock second it fires, in the zone of From
   const TEvent* Event = nullptr;
 };
@@ -20,5 +21,5 @@ struct TFiring {
 // earliest first; events due at the same instant in list order. Holidays may be nullptr. An
 // event whose time the clocks jump over does not fire that day; in a repeated hour it fires
 // at the first pass only. Fewer than Count when the schedule fires less often than that.
-std::vector<TFiring> NextFirings(const TEventList& Events, const THolidayList* Holidays,
-                                 const QDateTime& From, int Count);
+std::vector<TNextFiring> NextFirings(const TEventList& Events, const THolidayList* Holidays,
+                                     const QDateTime& From, int Count);

@@ -33,9 +33,9 @@ void AddEvent(TEventList& List, const std::string& Name, int H, int M, const cha
   List.Add(std::move(event));
 }
 
-std::vector<std::string> Render(const std::vector<TFiring>& Firings) {
+std::vector<std::string> Render(const std::vector<TNextFiring>& Firings) {
   std::vector<std::string> out;
-  for (const TFiring& firing : Firings) {
+  for (const TNextFiring& firing : Firings) {
     out.push_back(firing.Event->Name() + " " + firing.At.toString(Qt::ISODate).toStdString());
   }
   return out;
