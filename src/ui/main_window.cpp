@@ -696,7 +696,7 @@ void TfmMain::UpdateClock() {
 }
 
 QString NextFiringText(const TSchedule& Source, const QDateTime& Now) {
-  const std::vector<TFiring> next = NextFirings(*Source.Events, &Source.Holidays, Now, 1);
+  const std::vector<TNextFiring> next = NextFirings(*Source.Events, &Source.Holidays, Now, 1);
   if (next.empty()) {
     return QStringLiteral("Next: nothing scheduled");
   }
