@@ -249,6 +249,9 @@ struct TPlayLog::TState {
       device = Options.NameDevice(Item.Report.AudioDevice);
     }
     const std::string line = PlayLogLine(Item.Report, device, Item.Reported);
+    if (Options.OnLine) {
+      Options.OnLine(line);
+    }
     if (const uint64_t lost = Dropped.exchange(0); lost > 0) {
       if (!WriteLine(DroppedLine(lost, WallClockNow()))) {
         Dropped += lost + 1;
@@ -338,9 +341,10 @@ std::string TPlayLog::FileName() const {
 }
 
 std::unique_ptr<TPlayLog> StartPlayLog(TEventList* Events, TDeviceNamer NameDevice,
-                                       TLogProblem OnProblem, const std::string& Folder) {
+                                       TLogProblem OnProblem, const std::string& Folder,
+                                       TLogLineObserver OnLine) {
   auto log = std::make_unique<TPlayLog>(
-      TPlayLogOptions{Folder, std::move(NameDevice), std::move(OnProblem)});
+      TPlayLogOptions{Folder, std::move(NameDevice), std::move(OnProblem), std::move(OnLine)});
   TPlayLog* raw = log.get();
   SetPlayReporter([raw](const TPlayReport& Report) { raw->Add(Report); });
   log->fIsReporter = true;

@@ -20,6 +20,9 @@ class TEventList;
 using TDeviceNamer = std::function<std::string(int32_t AudioDevice)>;
 // Told, once until writing works again, why the log is not being written. Any thread.
 using TLogProblem = std::function<void(const std::string& Message)>;
+// Given each line (without its line end) on the writer's thread, whether or not the file took
+// it: a program without a window shows them on standard error too.
+using TLogLineObserver = std::function<void(const std::string& Line)>;
 
 // $XDG_STATE_HOME/<company>/<product>, by default ~/.local/state/<company>/<product>.
 std::string PlayLogFolder();
@@ -39,6 +42,7 @@ struct TPlayLogOptions {
   std::string Folder;  // made when missing
   TDeviceNamer NameDevice;
   TLogProblem OnProblem;
+  TLogLineObserver OnLine;
   int64_t MaxBytes = 5 * 1024 * 1024;  // played.jsonl is rotated before it grows past this
   int Keep = 3;                        // played.1.jsonl ... played.<Keep>.jsonl
   size_t MaxQueued = 1000;             // reports waiting beyond this are counted, not kept
@@ -62,7 +66,7 @@ class TPlayLog {
 
  private:
   friend std::unique_ptr<TPlayLog> StartPlayLog(TEventList*, TDeviceNamer, TLogProblem,
-                                                const std::string&);
+                                                const std::string&, TLogLineObserver);
 
   std::shared_ptr<TState> fState;
   std::thread fWriter;
@@ -75,4 +79,5 @@ class TPlayLog {
 // only once nothing reports any more (after the engine has ended).
 std::unique_ptr<TPlayLog> StartPlayLog(TEventList* Events, TDeviceNamer NameDevice,
                                        TLogProblem OnProblem,
-                                       const std::string& Folder = PlayLogFolder());
+                                       const std::string& Folder = PlayLogFolder(),
+                                       TLogLineObserver OnLine = {});

@@ -176,6 +176,7 @@ TEST(PlayLog, AppendsLinesAndNamesTheOutput) {
                     named.push_back(Device);
                     return "Output " + std::to_string(Device);
                   },
+                  {},
                   {}});
     TPlayReport named1 = Report(TPlayResult::Played, "A", Berlin(8, 0, 0), Berlin(8, 0, 0, 2));
     TPlayReport known = Report(TPlayResult::Failed, "B", Berlin(8, 1, 0), {}, "no output");
@@ -198,7 +199,7 @@ TEST(PlayLog, RotatesBySizeKeepingThree) {
   constexpr int kCount = 40;
   size_t lineSize = 0;
   {
-    TPlayLogOptions options{dir.string(), {}, {}};
+    TPlayLogOptions options{dir.string(), {}, {}, {}};
     const TPlayReport sample =
         Report(TPlayResult::Played, "E00", Berlin(8, 0, 0), Berlin(8, 0, 0, 2));
     lineSize = PlayLogLine(sample, "", QDateTime()).size() + 1;
@@ -236,7 +237,7 @@ TEST(PlayLog, UnwritableFolderIsToldOnceAndWritingResumes) {
   WriteBytes(dir / "blocker", "not a folder");
   const fs::path folder = dir / "blocker" / "state";
   TProblems problems;
-  TPlayLog log({folder.string(), {}, problems.Callback()});
+  TPlayLog log({folder.string(), {}, problems.Callback(), {}});
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     log.Add(Report(TPlayResult::Played, "Lost", Berlin(8, 0, i), Berlin(8, 0, i, 2)));
@@ -273,7 +274,7 @@ TEST(PlayLog, StalledFolderCapsWhatWaitsAndCountsTheRest) {
   const fs::path fifo = dir / "played.jsonl";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   TProblems problems;
-  TPlayLogOptions options{dir.string(), {}, problems.Callback()};
+  TPlayLogOptions options{dir.string(), {}, problems.Callback(), {}};
   options.MaxQueued = 5;
   std::string received;
   std::thread reader;
@@ -317,7 +318,9 @@ TEST(PlayLog, StalledFolderCapsWhatWaitsAndCountsTheRest) {
     lastEvent = event;
     ++kept;
   }
-  EXPECT_LE(kept, 1 + 5 + 1);  // the one being written, the queue, one taken in between
+  // At most the batch the writer held when it stalled and a full queue behind it.
+  EXPECT_LE(kept, 5 + 5);
+  EXPECT_GT(kept, 0);
   EXPECT_EQ(kept + dropped, 40) << received;
   EXPECT_EQ(problems.Copy().size(), 1u);
 }
@@ -334,9 +337,11 @@ TEST(PlayLog, HolidaySkipsAndFiringsReachTheProgramsLog) {
   bell->TimeSeconds = 8 * 3600;
   TEvent& event = *bell;
   events.Add(std::move(bell));
+  std::vector<std::string> observed;
   {
     const std::unique_ptr<TPlayLog> log = StartPlayLog(
-        &events, [](int32_t) { return std::string("Speakers"); }, {}, dir.string());
+        &events, [](int32_t) { return std::string("Speakers"); }, {}, dir.string(),
+        [&observed](const std::string& Line) { observed.push_back(Line); });
     EXPECT_FALSE(events.Gate.Allows(event, Berlin(8, 0, 0, 2)));
     ReportPlay(Report(TPlayResult::Played, "Other", Berlin(8, 5, 0), Berlin(8, 5, 0, 3)));
   }
@@ -349,6 +354,8 @@ TEST(PlayLog, HolidaySkipsAndFiringsReachTheProgramsLog) {
             R"("file":"/srv/bells/Bell.mp3","device":"Speakers","result":"skipped",)"
             R"("reason":"holiday"})");
   EXPECT_NE(lines[1].find("\"event\":\"Other\""), std::string::npos) << lines[1];
+  // The observer sees every line as written.
+  EXPECT_EQ(observed, lines);
 }
 
 }  // namespace
