@@ -1,4 +1,6 @@
 #include "audio/audio.h"
+#include "audio/audio_devices.h"
+#include "model/play_log.h"
 #include "model/project_classes.h"
 #include "model/settings_location.h"
 #include "support/product_info.h"
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
   // The schedule's ticker is a Qt timer, so the schedule comes right after the application
   // object, still before any window.
   Schedule = new TSchedule;
+  // Ended after the engine, the last thing that reports.
+  const std::unique_ptr<TPlayLog> playLog =
+      StartPlayLog(Schedule->Events.get(), DeviceNameAt, ReportAudioError);
   fmMain = new TfmMain;
   fmEventProperties = new TfmEventProperties(fmMain);
   fmAbout = new TfmAbout(fmMain);

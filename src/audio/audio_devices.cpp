@@ -19,6 +19,7 @@ void WriteToStderr(const std::string& Message) {
 std::mutex gMutex;
 // List position -> engine device number, so a device that failed does not shift the rest.
 std::vector<int> gDeviceNumbers;
+std::vector<std::string> gDeviceNames;
 TAudioErrorReporter gReporter = WriteToStderr;
 // The engine on the system's outputs that InitAudioDevices made, when nobody installed one.
 std::unique_ptr<sndengine::Engine> gOwnEngine;
@@ -37,10 +38,6 @@ void Report(const std::string& Message) {
 void SetAudioErrorReporter(TAudioErrorReporter Reporter) {
   std::lock_guard lock(gMutex);
   gReporter = Reporter ? std::move(Reporter) : TAudioErrorReporter(WriteToStderr);
-}
-
-void ReportAudioError(const std::string& Message) {
-  Report(Message);
 }
 
 void InitAudioDevices(std::vector<std::string>& List) {
@@ -65,6 +62,7 @@ void InitAudioDevices(std::vector<std::string>& List) {
   {
     std::lock_guard lock(gMutex);
     gDeviceNumbers = std::move(numbers);
+    gDeviceNames = List;
   }
   // Events sound on these devices unless the program chose another player.
   if (!HasEventPlayerFactory()) {
@@ -80,6 +78,7 @@ void ShutdownAudio() {
     own = std::move(gOwnEngine);
     installed = sndengine::InstalledEngine();
     gDeviceNumbers.clear();
+    gDeviceNames.clear();
   }
   sndengine::InstallEngine(nullptr);
   if (installed != nullptr)
@@ -92,4 +91,16 @@ int DeviceNumberAt(int32_t ListIndex) {
     return 0;
   }
   return gDeviceNumbers[static_cast<size_t>(ListIndex)];
+}
+
+std::string DeviceNameAt(int32_t ListIndex) {
+  std::lock_guard lock(gMutex);
+  if (ListIndex < 0 || static_cast<size_t>(ListIndex) >= gDeviceNames.size()) {
+    return {};
+  }
+  return gDeviceNames[static_cast<size_t>(ListIndex)];
+}
+
+void ReportAudioError(const std::string& Message) {
+  Report(Message);
 }

@@ -25,13 +25,16 @@
 #include "audio/output_choice.h"
 #include "audio/output_state.h"
 #include "model/clock.h"
+#include "model/next_firings.h"
 #include "model/settings_file.h"
 #include "model/settings_location.h"
 #include "support/product_info.h"
 #include "support/time_display.h"
 #include "ui/application.h"
 #include "ui/command_line.h"
+#include "ui/display_text.h"
 #include "ui/editing_commands.h"
+#include "ui/history_window.h"
 #include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/output_status.h"
@@ -46,6 +49,8 @@ namespace {
 
 constexpr int kAutoSaveDelayMs = 1000;
 constexpr int kRowHeight = 22;
+// Characters of an event's name in the status bar's next firing.
+constexpr qsizetype kNameInStatusBar = 80;
 constexpr const char* kPauseToEdit = "Pause the schedule to edit events";
 
 QString ProductName() {
@@ -165,6 +170,7 @@ void TfmMain::CreateControls() {
   event->addSeparator();
   event->addAction(actPlayNow);
   event->addAction(actStopPlayNow);
+  AddHistoryMenu(menuBar(), this);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("mnHelp"));
   help->addAction(mnAbout);
@@ -233,6 +239,9 @@ void TfmMain::CreateControls() {
   tmrOutputState->setInterval(500);
   connect(tmrOutputState, &QTimer::timeout, this, &TfmMain::PollOutputState);
   tmrOutputState->start();
+  laNextFiring = new QLabel(statusBar());
+  laNextFiring->setObjectName(QStringLiteral("laNextFiring"));
+  statusBar()->addWidget(laNextFiring);
 
   TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -292,6 +301,7 @@ void TfmMain::FormCreate() {
   UseScheduleOutput(*Schedule);
   PollOutputState();
   RestorePlacement();
+  UpdateNextFiring();
 }
 
 void TfmMain::LoadSettings() {
@@ -693,7 +703,8 @@ void TfmMain::HideToTray() {
 }
 
 QString TfmMain::TrayToolTip() const {
-  return windowTitle() + QLatin1Char('\n') + OutputStateText(OutputState());
+  return windowTitle() + QLatin1Char('\n') + laNextFiring->text() + QLatin1Char('\n') +
+         OutputStateText(OutputState());
 }
 
 void TfmMain::PollOutputState() {
@@ -717,6 +728,41 @@ void TfmMain::BringToFront() {
 void TfmMain::UpdateClock() {
   const QTime now = WallClockNow().time();
   JvClock1->setText(now.toString(QStringLiteral("hh:mm:ss AP")));
+  UpdateNextFiring();
   // Re-armed to just after the next second begins, so the display never lags a second.
   tmrClock->start(1000 - now.msec() + 5);
+}
+
+QString NextFiringText(const TSchedule& Source, const QDateTime& Now) {
+  const std::vector<TNextFiring> next = NextFirings(*Source.Events, &Source.Holidays, Now, 1);
+  if (next.empty()) {
+    return QStringLiteral("Next: nothing scheduled");
+  }
+  const QDateTime& at = next.front().At;
+  // A day name alone would be ambiguous a week or more ahead.
+  const QString format = Now.daysTo(at) >= 7 ? QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")
+                                             : QStringLiteral("ddd HH:mm:ss");
+  QString text =
+      QStringLiteral("Next: %1, %2")
+          .arg(CutForDisplay(QString::fromStdString(next.front().Event->Name()), kNameInStatusBar),
+               QLocale().toString(at, format));
+  if (Source.Paused()) {
+    text += QStringLiteral(" (paused)");
+  }
+  return text;
+}
+
+void TfmMain::UpdateNextFiring() {
+  // The clock starts before the status bar and the tray icon are made.
+  if (laNextFiring == nullptr || TrayIcon == nullptr || Schedule == nullptr) {
+    return;
+  }
+  const QString text = NextFiringText(*Schedule, WallClockNow());
+  if (text == laNextFiring->text()) {
+    return;
+  }
+  laNextFiring->setText(text);
+  if (TrayIcon->isVisible()) {
+    TrayIcon->setToolTip(TrayToolTip());
+  }
 }

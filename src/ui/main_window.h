@@ -96,11 +96,14 @@ class TfmMain : public QMainWindow {
   void SetAutoSaveEnabled(bool Value);
   void tmrAutoSaveTimer();
   void HideToTray();
-  // The notification area's tooltip: the title and the output in use.
+  // The notification area's tooltip: the title, the next firing and the output in use.
   QString TrayToolTip() const;
   // Shows the output state in the status bar and the tooltip when it changed.
   void PollOutputState();
   void UpdateClock();
+  // The status bar's next firing, checked with the clock each second so that firings, edits,
+  // holidays and pausing all show within a second.
+  void UpdateNextFiring();
   // Captions give way before the clock would go behind the toolbar's overflow.
   void FitToolbar();
   bool PlayingNow() const;
@@ -123,6 +126,7 @@ class TfmMain : public QMainWindow {
   QLabel* laEditHint = nullptr;
   QLabel* laOutputState = nullptr;
   QTimer* tmrOutputState = nullptr;
+  QLabel* laNextFiring = nullptr;
   QTimer* tmrClock = nullptr;
   QAction* mnSettings = nullptr;
   QAction* mnEventDefaults = nullptr;
@@ -149,6 +153,10 @@ class TfmMain : public QMainWindow {
 };
 
 extern TfmMain* fmMain;
+
+// "Next: Morning bell, Mon 08:00:00": the schedule's next firing after Now, for the status
+// bar and the notification area's tooltip.
+QString NextFiringText(const TSchedule& Source, const QDateTime& Now);
 
 // The warning listing the events whose files are missing or cannot be played; empty if none.
 QString UnplayableFilesText(const TEventList& Events);

@@ -1,0 +1,359 @@
+#include "ui/history_window.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "model/play_log.h"
+#include "ui/display_text.h"
+
+namespace {
+
+constexpr int kRefreshIntervalMs = 1000;
+constexpr int kRotatedKept = 3;
+
+const QColor kFailureColour(255, 214, 214);
+const QColor kLateColour(255, 240, 190);
+
+QStringList LogFiles(const QString& Folder) {
+  QStringList files{Folder + QStringLiteral("/played.jsonl")};
+  for (int i = 1; i <= kRotatedKept; ++i) {
+    files << Folder + QStringLiteral("/played.%1.jsonl").arg(i);
+  }
+  return files;
+}
+
+// A FIFO or a device under the name would block the reader or never end.
+bool IsRegularFile(const QString& Path, struct stat* Info) {
+  return ::stat(QFile::encodeName(Path).constData(), Info) == 0 && S_ISREG(Info->st_mode);
+}
+
+QString Text(const QJsonObject& Object, const char* Key) {
+  return Object.value(QLatin1String(Key)).toString();
+}
+
+// "2026-03-02T08:00:00.002+01:00" shown as "2026-03-02 08:00:00.002 +01:00".
+QString ShownInstant(const QString& Iso) {
+  if (Iso.size() < 19) {
+    return Iso;
+  }
+  QString shown = Iso;
+  shown[10] = QLatin1Char(' ');
+  const qsizetype offset = shown.size() - 6;
+  if (offset >= 19 && (shown[offset] == QLatin1Char('+') || shown[offset] == QLatin1Char('-'))) {
+    shown.insert(offset, QLatin1Char(' '));
+  }
+  return shown;
+}
+
+QString ShownLate(qint64 Ms) {
+  if (Ms > -1000 && Ms < 1000) {
+    return QStringLiteral("%1 ms").arg(Ms);
+  }
+  return QStringLiteral("%1 s").arg(static_cast<double>(Ms) / 1000.0, 0, 'f', 1);
+}
+
+}  // namespace
+
+bool THistoryEntry::IsFailure() const {
+  return Result == QLatin1String("failed") || Result == QLatin1String("skipped") ||
+         Result == QLatin1String("dropped");
+}
+
+bool THistoryEntry::IsLate() const {
+  return Result == QLatin1String("late");
+}
+
+std::optional<THistoryEntry> ParseHistoryLine(const QByteArray& Line) {
+  const QJsonDocument document = QJsonDocument::fromJson(Line);
+  if (!document.isObject()) {
+    return std::nullopt;
+  }
+  const QJsonObject object = document.object();
+  THistoryEntry entry;
+  entry.Due = Text(object, "due");
+  entry.Heard = Text(object, "heard");
+  if (const QJsonValue late = object.value(QLatin1String("late_ms")); late.isDouble()) {
+    entry.LateMs = static_cast<qint64>(late.toDouble());
+  }
+  entry.Event = Text(object, "event");
+  entry.File = Text(object, "file");
+  entry.Device = Text(object, "device");
+  entry.Result = Text(object, "result");
+  entry.Reason = Text(object, "reason");
+  return entry;
+}
+
+QList<THistoryEntry> ReadHistory(const QString& Folder, int MaxEntries) {
+  QList<THistoryEntry> entries;
+  for (const QString& path : LogFiles(Folder)) {
+    struct stat info {};
+    if (entries.size() >= MaxEntries || !IsRegularFile(path, &info)) {
+      break;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      break;
+    }
+    // Files are rotated at a few megabytes, so one is read whole.
+    const QByteArray text = file.readAll();
+    qsizetype end = text.size();
+    while (end > 0 && entries.size() < MaxEntries) {
+      const qsizetype start = text.lastIndexOf('\n', end - 1) + 1;
+      if (std::optional<THistoryEntry> entry = ParseHistoryLine(text.mid(start, end - start))) {
+        entries.push_back(std::move(*entry));
+      }
+      end = start - 1;
+    }
+  }
+  return entries;
+}
+
+// Model
+
+void THistoryModel::SetEntries(QList<THistoryEntry> Entries) {
+  beginResetModel();
+  fAll = std::move(Entries);
+  Filter();
+  endResetModel();
+}
+
+void THistoryModel::SetFailuresOnly(bool Value) {
+  beginResetModel();
+  fFailuresOnly = Value;
+  Filter();
+  endResetModel();
+}
+
+void THistoryModel::Filter() {
+  fShown.clear();
+  for (const THistoryEntry& entry : fAll) {
+    if (!fFailuresOnly || entry.IsFailure()) {
+      fShown.push_back(entry);
+    }
+  }
+}
+
+int THistoryModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(fShown.size());
+}
+
+int THistoryModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant THistoryModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || Index.row() >= fShown.size()) {
+    return {};
+  }
+  const THistoryEntry& entry = fShown.at(Index.row());
+  switch (Role) {
+    case Qt::DisplayRole:
+      switch (Index.column()) {
+        case colDue:
+          return ShownInstant(entry.Due);
+        case colHeard:
+          // On the day it was due, the time says it all.
+          if (entry.Heard.size() > 11 && entry.Due.size() > 11 &&
+              entry.Heard.left(11) == entry.Due.left(11)) {
+            return ShownInstant(entry.Heard).mid(11);
+          }
+          return ShownInstant(entry.Heard);
+        case colLate:
+          return entry.LateMs ? ShownLate(*entry.LateMs) : QString();
+        case colEvent:
+          return CutForDisplay(entry.Event);
+        case colFile:
+          return CutForDisplay(entry.File);
+        case colDevice:
+          return CutForDisplay(entry.Device);
+        case colResult:
+          return CutForDisplay(entry.Result);
+        case colReason:
+          return CutForDisplay(entry.Reason);
+        default:
+          return {};
+      }
+    case Qt::BackgroundRole:
+      if (entry.IsFailure()) {
+        return kFailureColour;
+      }
+      if (entry.IsLate()) {
+        return kLateColour;
+      }
+      return {};
+    case Qt::ForegroundRole:
+      // Readable on the marked rows whatever the colour scheme.
+      if (entry.IsFailure() || entry.IsLate()) {
+        return QColor(Qt::black);
+      }
+      return {};
+    case Qt::DecorationRole:
+      if (Index.column() == colResult && (entry.IsFailure() || entry.IsLate())) {
+        return QApplication::style()->standardIcon(
+            entry.IsFailure() ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
+      }
+      return {};
+    case Qt::ToolTipRole:
+      if (Index.column() == colFile || Index.column() == colReason) {
+        return data(Index, Qt::DisplayRole);
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+QVariant THistoryModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole) {
+    return {};
+  }
+  static const char* const kTitles[ColumnCount] = {"Due",  "Heard",  "Late",   "Event",
+                                                   "File", "Output", "Result", "Reason"};
+  return Section >= 0 && Section < ColumnCount ? QString::fromLatin1(kTitles[Section]) : QVariant();
+}
+
+// Reader
+
+void THistoryReader::Check() {
+  // Size and change time of each file: a new line or a rotation changes them.
+  QString stamp;
+  for (const QString& path : LogFiles(fFolder)) {
+    struct stat info {};
+    if (IsRegularFile(path, &info)) {
+      stamp += QStringLiteral("%1:%2.%3;")
+                   .arg(info.st_size)
+                   .arg(info.st_mtim.tv_sec)
+                   .arg(info.st_mtim.tv_nsec);
+    } else {
+      stamp += QLatin1Char('-');
+    }
+  }
+  if (!fLastStamp.isNull() && stamp == fLastStamp) {
+    emit Read({}, false);
+    return;
+  }
+  fLastStamp = stamp;
+  emit Read(ReadHistory(fFolder, fMax), true);
+}
+
+// Window
+
+TfmHistory::TfmHistory(const QString& Folder, QWidget* Parent) : QDialog(Parent), fFolder(Folder) {
+  setObjectName(QStringLiteral("fmHistory"));
+  setWindowTitle(QStringLiteral("History"));
+  setWindowFlag(Qt::WindowMaximizeButtonHint);
+  resize(900, 480);
+
+  cbFailuresOnly = new QCheckBox(QStringLiteral("&Failures only"), this);
+  cbFailuresOnly->setObjectName(QStringLiteral("cbFailuresOnly"));
+  fModel = new THistoryModel(this);
+  tvHistory = new QTableView(this);
+  tvHistory->setObjectName(QStringLiteral("tvHistory"));
+  tvHistory->setModel(fModel);
+  tvHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tvHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tvHistory->setWordWrap(false);
+  tvHistory->verticalHeader()->hide();
+  tvHistory->horizontalHeader()->setStretchLastSection(true);
+  const int widths[THistoryModel::ColumnCount] = {190, 150, 60, 140, 180, 170, 80, 0};
+  for (int column = 0; column + 1 < THistoryModel::ColumnCount; ++column) {
+    tvHistory->setColumnWidth(column, widths[column]);
+  }
+  laSource = new QLabel(this);
+  laSource->setObjectName(QStringLiteral("laSource"));
+  laSource->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(cbFailuresOnly);
+  layout->addWidget(tvHistory);
+  layout->addWidget(laSource);
+
+  connect(cbFailuresOnly, &QCheckBox::toggled, fModel, &THistoryModel::SetFailuresOnly);
+
+  fReader = new THistoryReader(fFolder, kMaxEntries);
+  fReader->moveToThread(&fThread);
+  connect(&fThread, &QThread::finished, fReader, &QObject::deleteLater);
+  connect(fReader, &THistoryReader::Read, this, &TfmHistory::EntriesRead);
+  fThread.setObjectName(QStringLiteral("History reader"));
+  fThread.start();
+
+  tmrRefresh = new QTimer(this);
+  tmrRefresh->setObjectName(QStringLiteral("tmrRefresh"));
+  tmrRefresh->setInterval(kRefreshIntervalMs);
+  connect(tmrRefresh, &QTimer::timeout, this, &TfmHistory::Refresh);
+}
+
+TfmHistory::~TfmHistory() {
+  fThread.quit();
+  fThread.wait();
+}
+
+void TfmHistory::Refresh() {
+  if (fReading) {
+    return;
+  }
+  fReading = true;
+  QMetaObject::invokeMethod(fReader, &THistoryReader::Check, Qt::QueuedConnection);
+}
+
+void TfmHistory::EntriesRead(const QList<THistoryEntry>& Entries, bool Changed) {
+  fReading = false;
+  if (!Changed) {
+    return;
+  }
+  fModel->SetEntries(Entries);
+  laSource->setText(Entries.isEmpty()
+                        ? QStringLiteral("Nothing has been recorded in %1 yet.").arg(fFolder)
+                        : QStringLiteral("The latest %1 entries of %2, newest first.")
+                              .arg(Entries.size())
+                              .arg(fFolder + QStringLiteral("/played.jsonl")));
+  emit Refreshed();
+}
+
+void TfmHistory::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  Refresh();
+  tmrRefresh->start();
+}
+
+void TfmHistory::hideEvent(QHideEvent* Event) {
+  tmrRefresh->stop();
+  QDialog::hideEvent(Event);
+}
+
+void AddHistoryMenu(QMenuBar* Bar, QWidget* Owner) {
+  QMenu* view = Bar->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("mnView"));
+  auto* item = new QAction(QStringLiteral("&History"), Owner);
+  item->setObjectName(QStringLiteral("mnHistory"));
+  item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  view->addAction(item);
+  QObject::connect(item, &QAction::triggered, Owner, [Owner] {
+    // One window, made at first use and kept (hidden) when closed.
+    auto* window = Owner->findChild<TfmHistory*>(QStringLiteral("fmHistory"));
+    if (window == nullptr) {
+      window = new TfmHistory(QString::fromStdString(PlayLogFolder()), Owner);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+  });
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// The History window: the latest entries of the as-played log, newest first, failures and
+// late firings marked, optionally failures only. The files are read on a thread of the
+// window's own and read again when they change.
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QMenuBar;
+class QTableView;
+class QTimer;
+
+struct THistoryEntry {
+  QString Due;
+  QString Heard;
+  std::optional<qint64> LateMs;
+  QString Event;
+  QString File;
+  QString Device;
+  QString Result;
+  QString Reason;
+
+  // Did not sound, or was not recorded: "failed", "skipped", "dropped".
+  bool IsFailure() const;
+  bool IsLate() const;
+};
+
+// One line of the log; nothing when it is not a JSON object.
+std::optional<THistoryEntry> ParseHistoryLine(const QByteArray& Line);
+// The latest MaxEntries entries of played.jsonl and its rotated files in Folder, newest first.
+// Only regular files are read.
+QList<THistoryEntry> ReadHistory(const QString& Folder, int MaxEntries);
+
+class THistoryModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum TColumn { colDue, colHeard, colLate, colEvent, colFile, colDevice, colResult, colReason };
+  static constexpr int ColumnCount = 8;
+
+  using QAbstractTableModel::QAbstractTableModel;
+
+  // Newest first.
+  void SetEntries(QList<THistoryEntry> Entries);
+  void SetFailuresOnly(bool Value);
+  const THistoryEntry& Entry(int Row) const { return fShown.at(Row); }
+
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& Index, int Role) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+
+ private:
+  void Filter();
+
+  QList<THistoryEntry> fAll;
+  QList<THistoryEntry> fShown;
+  bool fFailuresOnly = false;
+};
+
+// Lives on the window's reading thread.
+class THistoryReader : public QObject {
+  Q_OBJECT
+
+ public:
+  THistoryReader(QString Folder, int MaxEntries) : fFolder(std::move(Folder)), fMax(MaxEntries) {}
+
+  // Reads the files when they changed since the last read (and the first time).
+  void Check();
+
+ signals:
+  // Changed false: the files are as at the last read, and Entries is empty.
+  void Read(const QList<THistoryEntry>& Entries, bool Changed);
+
+ private:
+  QString fFolder;
+  int fMax;
+  QString fLastStamp;
+};
+
+class TfmHistory : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxEntries = 5000;
+
+  explicit TfmHistory(const QString& Folder, QWidget* Parent = nullptr);
+  ~TfmHistory() override;
+
+  THistoryModel& Model() const { return *fModel; }
+  // Asks the reading thread to look at the files now.
+  void Refresh();
+
+ signals:
+  // The entries shown were replaced by what was read.
+  void Refreshed();
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+  void hideEvent(QHideEvent* Event) override;
+
+ private:
+  void EntriesRead(const QList<THistoryEntry>& Entries, bool Changed);
+
+  QString fFolder;
+  QCheckBox* cbFailuresOnly;
+  QTableView* tvHistory;
+  QLabel* laSource;
+  THistoryModel* fModel;
+  QTimer* tmrRefresh;
+  QThread fThread;
+  THistoryReader* fReader;
+  bool fReading = false;
+};
+
+// View > History in Bar, opening one History window owned by Owner, on the program's log.
+void AddHistoryMenu(QMenuBar* Bar, QWidget* Owner);

@@ -1,0 +1,44 @@
+// Opens View > History through the program's own menu and saves a picture of it:
+// docs/history.png. The settings file and the log are made by tools/history_shot.sh.
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+
+#include "model/project_classes.h"
+#include "ui/about_dialog.h"
+#include "ui/event_properties.h"
+#include "ui/history_window.h"
+#include "ui/main_window.h"
+#include "ui/settings_dialog.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    return 2;
+  }
+  Schedule = new TSchedule;
+  fmMain = new TfmMain;
+  fmEventProperties = new TfmEventProperties(fmMain);
+  fmAbout = new TfmAbout(fmMain);
+  fmSettings = new TfmSettings(fmMain);
+  fmMain->ShowAtStart();
+  const QString path = QString::fromLocal8Bit(argv[1]);
+  QTimer::singleShot(500, [&app, path] {
+    fmMain->findChild<QAction*>("mnHistory")->trigger();
+    auto* history = fmMain->findChild<TfmHistory*>("fmHistory");
+    history->resize(1180, 300);
+    QObject::connect(history, &TfmHistory::Refreshed, [&app, history, path] {
+      QTimer::singleShot(300, [&app, history, path] {
+        history->grab().save(path);
+        app.quit();
+      });
+    });
+  });
+  const int result = app.exec();
+  delete fmSettings;
+  delete fmAbout;
+  delete fmEventProperties;
+  delete fmMain;
+  delete Schedule;
+  return result;
+}
