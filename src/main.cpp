@@ -1,6 +1,9 @@
+#include <QCoreApplication>
+
+#include <memory>
+
 #include "audio/audio.h"
 #include "model/project_classes.h"
-#include "model/settings_location.h"
 #include "support/product_info.h"
 #include "ui/about_dialog.h"
 #include "ui/application.h"
@@ -8,38 +11,28 @@
 #include "ui/event_properties.h"
 #include "ui/holiday_commands.h"
 #include "ui/main_window.h"
+#include "ui/run_without_window.h"
 #include "ui/settings_dialog.h"
 #include "ui/single_instance.h"
 
-int main(int argc, char** argv) {
-  if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
-    return *Status;
-  }
-  // Holiday commands print and end before anything needs a display.
-  if (const std::optional<int> Status = RunHolidayCommand(argc, argv)) {
-    return *Status;
-  }
-  TApplication app(argc, argv);
-  TApplication::setApplicationName(QString::fromUtf8(product_info::ProductName));
-  TApplication::setOrganizationName(QString::fromUtf8(product_info::CompanyName));
-  TApplication::setApplicationVersion(QString::fromUtf8(product_info::FileVersion));
+namespace {
+
+int RunWithWindows(TApplication& App) {
   // The window groups under the installed desktop entry and its icon.
   TApplication::setDesktopFileName(QString::fromUtf8(product_info::AppId));
-  if (const std::optional<int> Status = ReadCommandLine(TApplication::arguments())) {
-    return *Status;
-  }
   // A message box closed while the main window is in the tray must not end the program.
   TApplication::setQuitOnLastWindowClosed(false);
-  // Ctrl+C or a shutdown ends the program as Exit does, saving the file.
-  app.HandleTerminationSignals([] {
+  // Ctrl+C or a shutdown ends the program as Exit does, saving the file; also when it cannot
+  // be saved (the schedule is kept elsewhere then).
+  App.HandleTerminationSignals([] {
     if (fmMain != nullptr) {
-      fmMain->close();
+      fmMain->EndOnSignal();
     }
   });
 
   // A second program on the same settings file would ring every bell twice and overwrite the
   // first one's saves: it shows the first one's window instead and ends.
-  TSingleInstance instance(SettingsFolder() + QStringLiteral("settings.xml"));
+  TSingleInstance instance(SettingsFileOf(CommandLineOptions));
   if (!instance.Claim()) {
     return 0;
   }
@@ -51,7 +44,9 @@ int main(int argc, char** argv) {
   fmEventProperties = new TfmEventProperties(fmMain);
   fmAbout = new TfmAbout(fmMain);
   fmSettings = new TfmSettings(fmMain);
-  QObject::connect(fmMain, &TfmMain::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  QObject::connect(
+      fmMain, &TfmMain::Closed, &App, [] { QCoreApplication::exit(fmMain->ExitStatus()); },
+      Qt::QueuedConnection);
   QObject::connect(&instance, &TSingleInstance::ActivationRequested, fmMain,
                    &TfmMain::BringToFront);
   fmMain->ShowAtStart();
@@ -63,6 +58,37 @@ int main(int argc, char** argv) {
   delete fmMain;
   delete Schedule;
   Schedule = nullptr;
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
+    return *Status;
+  }
+  // Holiday commands print and end before anything needs a display.
+  if (const std::optional<int> Status = RunHolidayCommand(argc, argv)) {
+    return *Status;
+  }
+  // Without a window no display is needed: no QApplication, no widget.
+  const bool withoutWindow = WantsNoWindow(argc, argv);
+  std::unique_ptr<QCoreApplication> app;
+  if (withoutWindow) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  } else {
+    app = std::make_unique<TApplication>(argc, argv);
+  }
+  QCoreApplication::setApplicationName(QString::fromUtf8(product_info::ProductName));
+  QCoreApplication::setOrganizationName(QString::fromUtf8(product_info::CompanyName));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(product_info::FileVersion));
+  if (const std::optional<int> Status = ReadCommandLine(QCoreApplication::arguments())) {
+    return *Status;
+  }
+
+  const int result = withoutWindow ? RunWithoutWindow(CommandLineOptions)
+                                   : RunWithWindows(static_cast<TApplication&>(*app));
+  // Every event is gone by now; the engine ends last.
   ShutdownAudio();
   return result;
 }

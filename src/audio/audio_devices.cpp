@@ -39,6 +39,10 @@ void SetAudioErrorReporter(TAudioErrorReporter Reporter) {
   gReporter = Reporter ? std::move(Reporter) : TAudioErrorReporter(WriteToStderr);
 }
 
+void ReportAudioError(const std::string& Message) {
+  Report(Message);
+}
+
 void InitAudioDevices(std::vector<std::string>& List) {
   List.clear();
   {

@@ -22,6 +22,7 @@
 
 #include "audio/audio.h"
 #include "audio/media_type.h"
+#include "model/auto_save.h"
 #include "model/clock.h"
 #include "model/settings_file.h"
 #include "model/settings_location.h"
@@ -30,6 +31,7 @@
 #include "ui/application.h"
 #include "ui/command_line.h"
 #include "ui/editing_commands.h"
+#include "ui/ending.h"
 #include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"
 #include "ui/pictures.h"
@@ -41,7 +43,6 @@ TfmMain* fmMain = nullptr;
 
 namespace {
 
-constexpr int kAutoSaveDelayMs = 1000;
 constexpr int kRowHeight = 22;
 constexpr const char* kPauseToEdit = "Pause the schedule to edit events";
 
@@ -231,11 +232,8 @@ void TfmMain::CreateControls() {
             }
           });
 
-  tmrAutoSave = new QTimer(this);
-  tmrAutoSave->setObjectName(QStringLiteral("tmrAutoSave"));
-  tmrAutoSave->setSingleShot(true);
-  tmrAutoSave->setInterval(kAutoSaveDelayMs);
-  connect(tmrAutoSave, &QTimer::timeout, this, &TfmMain::tmrAutoSaveTimer);
+  fAutoSave = new TAutoSave(*Schedule, this);
+  connect(fAutoSave, &TAutoSave::Finished, this, &TfmMain::AutoSaveFinished);
 
   // Every command reports an exception that leaves it, also where no application object
   // catches it (the tests).
@@ -272,31 +270,16 @@ void TfmMain::FormCreate() {
   FAudioDevices.clear();
   InitAudioDevices(FAudioDevices);
 
-  FSettingsPath = SettingsFolder().toStdString();
-  Schedule->FileName = FSettingsPath + "settings.xml";
+  const QString file = SettingsFileOf(CommandLineOptions);
+  FSettingsPath = QFileInfo(file).absolutePath().toStdString() + '/';
+  Schedule->FileName = file.toStdString();
   LoadSettings();
   RestorePlacement();
 }
 
 void TfmMain::LoadSettings() {
-  try {
-    Schedule->LoadFromFile();
-  } catch (const TSettingsNotAFile& e) {
-    // Nothing to keep aside (and a copy of a FIFO would block): what is there stays.
-    ReportError(std::string(e.what()) + " The program starts with an empty schedule.");
-    return;
-  } catch (...) {
-    const QString path = QString::fromStdString(Schedule->FileName);
-    const QString kept = KeepDamagedFile(path);
-    QString text = QString::fromStdString(ExceptionText(std::current_exception()));
-    if (kept.isEmpty()) {
-      text += QStringLiteral(
-          "\n\nThe file could not be kept under another name; the next save replaces it.");
-    } else {
-      text += QStringLiteral("\n\nThe file has been kept as %1.").arg(kept);
-    }
-    text += QStringLiteral(" The program starts with an empty schedule.");
-    ReportError(text.toStdString(), this);
+  if (const std::string problem = LoadScheduleOrKeepDamaged(*Schedule); !problem.empty()) {
+    ReportError(problem, this);
     return;
   }
   // Numbered now, so the playing markers show before the first sort.
@@ -389,11 +372,16 @@ void TfmMain::FormClose(QCloseEvent* Event) {
     Schedule->ColumnWidths = widths == fDefaultColumnWidths ? std::vector<int32_t>() : widths;
   }
   try {
-    Schedule->SaveToFile();
+    fAutoSave->SaveNow();
   } catch (...) {
-    Event->ignore();
-    ReportException(std::current_exception(), this);
-    return;
+    if (!fEndingOnSignal) {
+      Event->ignore();
+      ReportException(std::current_exception(), this);
+      return;
+    }
+    // No box: a signal ends the program now, with nobody there to answer it.
+    fExitStatus =
+        KeepUnsavedSchedule(*Schedule, ExceptionText(std::current_exception()), WriteEndingFailure);
   }
   Event->accept();
   TrayIcon->hide();
@@ -622,6 +610,11 @@ void TfmMain::mnExitClick() {
   close();
 }
 
+void TfmMain::EndOnSignal() {
+  fEndingOnSignal = true;
+  close();
+}
+
 void TfmMain::ScheduleModifiedChanged(bool OldState, bool NewState) {
   if (OldState != NewState) {
     UpdateControls();
@@ -632,20 +625,17 @@ void TfmMain::ScheduleModifiedChanged(bool OldState, bool NewState) {
 }
 
 void TfmMain::SetAutoSaveEnabled(bool Value) {
-  if (!Value) {
-    tmrAutoSave->stop();
-  } else if (!tmrAutoSave->isActive()) {
-    tmrAutoSave->start();
+  if (Value) {
+    fAutoSave->Changed();
+  } else {
+    fAutoSave->Cancel();
   }
 }
 
-void TfmMain::tmrAutoSaveTimer() {
-  SetAutoSaveEnabled(false);
-  try {
-    Schedule->SaveToFile();
-  } catch (...) {
+void TfmMain::AutoSaveFinished(const QString& Error) {
+  if (!Error.isEmpty()) {
     // Modified stays set: the next change tries again.
-    ReportException(std::current_exception(), this);
+    ReportError(Error.toStdString(), this);
   }
   UpdateControls();
 }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -29,6 +30,7 @@
 #include <pugixml.hpp>
 
 #include "audio/engine/engine.h"
+#include "model/auto_save.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 #include "program_windows_fixture.h"
@@ -352,10 +354,13 @@ TEST_F(MainWindow, FailedAutoSaveKeepsTheChangeForTheNextAttempt) {
   ASSERT_TRUE(QFile::remove(SettingsFile()));
   ASSERT_TRUE(QDir().mkpath(SettingsFile()));
 
+  // The write runs on another thread; its result comes back to this one.
+  QSignalSpy finished(window.findChild<TAutoSave*>(), &TAutoSave::Finished);
   testing::internal::CaptureStderr();
   Find<QAction>("actPauseSchedule")->trigger();
-  QTRY_VERIFY_WITH_TIMEOUT(!Find<QTimer>("tmrAutoSave")->isActive(), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
   const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(finished.at(0).at(0).toString().isEmpty());
 
   EXPECT_EQ(*saves, 0);
   EXPECT_TRUE(Schedule->Modified());
