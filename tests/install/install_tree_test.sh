@@ -22,6 +22,7 @@ expected=(
   "usr/share/icons/hicolor/scalable/apps/$id.svg"
   "usr/share/metainfo/$id.metainfo.xml"
   usr/share/man/man1/sonarelle.1.gz
+  usr/lib/systemd/user/sonarelle.service
   usr/share/doc/sonarelle/README.md
   usr/share/doc/sonarelle/copyright
   usr/share/doc/sonarelle/changelog.gz
@@ -52,8 +53,21 @@ out=$(appstreamcli validate --no-net "$dest/usr/share/metainfo/$id.metainfo.xml"
 grep -q "<release version=\"$version\"" "$dest/usr/share/metainfo/$id.metainfo.xml" ||
   fail "the metainfo has no release $version"
 
+# The user unit runs the installed program without a window and comes back after a failure.
+unit="$dest/usr/lib/systemd/user/sonarelle.service"
+for want in 'ExecStart=/usr/bin/sonarelle --no-window' 'Restart=on-failure' \
+  'WantedBy=default.target'; do
+  grep -qx -- "$want" "$unit" || fail "the user unit lacks the line $want"
+done
+if command -v systemd-analyze >/dev/null; then
+  # Checked as installed, so ExecStart must name a program that is there.
+  out=$(systemd-analyze verify --root="$dest" "$unit" 2>&1 | grep -v 'pipewire-pulse\|pulseaudio' || true)
+  [ -z "$out" ] || fail "systemd-analyze verify: $out"
+fi
+
 man=$(gzip -dc "$dest/usr/share/man/man1/sonarelle.1.gz")
 for want in 'sonarelle \\- play audio files' '\\-\\-minimized' '\\-\\-version' \
+  '\\-\\-no\\-window' 'sonarelle.service' \
   '~/.config/Veltrano/Sonarelle/settings.xml' '~/.local/state/Veltrano/Sonarelle/' \
   "Sonarelle $version"; do
   grep -q -- "$want" <<<"$man" || fail "the manual page lacks $want"
