@@ -2,12 +2,15 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <iostream>
 
 #include "audio/audio.h"
 #include "audio/media_type.h"
 #include "model/auto_save.h"
+#include "model/clock.h"
+#include "model/next_firings.h"
 #include "model/project_classes.h"
 #include "model/settings_location.h"
 #include "ui/command_line.h"
@@ -60,6 +63,22 @@ std::vector<std::string> ScheduleProblems(const TSchedule& Document,
                        ") is not present: there are " + std::to_string(Devices.size()) + ".");
   }
   return problems;
+}
+
+std::vector<std::string> DescribeNextFirings(const TSchedule& Document, const QDateTime& From,
+                                             int Count) {
+  std::vector<std::string> lines;
+  // The C locale: the same text whatever the user's language, for scripts to read.
+  const QLocale c = QLocale::c();
+  for (const TFiring& firing : NextFirings(*Document.Events, &Document.Holidays, From, Count)) {
+    lines.push_back(c.toString(firing.At, QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")).toStdString() +
+                    "  " + firing.Event->Name() + "  " + firing.Event->AudioFile);
+  }
+  if (lines.empty()) {
+    lines.push_back(Document.Events->Count() == 0 ? "Nothing plays: the schedule has no events."
+                                                  : "Nothing plays: no event is set for any day.");
+  }
+  return lines;
 }
 
 void PrintDevices(const std::vector<std::string>& Devices, int32_t Chosen, std::ostream& Out) {
@@ -161,6 +180,14 @@ int RunWithoutWindow(const TCommandLineOptions& Options) {
   if (!loadError.empty()) {
     std::cerr << loadError << std::endl;
     return 1;
+  }
+  if (Options.NextFirings > 0) {
+    for (const std::string& line :
+         DescribeNextFirings(document, WallClockNow(), Options.NextFirings)) {
+      std::cout << line << '\n';
+    }
+    std::cout.flush();
+    return 0;
   }
   if (Options.ListDevices) {
     std::vector<std::string> devices;

@@ -4,6 +4,7 @@
 // the commands that print and end (--list-devices, --next, --check). Needs a QCoreApplication
 // and makes no widget.
 
+#include <QDateTime>
 #include <QString>
 
 #include <ostream>
@@ -26,6 +27,11 @@ int RunSchedule(const QString& SettingsFile);
 // files or of a kind that does not play, an output that is not among Devices.
 std::vector<std::string> ScheduleProblems(const TSchedule& Document,
                                           const std::vector<std::string>& Devices);
+
+// The first Count firings after From, one a line ("Mon 2026-12-14 08:00:00  Name  File"), or
+// one line saying that nothing plays.
+std::vector<std::string> DescribeNextFirings(const TSchedule& Document, const QDateTime& From,
+                                             int Count);
 
 // The outputs, one a line, the schedule's own marked with "* ", the others indented as much.
 void PrintDevices(const std::vector<std::string>& Devices, int32_t Chosen, std::ostream& Out);
