@@ -18,14 +18,9 @@ configure_file(${SONARELLE_PACKAGING_DIR}/sonarelle.desktop.in
                ${SONARELLE_DATA_DIR}/${SONARELLE_APP_ID}.desktop @ONLY)
 configure_file(${SONARELLE_PACKAGING_DIR}/sonarelle.metainfo.xml.in
                ${SONARELLE_DATA_DIR}/${SONARELLE_APP_ID}.metainfo.xml @ONLY)
-# systemd's own place for user units of packages, whatever the library folder is called.
-set(SONARELLE_USER_UNIT_DIR lib/systemd/user)
-set(SONARELLE_USER_UNIT_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${SONARELLE_USER_UNIT_DIR})
 configure_file(${SONARELLE_PACKAGING_DIR}/sonarelle.h2m.in ${SONARELLE_DATA_DIR}/sonarelle.h2m
                @ONLY)
 configure_file(${SONARELLE_PACKAGING_DIR}/changelog.in ${SONARELLE_DATA_DIR}/changelog @ONLY)
-configure_file(${SONARELLE_PACKAGING_DIR}/sonarelle.service.in ${SONARELLE_DATA_DIR}/sonarelle.service
-               @ONLY)
 
 set(icons)
 foreach(size IN LISTS SONARELLE_ICON_SIZES)
@@ -60,8 +55,15 @@ install(FILES ${SONARELLE_ICON_SVG} RENAME ${SONARELLE_APP_ID}.svg
 install(FILES ${SONARELLE_DATA_DIR}/${SONARELLE_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The user unit that runs the schedule without a window (systemctl --user enable sonarelle).
-install(FILES ${SONARELLE_DATA_DIR}/sonarelle.service DESTINATION ${SONARELLE_USER_UNIT_DIR})
+# The user unit that runs the schedule without a window (systemctl --user enable sonarelle), in
+# systemd's own place for packaged user units. Its ExecStart names the program where it is
+# installed: the prefix is known only then (cmake --install --prefix, CPack).
+install(CODE "
+  set(SONARELLE_PRODUCT_NAME \"${SONARELLE_PRODUCT_NAME}\")
+  set(SONARELLE_INSTALLED_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${SONARELLE_PACKAGING_DIR}/sonarelle.service.in\"
+                 \"${SONARELLE_DATA_DIR}/installed/sonarelle.service\" @ONLY)")
+install(FILES ${SONARELLE_DATA_DIR}/installed/sonarelle.service DESTINATION lib/systemd/user)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${SONARELLE_PACKAGING_DIR}/copyright
               ${SONARELLE_DATA_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sonarelle)

@@ -59,10 +59,15 @@ for want in 'ExecStart=/usr/bin/sonarelle --no-window' 'Restart=on-failure' \
   'WantedBy=default.target'; do
   grep -qx -- "$want" "$unit" || fail "the user unit lacks the line $want"
 done
+grep -qx 'Description=Sonarelle weekly audio timetable, without a window' "$unit" ||
+  fail "the user unit's description"
 if command -v systemd-analyze >/dev/null; then
-  # Checked as installed, so ExecStart must name a program that is there.
-  out=$(systemd-analyze verify --root="$dest" "$unit" 2>&1 | grep -v 'pipewire-pulse\|pulseaudio' || true)
+  # Its keys and values, on a copy whose program is the one installed here.
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$dest/usr/bin/|" "$unit" >"$dest/sonarelle.service"
+  out=$(systemd-analyze verify --man=no "$dest/sonarelle.service" 2>&1) ||
+    fail "systemd-analyze verify: $out"
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  rm "$dest/sonarelle.service"
 fi
 
 man=$(gzip -dc "$dest/usr/share/man/man1/sonarelle.1.gz")
