@@ -24,9 +24,15 @@ int RunWithWindows(TApplication& App) {
   TApplication::setQuitOnLastWindowClosed(false);
   // Ctrl+C or a shutdown ends the program as Exit does, saving the file; also when it cannot
   // be saved (the schedule is kept elsewhere then).
+  // One that comes while the main window is still being made (a box about the settings file
+  // is open) ends that box, and the window as soon as it is there.
+  static bool endAtStart = false;
   App.HandleTerminationSignals([] {
     if (fmMain != nullptr) {
       fmMain->EndOnSignal();
+    } else {
+      endAtStart = true;
+      QCoreApplication::exit(0);
     }
   });
 
@@ -50,6 +56,9 @@ int RunWithWindows(TApplication& App) {
   QObject::connect(&instance, &TSingleInstance::ActivationRequested, fmMain,
                    &TfmMain::BringToFront);
   fmMain->ShowAtStart();
+  if (endAtStart) {
+    fmMain->EndOnSignal();
+  }
   const int result = TApplication::exec();
 
   delete fmSettings;
