@@ -333,9 +333,10 @@ TEST_F(MainWindow, AutoSaveWritesOnceAboutASecondAfterTheFirstChange) {
   EXPECT_LE(timer->remainingTime(), 1000 - elapsed + 100);
   EXPECT_FALSE(QFile::exists(SettingsFile()));
 
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SettingsFile()), kWaitMs);
+  // Written on another thread; done when its result is back on this one.
+  QTRY_COMPARE_WITH_TIMEOUT(*saves, 1, kWaitMs);
   EXPECT_GE(sinceFirst.elapsed(), 950);
-  EXPECT_EQ(*saves, 1);
+  EXPECT_TRUE(QFile::exists(SettingsFile()));
   EXPECT_FALSE(Schedule->Modified());
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle"));
   QTest::qWait(1500);
