@@ -20,12 +20,19 @@
 
 namespace {
 
-// A message meant for a box, on one line.
-std::string OneLine(std::string Text) {
-  for (size_t at = Text.find("\n\n"); at != std::string::npos; at = Text.find("\n\n", at)) {
-    Text.replace(at, 2, " ");
+// A message meant for a box, on one line. Built piece by piece: GCC 12 at -O3 warns wrongly
+// about std::string::replace here.
+std::string OneLine(const std::string& Text) {
+  std::string line;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text.compare(i, 2, "\n\n") == 0) {
+      line += ' ';
+      ++i;
+    } else {
+      line += Text[i];
+    }
   }
-  return Text;
+  return line;
 }
 
 std::string DeviceName(const std::vector<std::string>& Devices, int32_t Chosen) {
