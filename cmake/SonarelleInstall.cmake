@@ -55,6 +55,15 @@ install(FILES ${SONARELLE_ICON_SVG} RENAME ${SONARELLE_APP_ID}.svg
 install(FILES ${SONARELLE_DATA_DIR}/${SONARELLE_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The user unit that runs the schedule without a window (systemctl --user enable sonarelle), in
+# systemd's own place for packaged user units. Its ExecStart names the program where it is
+# installed: the prefix is known only then (cmake --install --prefix, CPack).
+install(CODE "
+  set(SONARELLE_PRODUCT_NAME \"${SONARELLE_PRODUCT_NAME}\")
+  set(SONARELLE_INSTALLED_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${SONARELLE_PACKAGING_DIR}/sonarelle.service.in\"
+                 \"${SONARELLE_DATA_DIR}/installed/sonarelle.service\" @ONLY)")
+install(FILES ${SONARELLE_DATA_DIR}/installed/sonarelle.service DESTINATION lib/systemd/user)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${SONARELLE_PACKAGING_DIR}/copyright
               ${SONARELLE_DATA_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sonarelle)

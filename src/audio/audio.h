@@ -56,3 +56,5 @@ int32_t GainToDB(float Level);
 // Shows the device error to the user; the windows install a message box, tests capture it.
 using TAudioErrorReporter = std::function<void(const std::string& Message)>;
 void SetAudioErrorReporter(TAudioErrorReporter Reporter);
+// Tells the reporter set (standard error when none is).
+void ReportAudioError(const std::string& Message);

@@ -40,6 +40,10 @@ void SetAudioErrorReporter(TAudioErrorReporter Reporter) {
   gReporter = Reporter ? std::move(Reporter) : TAudioErrorReporter(WriteToStderr);
 }
 
+void ReportAudioError(const std::string& Message) {
+  Report(Message);
+}
+
 void InitAudioDevices(std::vector<std::string>& List) {
   List.clear();
   {
@@ -99,8 +103,4 @@ std::string DeviceNameAt(int32_t ListIndex) {
     return {};
   }
   return gDeviceNames[static_cast<size_t>(ListIndex)];
-}
-
-void ReportAudioError(const std::string& Message) {
-  Report(Message);
 }

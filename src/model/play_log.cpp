@@ -340,6 +340,21 @@ std::string TPlayLog::FileName() const {
   return fState->FileName;
 }
 
+void ReportHolidaySkips(TEventList& Events) {
+  Events.Gate.OnHolidaySkip = [](const TEvent& Event, const THoliday& /*Holiday*/,
+                                 const QDateTime& At) {
+    TPlayReport report;
+    report.Due = QDateTime(At.date(), QTime(0, 0).addSecs(static_cast<int>(Event.TimeSeconds)),
+                           At.timeZone());
+    report.Event = Event.Name();
+    report.File = Event.AudioFile;
+    report.AudioDevice = Event.AudioDevice;
+    report.Result = TPlayResult::Skipped;
+    report.Reason = "holiday";
+    ReportPlay(report);
+  };
+}
+
 std::unique_ptr<TPlayLog> StartPlayLog(TEventList* Events, TDeviceNamer NameDevice,
                                        TLogProblem OnProblem, const std::string& Folder,
                                        TLogLineObserver OnLine) {
@@ -349,18 +364,7 @@ std::unique_ptr<TPlayLog> StartPlayLog(TEventList* Events, TDeviceNamer NameDevi
   SetPlayReporter([raw](const TPlayReport& Report) { raw->Add(Report); });
   log->fIsReporter = true;
   if (Events != nullptr) {
-    Events->Gate.OnHolidaySkip = [](const TEvent& Event, const THoliday& /*Holiday*/,
-                                    const QDateTime& At) {
-      TPlayReport report;
-      report.Due = QDateTime(At.date(), QTime(0, 0).addSecs(static_cast<int>(Event.TimeSeconds)),
-                             At.timeZone());
-      report.Event = Event.Name();
-      report.File = Event.AudioFile;
-      report.AudioDevice = Event.AudioDevice;
-      report.Result = TPlayResult::Skipped;
-      report.Reason = "holiday";
-      ReportPlay(report);
-    };
+    ReportHolidaySkips(*Events);
   }
   return log;
 }

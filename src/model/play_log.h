@@ -74,6 +74,9 @@ class TPlayLog {
   bool fIsReporter = false;
 };
 
+// Makes the holiday skips of Events reports ("skipped", reason "holiday").
+void ReportHolidaySkips(TEventList& Events);
+
 // Records every ReportPlay in played.jsonl in Folder until the returned log is destroyed, and,
 // when Events is given, its holiday skips as "skipped" with the reason "holiday". Destroy it
 // only once nothing reports any more (after the engine has ended).

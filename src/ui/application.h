@@ -10,7 +10,6 @@
 class TApplication : public QApplication {
  public:
   TApplication(int& Argc, char** Argv);
-  ~TApplication() override;
   bool notify(QObject* Receiver, QEvent* Event) override;
 
   // SIGINT and SIGTERM run OnSignal on the UI thread. Installed before the audio library

@@ -2,10 +2,12 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
 
+#include "model/settings_location.h"
 #include "support/product_info.h"
 
 TCommandLineOptions CommandLineOptions;
@@ -24,6 +26,20 @@ const TSwitch Switches[] = {
      "Start minimised (hidden in the notification area when Minimise To Tray is on), as the "
      "Start Minimised setting does, for this run only.",
      &TCommandLineOptions::StartMinimised},
+    {"no-window",
+     "Runs the schedule of the settings file with no window and no display, writing errors "
+     "and what plays to standard error, until SIGTERM or SIGINT (Ctrl+C) ends it; the settings "
+     "file is saved then.",
+     &TCommandLineOptions::NoWindow},
+    {"list-devices",
+     "Prints the audio outputs, one a line, the one the schedule plays on marked with *, and "
+     "exits.",
+     &TCommandLineOptions::ListDevices},
+    {"check",
+     "Checks the settings file and prints what is wrong: a file that cannot be read, audio "
+     "files missing or of a kind that cannot play, an output that is not present. Exits with 0 "
+     "only when nothing is wrong.",
+     &TCommandLineOptions::Check},
 };
 
 struct TValueOption {
@@ -32,8 +48,13 @@ struct TValueOption {
   const char* Description;
 };
 
-// Options that print or change the settings file and end, without a window.
+// Options with a value; --on and --import-holidays print or change the settings file and end,
+// without a window.
 const TValueOption ValueOptions[] = {
+    {"settings", "FILE",
+     "Uses FILE as the settings file instead of ~/.config/Veltrano/Sonarelle/settings.xml, "
+     "with the windows and without."},
+    {"next", "N", "Prints the next N firings from now, one a line, and exits."},
     {"on", "YYYY-MM-DD",
      "Prints what plays on that date, one firing a line, or why nothing plays, and exits."},
     {"import-holidays", "FILE.ics",
@@ -129,8 +150,39 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
                       .arg(Parser.Parser.positionalArguments().constFirst()));
     return 2;
   }
+  int next = 0;
+  if (Parser.Parser.isSet(QStringLiteral("next"))) {
+    bool number = false;
+    const QString value = Parser.Parser.value(QStringLiteral("next"));
+    next = value.toInt(&number);
+    if (!number || next < 1) {
+      Print(stderr,
+            QStringLiteral("sonarelle: --next takes a count of 1 or more, not '%1'\n").arg(value));
+      return 2;
+    }
+  }
   for (const TSwitch& Switch : Switches) {
     Options.*Switch.Field = Parser.Parser.isSet(Switch.Name);
   }
+  Options.NextFirings = next;
+  Options.SettingsFile = Parser.Parser.value(QStringLiteral("settings"));
   return std::nullopt;
+}
+
+bool WantsNoWindow(int Argc, char** Argv) {
+  TParser Parser;
+  Parser.Parser.parse(ArgumentList(Argc, Argv));
+  for (const char* Name : {"no-window", "list-devices", "check", "next"}) {
+    if (Parser.Parser.isSet(QLatin1String(Name))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QString SettingsFileOf(const TCommandLineOptions& Options) {
+  if (Options.SettingsFile.isEmpty()) {
+    return SettingsFolder() + QStringLiteral("settings.xml");
+  }
+  return QFileInfo(Options.SettingsFile).absoluteFilePath();
 }

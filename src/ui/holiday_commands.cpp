@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -99,7 +100,9 @@ std::optional<int> RunHolidayCommand(int Argc, char** Argv) {
   }
   // The schedule's ticker is a Qt timer; no window, so no display is needed.
   QCoreApplication app(Argc, Argv);
-  const std::string settings = DefaultSettingsFile();
+  const std::optional<QString> chosen = EarlyOptionValue(Argc, Argv, QStringLiteral("settings"));
+  const std::string settings =
+      chosen ? QFileInfo(*chosen).absoluteFilePath().toStdString() : DefaultSettingsFile();
   const QTimeZone zone = QTimeZone::systemTimeZone();
   if (import) {
     if (const int result = ImportHolidaysInto(settings, *import, WallClockNow().date(), zone,

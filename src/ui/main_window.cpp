@@ -24,6 +24,7 @@
 #include "audio/media_type.h"
 #include "audio/output_choice.h"
 #include "audio/output_state.h"
+#include "model/auto_save.h"
 #include "model/clock.h"
 #include "model/next_firings.h"
 #include "model/settings_file.h"
@@ -34,6 +35,7 @@
 #include "ui/command_line.h"
 #include "ui/display_text.h"
 #include "ui/editing_commands.h"
+#include "ui/ending.h"
 #include "ui/history_window.h"
 #include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"
@@ -47,7 +49,6 @@ TfmMain* fmMain = nullptr;
 
 namespace {
 
-constexpr int kAutoSaveDelayMs = 1000;
 constexpr int kRowHeight = 22;
 // Characters of an event's name in the status bar's next firing.
 constexpr qsizetype kNameInStatusBar = 80;
@@ -254,11 +255,8 @@ void TfmMain::CreateControls() {
             }
           });
 
-  tmrAutoSave = new QTimer(this);
-  tmrAutoSave->setObjectName(QStringLiteral("tmrAutoSave"));
-  tmrAutoSave->setSingleShot(true);
-  tmrAutoSave->setInterval(kAutoSaveDelayMs);
-  connect(tmrAutoSave, &QTimer::timeout, this, &TfmMain::tmrAutoSaveTimer);
+  fAutoSave = new TAutoSave(*Schedule, this);
+  connect(fAutoSave, &TAutoSave::Finished, this, &TfmMain::AutoSaveFinished);
 
   // Every command reports an exception that leaves it, also where no application object
   // catches it (the tests).
@@ -295,8 +293,9 @@ void TfmMain::FormCreate() {
   FAudioDevices.clear();
   InitAudioDevices(FAudioDevices);
 
-  FSettingsPath = SettingsFolder().toStdString();
-  Schedule->FileName = FSettingsPath + "settings.xml";
+  const QString file = SettingsFileOf(CommandLineOptions);
+  FSettingsPath = QFileInfo(file).absolutePath().toStdString() + '/';
+  Schedule->FileName = file.toStdString();
   LoadSettings();
   UseScheduleOutput(*Schedule);
   PollOutputState();
@@ -305,24 +304,8 @@ void TfmMain::FormCreate() {
 }
 
 void TfmMain::LoadSettings() {
-  try {
-    Schedule->LoadFromFile();
-  } catch (const TSettingsNotAFile& e) {
-    // Nothing to keep aside (and a copy of a FIFO would block): what is there stays.
-    ReportError(std::string(e.what()) + " The program starts with an empty schedule.");
-    return;
-  } catch (...) {
-    const QString path = QString::fromStdString(Schedule->FileName);
-    const QString kept = KeepDamagedFile(path);
-    QString text = QString::fromStdString(ExceptionText(std::current_exception()));
-    if (kept.isEmpty()) {
-      text += QStringLiteral(
-          "\n\nThe file could not be kept under another name; the next save replaces it.");
-    } else {
-      text += QStringLiteral("\n\nThe file has been kept as %1.").arg(kept);
-    }
-    text += QStringLiteral(" The program starts with an empty schedule.");
-    ReportError(text.toStdString(), this);
+  if (const std::string problem = LoadScheduleOrKeepDamaged(*Schedule); !problem.empty()) {
+    ReportError(problem, this);
     return;
   }
   // Numbered now, so the playing markers show before the first sort.
@@ -422,11 +405,16 @@ void TfmMain::FormClose(QCloseEvent* Event) {
     Schedule->ColumnWidths = widths == fDefaultColumnWidths ? std::vector<int32_t>() : widths;
   }
   try {
-    Schedule->SaveToFile();
+    fAutoSave->SaveNow();
   } catch (...) {
-    Event->ignore();
-    ReportException(std::current_exception(), this);
-    return;
+    if (!fEndingOnSignal) {
+      Event->ignore();
+      ReportException(std::current_exception(), this);
+      return;
+    }
+    // No box: a signal ends the program now, with nobody there to answer it.
+    fExitStatus =
+        KeepUnsavedSchedule(*Schedule, ExceptionText(std::current_exception()), WriteEndingFailure);
   }
   Event->accept();
   TrayIcon->hide();
@@ -655,6 +643,11 @@ void TfmMain::mnExitClick() {
   close();
 }
 
+void TfmMain::EndOnSignal() {
+  fEndingOnSignal = true;
+  close();
+}
+
 void TfmMain::ScheduleModifiedChanged(bool OldState, bool NewState) {
   if (OldState != NewState) {
     UpdateControls();
@@ -665,20 +658,17 @@ void TfmMain::ScheduleModifiedChanged(bool OldState, bool NewState) {
 }
 
 void TfmMain::SetAutoSaveEnabled(bool Value) {
-  if (!Value) {
-    tmrAutoSave->stop();
-  } else if (!tmrAutoSave->isActive()) {
-    tmrAutoSave->start();
+  if (Value) {
+    fAutoSave->Changed();
+  } else {
+    fAutoSave->Cancel();
   }
 }
 
-void TfmMain::tmrAutoSaveTimer() {
-  SetAutoSaveEnabled(false);
-  try {
-    Schedule->SaveToFile();
-  } catch (...) {
+void TfmMain::AutoSaveFinished(const QString& Error) {
+  if (!Error.isEmpty()) {
     // Modified stays set: the next change tries again.
-    ReportException(std::current_exception(), this);
+    ReportError(Error.toStdString(), this);
   }
   UpdateControls();
 }

@@ -18,6 +18,7 @@ class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class QToolBar;
+class TAutoSave;
 class TScheduleGridModel;
 
 // The main window: the schedule grid, its commands, the clock, the tray icon and the saving
@@ -54,6 +55,11 @@ class TfmMain : public QMainWindow {
   void actRunScheduleExecute();
   void actStopAllExecute();
   void mnExitClick();
+  // SIGTERM or SIGINT: closes as Exit does, but also when the settings file cannot be written;
+  // the unsaved schedule is then kept elsewhere and ExitStatus() turns non-zero.
+  void EndOnSignal();
+  // What the program ends with once the window closed.
+  int ExitStatus() const { return fExitStatus; }
   // Out of the tray or the minimised state, on top and active.
   void BringToFront();
 
@@ -94,7 +100,7 @@ class TfmMain : public QMainWindow {
   void RestorePlacement();
   void ScheduleModifiedChanged(bool OldState, bool NewState);
   void SetAutoSaveEnabled(bool Value);
-  void tmrAutoSaveTimer();
+  void AutoSaveFinished(const QString& Error);
   void HideToTray();
   // The notification area's tooltip: the title, the next firing and the output in use.
   QString TrayToolTip() const;
@@ -135,7 +141,9 @@ class TfmMain : public QMainWindow {
   QTableView* grSchedule = nullptr;
   TScheduleGridModel* fGridModel = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
-  QTimer* tmrAutoSave = nullptr;
+  TAutoSave* fAutoSave = nullptr;
+  bool fEndingOnSignal = false;
+  int fExitStatus = 0;
 
   std::string FSettingsPath;
   bool FAppLoaded = false;

@@ -22,6 +22,7 @@ expected=(
   "usr/share/icons/hicolor/scalable/apps/$id.svg"
   "usr/share/metainfo/$id.metainfo.xml"
   usr/share/man/man1/sonarelle.1.gz
+  usr/lib/systemd/user/sonarelle.service
   usr/share/doc/sonarelle/README.md
   usr/share/doc/sonarelle/copyright
   usr/share/doc/sonarelle/changelog.gz
@@ -52,8 +53,26 @@ out=$(appstreamcli validate --no-net "$dest/usr/share/metainfo/$id.metainfo.xml"
 grep -q "<release version=\"$version\"" "$dest/usr/share/metainfo/$id.metainfo.xml" ||
   fail "the metainfo has no release $version"
 
+# The user unit runs the installed program without a window and comes back after a failure.
+unit="$dest/usr/lib/systemd/user/sonarelle.service"
+for want in 'ExecStart=/usr/bin/sonarelle --no-window' 'Restart=on-failure' \
+  'WantedBy=default.target'; do
+  grep -qx -- "$want" "$unit" || fail "the user unit lacks the line $want"
+done
+grep -qx 'Description=Sonarelle weekly audio timetable, without a window' "$unit" ||
+  fail "the user unit's description"
+if command -v systemd-analyze >/dev/null; then
+  # Its keys and values, on a copy whose program is the one installed here.
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$dest/usr/bin/|" "$unit" >"$dest/sonarelle.service"
+  out=$(systemd-analyze verify --man=no "$dest/sonarelle.service" 2>&1) ||
+    fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  rm "$dest/sonarelle.service"
+fi
+
 man=$(gzip -dc "$dest/usr/share/man/man1/sonarelle.1.gz")
 for want in 'sonarelle \\- play audio files' '\\-\\-minimized' '\\-\\-version' \
+  '\\-\\-no\\-window' 'sonarelle.service' \
   '~/.config/Veltrano/Sonarelle/settings.xml' '~/.local/state/Veltrano/Sonarelle/' \
   "Sonarelle $version"; do
   grep -q -- "$want" <<<"$man" || fail "the manual page lacks $want"

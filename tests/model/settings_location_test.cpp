@@ -15,11 +15,13 @@ class SettingsLocation : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fDir.isValid());
     fSavedConfig = qgetenv("XDG_CONFIG_HOME");
+    fSavedState = qgetenv("XDG_STATE_HOME");
     SetWallClock([] { return QDateTime(QDate(2026, 3, 9), QTime(7, 5, 4)); });
   }
   void TearDown() override {
     SetWallClock(nullptr);
     qputenv("XDG_CONFIG_HOME", fSavedConfig);
+    qputenv("XDG_STATE_HOME", fSavedState);
   }
 
   QString Write(const QString& Name, const QByteArray& Text) const {
@@ -38,6 +40,7 @@ class SettingsLocation : public ::testing::Test {
 
  private:
   QByteArray fSavedConfig;
+  QByteArray fSavedState;
 };
 
 TEST_F(SettingsLocation, FolderIsMadeOnFirstUseUnderTheUsersConfiguration) {
@@ -72,6 +75,38 @@ TEST_F(SettingsLocation, AFileThatCannotBeKeptGivesAnEmptyName) {
   const QString missing = fDir.filePath(QStringLiteral("settings.xml"));
   EXPECT_TRUE(KeepDamagedFile(missing).isEmpty());
   EXPECT_TRUE(QDir(fDir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(SettingsLocation, UnsavedTextGoesBesideTheFileOrElseIntoTheStateFolder) {
+  const QString state = fDir.filePath(QStringLiteral("state"));
+  qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+  const QString stamp = QStringLiteral(".unsaved-20260309-070504");
+  const QString inState = state + QStringLiteral("/Veltrano/Sonarelle/settings.xml") + stamp;
+  // A regular file where the settings folder should be: nothing can be written beside it.
+  const QString blocked =
+      Write(QStringLiteral("blocked"), "a file") + QStringLiteral("/settings.xml");
+  const QString beside = fDir.filePath(QStringLiteral("settings.xml"));
+  const struct {
+    QString path;
+    std::string text;
+    QString kept;
+  } cases[] = {
+      {beside, "<Schedule>1</Schedule>", beside + stamp},
+      // The same second again: a name of its own, the first copy stays.
+      {beside, "<Schedule>2</Schedule>", beside + stamp + QStringLiteral("-2")},
+      {blocked, "<Schedule>3</Schedule>", inState},
+      {blocked, "<Schedule>4</Schedule>", inState + QStringLiteral("-2")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeepUnsavedText(c.path, c.text), c.kept) << c.text;
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(Read(c.kept), QByteArray::fromStdString(c.text)) << c.text;
+  }
+
+  // Nowhere to go: an empty name, and nothing half written is left.
+  qputenv("XDG_STATE_HOME", QFile::encodeName(fDir.filePath(QStringLiteral("blocked"))));
+  EXPECT_TRUE(KeepUnsavedText(blocked, "<Schedule/>").isEmpty());
 }
 
 }  // namespace

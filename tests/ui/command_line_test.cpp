@@ -76,4 +76,50 @@ TEST(CommandLine, TheSecondReadingFillsTheOptionsOrRefusesAWrongOne) {
   }
 }
 
+TEST(CommandLine, RunsWithoutAWindowAreToldApartBeforeTheApplicationObject) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    bool WithoutWindow;
+    std::optional<int> Status;  // of the second reading
+    int Next;
+    const char* Settings;
+  };
+  const Case Cases[] = {
+      {{}, false, std::nullopt, 0, ""},
+      {{"--minimized", "--settings", "/srv/bells.xml"}, false, std::nullopt, 0, "/srv/bells.xml"},
+      {{"--no-window"}, true, std::nullopt, 0, ""},
+      {{"--check", "--settings=other.xml"}, true, std::nullopt, 0, "other.xml"},
+      {{"--list-devices"}, true, std::nullopt, 0, ""},
+      {{"--next", "5"}, true, std::nullopt, 5, ""},
+      {{"--next", "0"}, true, 2, 0, ""},
+      {{"--next", "-3"}, true, 2, 0, ""},
+      {{"--next", "many"}, true, 2, 0, ""},
+      // Its error is told without a display too.
+      {{"--next"}, true, 2, 0, ""},
+      {{"--no-window", "--bogus"}, true, 2, 0, ""},
+  };
+  for (const Case& C : Cases) {
+    std::vector<std::string> Storage{"sonarelle"};
+    Storage.insert(Storage.end(), C.Arguments.begin(), C.Arguments.end());
+    std::vector<char*> Argv;
+    QStringList Arguments;
+    for (std::string& Argument : Storage) {
+      Argv.push_back(Argument.data());
+      Arguments << QString::fromStdString(Argument);
+    }
+    const std::string Name = Arguments.join(' ').toStdString();
+    EXPECT_EQ(WantsNoWindow(static_cast<int>(Argv.size()), Argv.data()), C.WithoutWindow) << Name;
+    TCommandLineOptions Options;
+    testing::internal::CaptureStderr();
+    const std::optional<int> Status = ReadCommandLine(Arguments, Options);
+    const std::string Printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Status, C.Status) << Name << ": " << Printed;
+    if (!Status) {
+      EXPECT_EQ(Options.WithoutWindow(), C.WithoutWindow) << Name;
+      EXPECT_EQ(Options.NextFirings, C.Next) << Name;
+      EXPECT_EQ(Options.SettingsFile.toStdString(), C.Settings) << Name;
+    }
+  }
+}
+
 }  // namespace

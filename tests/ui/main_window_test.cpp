@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -29,6 +30,7 @@
 #include <pugixml.hpp>
 
 #include "audio/engine/engine.h"
+#include "model/auto_save.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 #include "program_windows_fixture.h"
@@ -331,9 +333,10 @@ TEST_F(MainWindow, AutoSaveWritesOnceAboutASecondAfterTheFirstChange) {
   EXPECT_LE(timer->remainingTime(), 1000 - elapsed + 100);
   EXPECT_FALSE(QFile::exists(SettingsFile()));
 
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SettingsFile()), kWaitMs);
+  // Written on another thread; done when its result is back on this one.
+  QTRY_COMPARE_WITH_TIMEOUT(*saves, 1, kWaitMs);
   EXPECT_GE(sinceFirst.elapsed(), 950);
-  EXPECT_EQ(*saves, 1);
+  EXPECT_TRUE(QFile::exists(SettingsFile()));
   EXPECT_FALSE(Schedule->Modified());
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle"));
   QTest::qWait(1500);
@@ -352,10 +355,13 @@ TEST_F(MainWindow, FailedAutoSaveKeepsTheChangeForTheNextAttempt) {
   ASSERT_TRUE(QFile::remove(SettingsFile()));
   ASSERT_TRUE(QDir().mkpath(SettingsFile()));
 
+  // The write runs on another thread; its result comes back to this one.
+  QSignalSpy finished(window.findChild<TAutoSave*>(), &TAutoSave::Finished);
   testing::internal::CaptureStderr();
   Find<QAction>("actPauseSchedule")->trigger();
-  QTRY_VERIFY_WITH_TIMEOUT(!Find<QTimer>("tmrAutoSave")->isActive(), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
   const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(finished.at(0).at(0).toString().isEmpty());
 
   EXPECT_EQ(*saves, 0);
   EXPECT_TRUE(Schedule->Modified());

@@ -1,0 +1,230 @@
+#include "ui/run_without_window.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <iostream>
+
+#include "audio/audio.h"
+#include "audio/media_type.h"
+#include "audio/output_choice.h"
+#include "model/auto_save.h"
+#include "model/clock.h"
+#include "model/next_firings.h"
+#include "model/play_log.h"
+#include "model/project_classes.h"
+#include "model/settings_location.h"
+#include "ui/command_line.h"
+#include "ui/ending.h"
+#include "ui/single_instance.h"
+#include "ui/termination_signals.h"
+
+namespace {
+
+// A message meant for a box, on one line. Built piece by piece: GCC 12 at -O3 warns wrongly
+// about std::string::replace here.
+std::string OneLine(const std::string& Text) {
+  std::string line;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text.compare(i, 2, "\n\n") == 0) {
+      line += ' ';
+      ++i;
+    } else {
+      line += Text[i];
+    }
+  }
+  return line;
+}
+
+std::string DeviceName(const std::vector<std::string>& Devices, int32_t Chosen) {
+  if (Chosen >= 0 && static_cast<size_t>(Chosen) < Devices.size()) {
+    return Devices[static_cast<size_t>(Chosen)];
+  }
+  return "no output";
+}
+
+}  // namespace
+
+int32_t ChosenPosition(const TSchedule& Document, const std::vector<std::string>& Devices) {
+  // The stored name wins, wherever its device is listed now.
+  if (!Document.AudioDeviceName.empty()) {
+    const auto found = std::find(Devices.begin(), Devices.end(), Document.AudioDeviceName);
+    return found == Devices.end() ? -1 : static_cast<int32_t>(found - Devices.begin());
+  }
+  return Document.AudioDevice();
+}
+
+std::vector<std::string> ScheduleProblems(const TSchedule& Document,
+                                          const std::vector<std::string>& Devices) {
+  std::vector<std::string> problems;
+  const TEventList& events = *Document.Events;
+  for (int32_t i = 0; i < events.Count(); ++i) {
+    const TEvent& event = *events.GetItem(i);
+    const std::string name = "\"" + event.Name() + "\"";
+    const QFileInfo file(QString::fromStdString(event.AudioFile));
+    if (event.AudioFile.empty()) {
+      problems.push_back(name + " has no audio file.");
+    } else if (!file.exists()) {
+      problems.push_back(name + ": " + event.AudioFile + " does not exist.");
+    } else if (!file.isFile()) {
+      problems.push_back(name + ": " + event.AudioFile + " is not a file.");
+    } else if (!IsPlayableKind(GetMediaType(event.AudioFile))) {
+      problems.push_back(name + ": " + event.AudioFile + " is not of a kind that can be played.");
+    }
+  }
+  const int32_t chosen = ChosenPosition(Document, Devices);
+  if (Devices.empty()) {
+    problems.push_back("There is no audio output to play on.");
+  } else if (chosen < 0 && !Document.AudioDeviceName.empty()) {
+    problems.push_back("The chosen output \"" + Document.AudioDeviceName + "\" is not present.");
+  } else if (chosen < 0 || static_cast<size_t>(chosen) >= Devices.size()) {
+    problems.push_back("The chosen output (number " + std::to_string(chosen + 1) +
+                       ") is not present: there are " + std::to_string(Devices.size()) + ".");
+  }
+  return problems;
+}
+
+std::vector<std::string> DescribeNextFirings(const TSchedule& Document, const QDateTime& From,
+                                             int Count) {
+  std::vector<std::string> lines;
+  // The C locale: the same text whatever the user's language, for scripts to read.
+  const QLocale c = QLocale::c();
+  for (const TNextFiring& firing : NextFirings(*Document.Events, &Document.Holidays, From, Count)) {
+    lines.push_back(c.toString(firing.At, QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")).toStdString() +
+                    "  " + firing.Event->Name() + "  " + firing.Event->AudioFile);
+  }
+  if (lines.empty()) {
+    lines.push_back(Document.Events->Count() == 0 ? "Nothing plays: the schedule has no events."
+                                                  : "Nothing plays: no event is set for any day.");
+  }
+  return lines;
+}
+
+void PrintDevices(const std::vector<std::string>& Devices, int32_t Chosen, std::ostream& Out) {
+  for (size_t i = 0; i < Devices.size(); ++i) {
+    Out << (static_cast<int32_t>(i) == Chosen ? "* " : "  ") << Devices[i] << '\n';
+  }
+}
+
+int RunSchedule(const QString& SettingsFile) {
+  // Before the audio library starts, which would otherwise take the signals.
+  TTerminationSignals signalHandler([] { QCoreApplication::exit(0); });
+  TSingleInstance instance(SettingsFile);
+  if (!instance.Claim()) {
+    WriteEndingFailure("another run plays " + SettingsFile.toStdString() + "; this one ends.");
+    return 0;
+  }
+
+  // There is no window to bring to the front.
+  QObject::connect(&instance, &TSingleInstance::ActivationRequested, [] {
+    WriteEndingFailure("another start asked for a window; this run has none and goes on.");
+  });
+
+  TSchedule document;
+  document.FileName = SettingsFile.toStdString();
+  SetLogarithmicVolumeCurve();
+  std::vector<std::string> devices;
+  InitAudioDevices(devices);
+  if (const std::string problem = LoadScheduleOrKeepDamaged(document); !problem.empty()) {
+    ReportAudioError(OneLine(problem));
+  }
+  UseScheduleOutput(document);
+  ReportHolidaySkips(*document.Events);
+  document.Events->SetUIDs();
+  for (int32_t i = 0; i < document.Events->Count(); ++i) {
+    TEvent& event = *document.Events->GetItem(i);
+    event.OnPlayFailed = [&event](int32_t, const std::string& Reason) {
+      ReportAudioError("\"" + event.Name() + "\" cannot sound: " + Reason);
+    };
+  }
+  // As in the windows: an empty schedule is paused.
+  if (document.Events->Count() == 0) {
+    document.SetPaused(true);
+  }
+  for (const std::string& problem : ScheduleProblems(document, devices)) {
+    ReportAudioError(problem);
+  }
+  std::cerr << "sonarelle: playing " << document.Events->Count() << " events of "
+            << document.FileName << " on " << DeviceName(devices, document.AudioDevice())
+            << std::endl;
+
+  TAutoSave saver(document);
+  document.OnModifiedChanged = [&saver](bool, bool NewState) {
+    if (NewState) {
+      saver.Changed();
+    }
+  };
+  QObject::connect(&saver, &TAutoSave::Finished, [](const QString& Error) {
+    if (!Error.isEmpty()) {
+      ReportAudioError(Error.toStdString());
+    }
+  });
+  QCoreApplication::exec();
+  const int status = SaveAtEnd(document, saver, ReportAudioError);
+  document.OnModifiedChanged = nullptr;
+  return status;
+}
+
+int RunWithoutWindow(const TCommandLineOptions& Options) {
+  const QString settingsFile = SettingsFileOf(Options);
+  if (Options.NoWindow) {
+    return RunSchedule(settingsFile);
+  }
+  TSchedule document;
+  document.FileName = settingsFile.toStdString();
+  std::string loadError;
+  try {
+    document.LoadFromFile();
+  } catch (const std::exception& e) {
+    loadError = e.what();
+  }
+  if (Options.Check) {
+    std::vector<std::string> problems;
+    if (!loadError.empty()) {
+      problems.push_back(loadError);
+    } else if (!QFileInfo::exists(settingsFile)) {
+      problems.push_back("There is no settings file " + document.FileName + ".");
+    } else {
+      std::vector<std::string> devices;
+      InitAudioDevices(devices);
+      problems = ScheduleProblems(document, devices);
+    }
+    for (const std::string& problem : problems) {
+      std::cout << problem << '\n';
+    }
+    if (problems.empty()) {
+      std::cout << document.FileName << ": nothing is wrong.\n";
+    }
+    std::cout.flush();
+    return problems.empty() ? 0 : 1;
+  }
+  if (!loadError.empty()) {
+    std::cerr << loadError << std::endl;
+    return 1;
+  }
+  if (Options.NextFirings > 0) {
+    for (const std::string& line :
+         DescribeNextFirings(document, WallClockNow(), Options.NextFirings)) {
+      std::cout << line << '\n';
+    }
+    std::cout.flush();
+    return 0;
+  }
+  if (Options.ListDevices) {
+    std::vector<std::string> devices;
+    InitAudioDevices(devices);
+    const int32_t chosen = ChosenPosition(document, devices);
+    PrintDevices(devices, chosen, std::cout);
+    std::cout.flush();
+    if (chosen < 0 || static_cast<size_t>(chosen) >= devices.size()) {
+      std::cerr << "The chosen output ("
+                << (document.AudioDeviceName.empty() ? "number " + std::to_string(chosen + 1)
+                                                     : "\"" + document.AudioDeviceName + "\"")
+                << ") is not present." << std::endl;
+    }
+    return 0;
+  }
+  return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the program does without any window or display: the schedule run (--no-window) and
+// the commands that print and end (--list-devices, --next, --check). Needs a QCoreApplication
+// and makes no widget.
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct TCommandLineOptions;
+class TSchedule;
+
+// Runs what Options ask for; returns the exit status.
+int RunWithoutWindow(const TCommandLineOptions& Options);
+
+// Runs the schedule of SettingsFile on the outputs until SIGTERM or SIGINT, then saves it.
+// Errors go to standard error. 0 when it ended and saved; non-zero when the file could not be
+// written then (the schedule is kept elsewhere). Another run on the same file: it ends at once,
+// with 0.
+int RunSchedule(const QString& SettingsFile);
+
+// Where among Devices the schedule's output is: by its stored name when it has one, else by
+// its stored position; -1 when the named output is not listed.
+int32_t ChosenPosition(const TSchedule& Document, const std::vector<std::string>& Devices);
+
+// What keeps events of Document from sounding, one sentence each: audio files missing, not
+// files or of a kind that does not play, an output that is not among Devices.
+std::vector<std::string> ScheduleProblems(const TSchedule& Document,
+                                          const std::vector<std::string>& Devices);
+
+// The first Count firings after From, one a line ("Mon 2026-12-14 08:00:00  Name  File"), or
+// one line saying that nothing plays.
+std::vector<std::string> DescribeNextFirings(const TSchedule& Document, const QDateTime& From,
+                                             int Count);
+
+// The outputs, one a line, the schedule's own marked with "* ", the others indented as much.
+void PrintDevices(const std::vector<std::string>& Devices, int32_t Chosen, std::ostream& Out);

@@ -1,0 +1,52 @@
+#include "ui/termination_signals.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Written by the signal handler, read on the event loop's thread.
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  // Nothing can be done about a full pipe: a signal is already waiting there.
+  [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[0], &byte, 1);
+}
+
+}  // namespace
+
+TTerminationSignals::TTerminationSignals(std::function<void()> OnSignal, QObject* Parent)
+    : QObject(Parent) {
+  if (gSignalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0) {
+    return;
+  }
+  fInstalled = true;
+  auto* notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [OnSignal = std::move(OnSignal)] {
+    char byte = 0;
+    if (::read(gSignalPipe[1], &byte, 1) == 1) {
+      OnSignal();
+    }
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+TTerminationSignals::~TTerminationSignals() {
+  if (fInstalled) {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    ::close(gSignalPipe[0]);
+    ::close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+  }
+}

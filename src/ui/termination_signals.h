@@ -1,0 +1,24 @@
+#pragma once
+
+// SIGINT and SIGTERM handed to the Qt event loop through a self-pipe; no widgets, so the run
+// without a window uses it as the windows do.
+
+#include <QObject>
+
+#include <functional>
+
+class TTerminationSignals : public QObject {
+ public:
+  // OnSignal runs on the thread of the event loop at each signal. Made before the audio
+  // library starts, which then leaves the signals alone instead of swallowing them. One at a
+  // time: a second one installs nothing.
+  explicit TTerminationSignals(std::function<void()> OnSignal, QObject* Parent = nullptr);
+  // The signals go back to their default action.
+  ~TTerminationSignals() override;
+
+  TTerminationSignals(const TTerminationSignals&) = delete;
+  TTerminationSignals& operator=(const TTerminationSignals&) = delete;
+
+ private:
+  bool fInstalled = false;
+};

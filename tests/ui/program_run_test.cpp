@@ -1,0 +1,447 @@
+// The program itself, started as a second process the way a service manager starts it: no
+// display, no Qt platform chosen, a home and XDG folders of the test's own, the private
+// PulseAudio server's null sink as the output.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "model/project_classes.h"
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/pulse_capture.h"
+#include "ui/single_instance.h"
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+// Seconds since midnight, the way the settings file holds an event's time.
+uint32_t SecondOfDay(const QDateTime& At) {
+  return static_cast<uint32_t>(At.time().msecsSinceStartOfDay() / 1000);
+}
+
+std::string EventXml(
+    const std::string& Name, uint32_t Time, const std::string& File,
+    const char* Days = R"(Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="-1")") {
+  return "<Event TimeSeconds=\"" + std::to_string(Time) + "\" Name=\"" + Name + "\" " + Days +
+         " AudioFile=\"" + File + "\" Volume=\"0\"/>";
+}
+
+// Hand-written, not as the program writes it: a save shows as the program's own form.
+std::string ScheduleXml(const std::vector<std::string>& Events, int AudioDevice = 0) {
+  std::string text = "<Schedule><Settings><AudioDevice>" + std::to_string(AudioDevice) +
+                     "</AudioDevice></Settings><Events>";
+  for (const std::string& event : Events) {
+    text += event;
+  }
+  return text + "</Events></Schedule>";
+}
+
+// The text the program writes for a schedule.
+std::string Saved(const std::string& Text) {
+  TSchedule document;
+  document.LoadFromText(Text, "test");
+  return document.SaveToText();
+}
+
+std::string ReadAll(const QString& Path) {
+  QFile file(Path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<missing>";
+}
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  struct TRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+  };
+
+  void SetUp() override {
+    ASSERT_TRUE(fHome.isValid());
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+  }
+
+  void TearDown() override {
+    if (fProgram.state() != QProcess::NotRunning) {
+      fProgram.kill();
+      fProgram.waitForFinished(5000);
+    }
+  }
+
+  QString Folder() const { return fHome.path() + QStringLiteral("/schedule"); }
+  QString SettingsFile() const { return Folder() + QStringLiteral("/settings.xml"); }
+  QString StateFolder() const { return fHome.path() + QStringLiteral("/state/Veltrano/Sonarelle"); }
+
+  void WriteSettings(const std::string& Text) const {
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(Text.data(), static_cast<qint64>(Text.size()));
+  }
+
+  // No display and no platform: a QApplication made by mistake would abort the program.
+  QProcessEnvironment Environment(bool Windowed) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+      environment.remove(QLatin1String(name));
+    }
+    if (Windowed) {
+      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    environment.insert(QStringLiteral("HOME"), fHome.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), fHome.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), fHome.path() + QStringLiteral("/state"));
+    return environment;
+  }
+
+  TRun RunToEnd(const QStringList& Arguments) {
+    QProcess process;
+    process.setProcessEnvironment(Environment(false));
+    process.start(QStringLiteral(SONARELLE_PROGRAM),
+                  QStringList{QStringLiteral("--settings"), SettingsFile()} + Arguments);
+    TRun run;
+    if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit) {
+      ADD_FAILURE() << "the program did not end by itself";
+      process.kill();
+      process.waitForFinished(5000);
+      return run;
+    }
+    run.Status = process.exitCode();
+    run.Out = process.readAllStandardOutput().toStdString();
+    run.Err = process.readAllStandardError().toStdString();
+    return run;
+  }
+
+  // Starts the schedule's run, with or without the window, and waits until it plays.
+  void Start(bool Windowed) {
+    fProgram.setProcessEnvironment(Environment(Windowed));
+    QStringList arguments{QStringLiteral("--settings"), SettingsFile()};
+    if (!Windowed) {
+      arguments << QStringLiteral("--no-window");
+    }
+    fProgram.start(QStringLiteral(SONARELLE_PROGRAM), arguments);
+    ASSERT_TRUE(fProgram.waitForStarted(5000));
+    QElapsedTimer waited;
+    waited.start();
+    if (!Windowed) {
+      // Its first line comes once the schedule is loaded and the output open.
+      while (!fErr.contains("sonarelle: playing") && waited.elapsed() < kWaitMs) {
+        fProgram.waitForReadyRead(100);
+        fErr += fProgram.readAllStandardError();
+      }
+      ASSERT_TRUE(fErr.contains("sonarelle: playing")) << fErr.toStdString();
+      return;
+    }
+    // The windows say nothing: the socket of the single instance is up just before the
+    // schedule is loaded, which a moment later is done.
+    while (waited.elapsed() < kWaitMs) {
+      QLocalSocket socket;
+      socket.connectToServer(TSingleInstance::ServerName(SettingsFile()));
+      if (socket.waitForConnected(200)) {
+        QTest::qWait(1500);
+        return;
+      }
+      QTest::qWait(50);
+    }
+    FAIL() << "the program never listened";
+  }
+
+  // Sends the signal and waits for the end; the exit status.
+  int End(int Signal) {
+    ::kill(static_cast<pid_t>(fProgram.processId()), Signal);
+    QElapsedTimer waited;
+    waited.start();
+    if (!fProgram.waitForFinished(5000)) {
+      ADD_FAILURE() << "still running 5 s after signal " << Signal;
+      return -1;
+    }
+    EXPECT_LT(waited.elapsed(), 5000);
+    fErr += fProgram.readAllStandardError();
+    EXPECT_EQ(fProgram.exitStatus(), QProcess::NormalExit) << fErr.toStdString();
+    return fProgram.exitCode();
+  }
+
+  QStringList Unsaved(const QString& Where) const {
+    return QDir(Where).entryList({QStringLiteral("settings.xml.unsaved-*")}, QDir::Files);
+  }
+
+  QTemporaryDir fHome;
+  QProcess fProgram;
+  QByteArray fErr;
+};
+
+TEST_F(ProgramRun, WithoutAWindowADueEventSoundsAfterOnesThatCannotAndTheRunGoesOn) {
+  enginetest::MonitorCapture capture;
+  std::string error;
+  ASSERT_TRUE(capture.Start(&error)) << error;
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
+  const std::string kind = Folder().toStdString() + "/chime.mid";
+  ASSERT_FALSE(tone.empty());
+  {
+    QFile midi(QString::fromStdString(kind));
+    ASSERT_TRUE(midi.open(QIODevice::WriteOnly));
+    midi.write("MThd");
+  }
+  // Seconds to come, so the program is up before the first of them.
+  const QDateTime now = QDateTime::currentDateTime();
+  const auto steadyNow = enginetest::MonitorCapture::Clock::now();
+  const QDateTime failing = now.addSecs(4);
+  const QDateTime due = now.addSecs(5);
+  WriteSettings(ScheduleXml({
+      EventXml("Missing", SecondOfDay(failing), Folder().toStdString() + "/gone.wav"),
+      EventXml("Unplayable", SecondOfDay(failing), kind),
+      EventXml("Bell", SecondOfDay(due), tone),
+  }));
+  const int64_t captureStart = capture.Frames();
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+
+  // The bell's second, on the steady clock the capture uses.
+  const auto dueAt =
+      steadyNow + std::chrono::milliseconds(now.msecsTo(due.addMSecs(-due.time().msec())));
+  QElapsedTimer waited;
+  waited.start();
+  enginetest::ToneMeasure heard;
+  while (waited.elapsed() < 9000) {
+    QTest::qWait(100);
+    heard = enginetest::MeasureTone(capture.Samples(), captureStart);
+    if (heard.onset >= 0 && capture.Frames() > heard.onset + 44100) {
+      break;
+    }
+  }
+  ASSERT_GE(heard.onset, 0) << "nothing was heard; the program said:\n"
+                            << (fErr + fProgram.readAllStandardError()).toStdString();
+  EXPECT_NEAR(heard.frequency, 440.0, 5.0);
+  // Heard on its second, not at the start nor with the failing ones a second before.
+  const auto lateMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(capture.ArrivalOf(heard.onset) - dueAt)
+          .count();
+  EXPECT_GT(lateMs, -200);
+  EXPECT_LT(lateMs, 1000);
+
+  EXPECT_EQ(fProgram.state(), QProcess::Running);
+  fErr += fProgram.readAllStandardError();
+  const std::string said = fErr.toStdString();
+  EXPECT_NE(said.find("\"Missing\" cannot sound"), std::string::npos) << said;
+  EXPECT_NE(said.find("\"Unplayable\" cannot sound"), std::string::npos) << said;
+  EXPECT_EQ(said.find("\"Bell\" cannot sound"), std::string::npos) << said;
+  EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+}
+
+TEST_F(ProgramRun, SigtermAndSigintEndTheRunAndSaveTheFile) {
+  const std::string text = ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")});
+  ASSERT_NE(Saved(text), text) << "the file must change when saved";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fErr.clear();
+    WriteSettings(text);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    EXPECT_EQ(End(signal), 0) << fErr.toStdString();
+    EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
+    EXPECT_TRUE(Unsaved(Folder()).isEmpty());
+    EXPECT_FALSE(QDir(StateFolder()).exists() && !Unsaved(StateFolder()).isEmpty());
+  }
+}
+
+TEST_F(ProgramRun, ASignalEndsTheProgramAlsoWhenTheFileCannotBeWrittenKeepingTheSchedule) {
+  const std::string text = ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")});
+  const struct {
+    const char* name;
+    bool windowed;
+    // Done after the start; the settings file cannot be replaced then.
+    bool folderBecomesAFile;
+  } cases[] = {
+      // A regular file in the folder's place: nothing can be written beside it either.
+      {"folder replaced by a file", false, true},
+      // A folder in the file's place: the copy goes beside it.
+      {"file replaced by a folder", false, false},
+      {"with the window", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fErr.clear();
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    QDir(StateFolder()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    WriteSettings(text);
+    ASSERT_NO_FATAL_FAILURE(Start(c.windowed));
+    if (c.folderBecomesAFile) {
+      ASSERT_TRUE(QDir(Folder()).removeRecursively());
+      QFile blocker(Folder());
+      ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    } else {
+      ASSERT_TRUE(QFile::remove(SettingsFile()));
+      ASSERT_TRUE(QDir().mkpath(SettingsFile()));
+    }
+
+    EXPECT_EQ(End(SIGTERM), 1) << fErr.toStdString();
+    const QString keptIn = c.folderBecomesAFile ? StateFolder() : Folder();
+    const QStringList kept = Unsaved(keptIn);
+    ASSERT_EQ(kept.size(), 1) << fErr.toStdString();
+    const std::string copy = ReadAll(keptIn + QLatin1Char('/') + kept.first());
+    if (c.windowed) {
+      // The window's placement is stored too; the events are what must not be lost.
+      EXPECT_NE(copy.find("Name=\"Noon\""), std::string::npos) << copy;
+    } else {
+      EXPECT_EQ(copy, Saved(text));
+    }
+    const std::string said = fErr.toStdString();
+    EXPECT_NE(said.find(kept.first().toStdString()), std::string::npos) << said;
+    EXPECT_NE(said.find("Cannot write the settings file"), std::string::npos) << said;
+    if (c.folderBecomesAFile) {
+      ASSERT_TRUE(QFile::remove(Folder()));
+    }
+  }
+}
+
+// The settings text with the chosen output remembered by Name too.
+std::string NamedOutput(std::string Xml, const std::string& Name) {
+  const std::string after = "</AudioDevice>";
+  const size_t at = Xml.find(after);
+  EXPECT_NE(at, std::string::npos);
+  return Xml.insert(at + after.size(), "<AudioOutput Name=\"" + Name + "\" />");
+}
+
+TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
+  const std::string kind = Folder().toStdString() + "/chime.mid";
+  const std::string gone = Folder().toStdString() + "/gone.wav";
+  const std::string file = SettingsFile().toStdString();
+  {
+    QFile midi(QString::fromStdString(kind));
+    ASSERT_TRUE(midi.open(QIODevice::WriteOnly));
+    midi.write("MThd");
+  }
+  const struct {
+    const char* name;
+    std::string text;  // empty: no settings file at all
+    int status;
+    std::string printed;
+    bool exactly;  // else what is printed begins with it
+  } cases[] = {
+      {"all good", ScheduleXml({EventXml("Bell", 28800, tone)}), 0, file + ": nothing is wrong.\n",
+       true},
+      {"file missing", ScheduleXml({EventXml("Bell", 28800, tone), EventXml("Gone", 0, gone)}), 1,
+       "\"Gone\": " + gone + " does not exist.\n", true},
+      {"kind", ScheduleXml({EventXml("Midi", 0, kind)}), 1,
+       "\"Midi\": " + kind + " is not of a kind that can be played.\n", true},
+      {"no audio file", ScheduleXml({EventXml("Silent", 0, "")}), 1,
+       "\"Silent\" has no audio file.\n", true},
+      {"a folder", ScheduleXml({EventXml("Folder", 0, Folder().toStdString())}), 1,
+       "\"Folder\": " + Folder().toStdString() + " is not a file.\n", true},
+      {"several at once", ScheduleXml({EventXml("Gone", 0, gone), EventXml("Midi", 0, kind)}), 1,
+       "\"Gone\": " + gone + " does not exist.\n\"Midi\": " + kind +
+           " is not of a kind that can be played.\n",
+       true},
+      {"output not present", ScheduleXml({EventXml("Bell", 28800, tone)}, 40), 1,
+       "The chosen output (number 41) is not present: there are ", false},
+      {"named output not present",
+       NamedOutput(ScheduleXml({EventXml("Bell", 28800, tone)}), "Nowhere"), 1,
+       "The chosen output \"Nowhere\" is not present.\n", true},
+      {"not XML", "<Schedule><Events>", 1,
+       "Cannot read the settings file \"" + file + "\": ", false},
+      {"no file", "", 1, "There is no settings file " + file + ".\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(SettingsFile());
+    if (!c.text.empty()) {
+      WriteSettings(c.text);
+    }
+    const TRun run = RunToEnd({QStringLiteral("--check")});
+    EXPECT_EQ(run.Status, c.status) << run.Err;
+    if (c.exactly) {
+      EXPECT_EQ(run.Out, c.printed);
+    } else {
+      EXPECT_EQ(run.Out.rfind(c.printed, 0), 0u) << run.Out;
+    }
+  }
+}
+
+TEST_F(ProgramRun, NextPrintsTheComingFiringsFromNow) {
+  const QLocale english = QLocale::c();
+  const QDateTime now = QDateTime::currentDateTime();
+  // Far enough from now that the program's start does not pass them.
+  const QDateTime inOneHour = now.addSecs(3600), inTwoHours = now.addSecs(7200);
+  auto line = [&english](const QDateTime& At, const std::string& Rest) {
+    return english
+               .toString(At.addMSecs(-At.time().msec()), QStringLiteral("ddd yyyy-MM-dd HH:mm:ss"))
+               .toStdString() +
+           "  " + Rest + "\n";
+  };
+  const std::string daily = ScheduleXml({
+      EventXml("Later", SecondOfDay(inTwoHours), "/srv/later.wav"),
+      EventXml("Sooner", SecondOfDay(inOneHour), "/srv/sooner.wav"),
+  });
+  const struct {
+    const char* name;
+    std::string text;
+    QString count;
+    int status;
+    std::string printed;
+  } cases[] = {
+      {"two daily events", daily, "3", 0,
+       line(inOneHour, "Sooner  /srv/sooner.wav") + line(inTwoHours, "Later  /srv/later.wav") +
+           line(inOneHour.addDays(1), "Sooner  /srv/sooner.wav")},
+      {"only the first", daily, "1", 0, line(inOneHour, "Sooner  /srv/sooner.wav")},
+      {"no events", ScheduleXml({}), "2", 0, "Nothing plays: the schedule has no events.\n"},
+      {"no days",
+       ScheduleXml(
+           {EventXml("Never", 0, "/srv/x.wav",
+                     "Mon=\"0\" Tue=\"0\" Wed=\"0\" Thu=\"0\" Fri=\"0\" Sat=\"0\" Sun=\"0\"")}),
+       "2", 0, "Nothing plays: no event is set for any day.\n"},
+      {"not a count", daily, "none", 2, ""},
+      {"zero", daily, "0", 2, ""},
+      {"not XML", "<Schedule><Events>", "2", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(c.text);
+    const TRun run = RunToEnd({QStringLiteral("--next"), c.count});
+    EXPECT_EQ(run.Status, c.status) << run.Err;
+    EXPECT_EQ(run.Out, c.printed);
+    // A failure says why.
+    EXPECT_EQ(run.Err.empty(), c.status == 0) << run.Err;
+  }
+}
+
+TEST_F(ProgramRun, ListDevicesMarksTheSchedulesOutput) {
+  WriteSettings(ScheduleXml({}, 0));
+  const TRun first = RunToEnd({QStringLiteral("--list-devices")});
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  std::vector<std::string> names;
+  for (const QString& line : QString::fromStdString(first.Out).split('\n', Qt::SkipEmptyParts)) {
+    names.push_back(line.mid(2).toStdString());
+  }
+  // The private server's null sink is there.
+  ASSERT_FALSE(names.empty()) << first.Err;
+  const int absent = static_cast<int>(names.size()) + 3;
+  for (const int chosen : {0, static_cast<int>(names.size()) - 1, absent}) {
+    SCOPED_TRACE(chosen);
+    WriteSettings(ScheduleXml({}, chosen));
+    const TRun run = RunToEnd({QStringLiteral("--list-devices")});
+    std::string expected;
+    for (size_t i = 0; i < names.size(); ++i) {
+      expected += (static_cast<int>(i) == chosen ? "* " : "  ") + names[i] + "\n";
+    }
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out, expected);
+    EXPECT_EQ(run.Err.find("is not present") != std::string::npos, chosen == absent) << run.Err;
+  }
+}
+
+}  // namespace
