@@ -26,7 +26,8 @@ int32_t GetStreamPosition(uint32_t Stream) {
 std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName, std::string* Short) {
   std::string shortReason;
   std::string reason;
-  if (DeviceNumberAt(AudioDevice) == 0) {
+  const int device = DeviceNumberAt(AudioDevice);
+  if (device == 0 || !sndengine::DeviceInitialized(device)) {
     shortReason = "no output";
     reason = "There is no audio output to play on.";
   } else if (!IsPlayableKind(GetMediaType(FileName))) {
