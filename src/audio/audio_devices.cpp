@@ -1,6 +1,7 @@
 #include "audio/audio_devices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ std::vector<int> gDeviceNumbers;
 std::vector<std::string> gDeviceIds;
 // The own engine's output opens devices when a stream first wants them.
 bool gOpensOnDemand = false;
+// A loss, a stand-in or no output was told last.
+std::atomic<bool> gOutputTroubled{false};
 // How long the program waits at start for a sound server before it plays through SDL.
 constexpr int kServerWaitMs = 1000;
 TAudioErrorReporter gReporter = WriteToStderr;
@@ -65,7 +68,12 @@ void TellOutputChange(const sndengine::OutputChange& Change) {
     case Kind::Opened:
       state.Device = Change.playingOn;
       SetOutputState(state);
-      return;
+      // Opening is news only after a loss or a stand-in.
+      if (!gOutputTroubled.exchange(false)) {
+        return;
+      }
+      report.Reason = Change.device + " back";
+      break;
     case Kind::Lost:
       report.Reason = Change.why == "sound server lost" ? Change.why : Change.device + " lost";
       state.Why = report.Reason;
@@ -86,7 +94,10 @@ void TellOutputChange(const sndengine::OutputChange& Change) {
       state.Why = Change.why.empty() ? "no output" : "no output: " + Change.why;
       break;
   }
-  SetOutputState(state);
+  if (Change.kind != Kind::Opened) {
+    SetOutputState(state);
+  }
+  gOutputTroubled = Change.kind != Kind::Opened && Change.kind != Kind::Back;
   ReportPlay(report);
 }
 

@@ -89,8 +89,10 @@ struct PulseOutput::Impl {
   void Tell(OutputChange::Kind kind, const std::string& id, const std::string& playingOn,
             const std::string& why = {}) {
     OutputChange change{kind, id, NameOf(id), playingOn, why};
-    if (told && change.kind == lastTold.kind && change.id == lastTold.id &&
-        change.playingOn == lastTold.playingOn) {
+    // No output is no output, whichever device found it so.
+    if (told && change.kind == lastTold.kind &&
+        (kind == OutputChange::Kind::NoOutput ||
+         (change.id == lastTold.id && change.playingOn == lastTold.playingOn))) {
       return;
     }
     told = true;
