@@ -39,6 +39,7 @@ struct Slot {
   pa_stream* stream = nullptr;
   bool fallback = false;  // on the default sink in place of the sink `id`
   bool resting = false;
+  bool starting = false;           // its stream is coming up: a failure fails the open
   pa_operation* moving = nullptr;  // a move back to the sink `id` under way
 };
 
@@ -241,7 +242,7 @@ struct PulseOutput::Impl {
           c,
           [](pa_context*, const pa_server_info* info, void* u) {
             if (info != nullptr && info->default_sink_name != nullptr)
-              static_cast<Impl*>(u)->defaultSink = info->default_sink_name;
+              static_cast<Impl*>(u)->DefaultSinkIs(info->default_sink_name);
           },
           self));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
@@ -250,6 +251,21 @@ struct PulseOutput::Impl {
       } else {
         pa_operation_unref(pa_context_get_sink_info_by_index(c, index, &Impl::OnNewSink, self));
       }
+    }
+  }
+
+  // The default output and the stand-ins follow the server's default sink.
+  void DefaultSinkIs(const std::string& name) {
+    if (name == defaultSink)
+      return;
+    defaultSink = name;
+    for (auto& [i, slot] : slots) {
+      if (slot.stream == nullptr || slot.moving != nullptr || !(slot.id.empty() || slot.fallback))
+        continue;
+      pa_operation* op = pa_context_move_sink_input_by_name(
+          context, pa_stream_get_index(slot.stream), name.c_str(), nullptr, nullptr);
+      if (op != nullptr)
+        pa_operation_unref(op);
     }
   }
 
@@ -331,7 +347,8 @@ struct PulseOutput::Impl {
     auto* slot = static_cast<Slot*>(user);
     Impl& self = *slot->impl;
     const pa_stream_state_t state = pa_stream_get_state(s);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && slot->stream == s)
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && slot->stream == s &&
+        !slot->starting)
       self.LoseSlot(*slot, slot->fallback || slot->id.empty() ? "output lost" : "sink removed");
     pa_threaded_mainloop_signal(self.loop, 0);
   }
@@ -395,13 +412,14 @@ struct PulseOutput::Impl {
       return false;
     }
     const auto deadline = Clock::now() + kOpenTimeout;
+    slot.starting = true;
     while (slot.stream == s && pa_stream_get_state(s) == PA_STREAM_CREATING &&
            Clock::now() < deadline) {
-      // Waits for a state change (the stream's callback signals), or polls slowly.
       pa_threaded_mainloop_unlock(loop);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       pa_threaded_mainloop_lock(loop);
     }
+    slot.starting = false;
     if (slot.stream != s || pa_stream_get_state(s) != PA_STREAM_READY) {
       DropStream(slot);
       return false;
@@ -503,9 +521,12 @@ bool PulseOutput::Open(int index, const std::string& id, DeviceClient* client,
     const Sink* own = id.empty() ? nullptr : m.FindSink(id);
     const bool there = own != nullptr && own->present;
     slot.fallback = !id.empty() && !there;
-    // The default output and a stand-in follow the server's default sink; a device on its
-    // own sink goes down with it.
-    ok = m.StartStream(slot, there ? id.c_str() : nullptr, !there, latencyFrames);
+    // The default output and a stand-in go to the server's default sink by its name (not
+    // the client's PULSE_SINK) and follow it when it changes; a device on its own sink goes
+    // down with it.
+    const char* sink =
+        there ? id.c_str() : (m.defaultSink.empty() ? nullptr : m.defaultSink.c_str());
+    ok = m.StartStream(slot, sink, !there, latencyFrames);
     if (!ok) {
       m.Tell(OutputChange::Kind::NoOutput, id, "", "cannot open");
     } else if (slot.fallback) {
