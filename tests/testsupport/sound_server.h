@@ -64,15 +64,16 @@ class SoundServer {
   std::string Address() const { return "unix:" + fDir + "/pulse/native"; }
   const std::string& Dir() const { return fDir; }
 
-  bool Start() {
+  // `modules` (PulseAudio only): more "-L ..." arguments, loaded before it answers.
+  bool Start(const std::string& modules = {}) {
     if (fDir.empty())
       return false;
     std::string command;
     if (fKind == Kind::PulseAudio) {
       command = "XDG_RUNTIME_DIR=" + fDir +
                 " pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit"
-                " -L module-native-protocol-unix --log-target=file:" +
-                fDir + "/pulse.log 2>/dev/null";
+                " -L module-native-protocol-unix " +
+                modules + " --log-target=file:" + fDir + "/pulse.log 2>/dev/null";
     } else {
       command = "bash -c 'source " SONARELLE_SCRIPTS_LIB_DIR "/pipewire.sh && pipewire_start " +
                 fDir + "' >/dev/null 2>&1";
@@ -106,8 +107,9 @@ class SoundServer {
     EndKeepAlives();
   }
 
-  // A null sink named and described `name`; its module number, or -1.
-  int LoadNullSink(const std::string& name) {
+  // A null sink named and described `name`; its module number, or -1. With `settle`, returns
+  // once a silent stream has kept it awake long enough for a new stream to sound at once.
+  int LoadNullSink(const std::string& name, bool settle = true) {
     std::string out;
     if (!Pactl("load-module module-null-sink sink_name=" + name +
                    " sink_properties=device.description=" + name + " rate=44100 channels=2",
@@ -124,7 +126,8 @@ class SoundServer {
     pid_t pid = -1;
     if (posix_spawnp(&pid, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
       fKeepAlives.push_back(pid);
-    usleep(2200000);
+    if (settle)
+      usleep(2200000);
     return std::atoi(out.c_str());
   }
 
