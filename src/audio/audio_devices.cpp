@@ -122,13 +122,19 @@ void SetAudioErrorReporter(TAudioErrorReporter Reporter) {
 
 void InitAudioDevices(std::vector<std::string>& List) {
   List.clear();
+  bool needed = false;
   {
     std::lock_guard lock(gMutex);
+    needed = sndengine::InstalledEngine() == nullptr && !gOwnEngine;
+  }
+  if (needed) {
+    // Made outside the lock: the output's thread takes it to name a device in a report.
+    bool opensOnDemand = false;
+    auto engine = std::make_unique<sndengine::Engine>(SystemOutputBackend(&opensOnDemand));
+    std::lock_guard lock(gMutex);
     if (sndengine::InstalledEngine() == nullptr && !gOwnEngine) {
-      bool onDemand = false;
-      auto output = SystemOutputBackend(&onDemand);
-      gOwnEngine = std::make_unique<sndengine::Engine>(std::move(output));
-      gOpensOnDemand = onDemand;
+      gOwnEngine = std::move(engine);
+      gOpensOnDemand = opensOnDemand;
       sndengine::InstallEngine(gOwnEngine.get());
     }
   }
