@@ -1,7 +1,7 @@
 // Firing latency on the real output: events scheduled by the ticker on the system clock play
-// through SDL into the PulseAudio null sink that scripts/bench starts; its monitor is
-// captured with parec. The latency of one firing is the time from the start of the event's
-// second to its first captured sample.
+// through the program's output (libpulse, or SDL without a server) into the PulseAudio null sink
+// that scripts/bench starts; its monitor is captured with parec. The latency of one firing is the
+// time from the start of the event's second to its first captured sample.
 //
 // Capture time to wall time: every chunk read from parec is stamped on arrival (steady
 // clock, turned into wall time by one offset taken at the start). Sample n of the capture is placed
@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("firing latency on the real output (SDL -> PulseAudio null sink, parec):\n");
+  std::printf(
+      "firing latency on the real output (the program's output -> PulseAudio null sink, parec):\n");
   std::printf("  firings heard: %zu of %d, back to stopped at their end: %d\n", latencies.size(),
               kFirings, stopped);
   if (latencies.empty()) {

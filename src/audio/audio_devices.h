@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The engine's device number behind a position in the list InitAudioDevices filled;
 // 0 when that position holds no device.
@@ -11,3 +12,16 @@ std::string DeviceNameAt(int32_t ListIndex);
 
 // Tells the installed audio error reporter (stderr unless the windows installed theirs).
 void ReportAudioError(const std::string& Message);
+
+// One output in the list InitAudioDevices filled, as the output knows it now.
+struct TAudioOutput {
+  int32_t Position = -1;  // in the list; what DeviceNumberAt takes
+  int Device = 0;         // the engine's device number
+  std::string Id;         // lasting: the sound server's sink name; "" for the default output
+  std::string Name;
+  bool Present = false;  // connected now
+};
+
+// Reads the output's devices again: the known ones keep their positions (also when they are
+// gone, Present false), new ones are added after them. Not on the device callback.
+std::vector<TAudioOutput> ListAudioOutputs();

@@ -27,7 +27,10 @@ int32_t GetStreamPosition(uint32_t Stream) {
 std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName, std::string* Short) {
   std::string shortReason;
   std::string reason;
-  if (DeviceNumberAt(AudioDevice) == 0 && DeviceNumberAt(0) == 0) {
+  // An event on a position without a device plays on the default output.
+  const int chosen = DeviceNumberAt(AudioDevice);
+  const int device = chosen != 0 ? chosen : DeviceNumberAt(0);
+  if (device == 0 || !sndengine::DeviceInitialized(device)) {
     shortReason = "no output";
     reason = "There is no audio output to play on.";
   } else if (!IsPlayableKind(GetMediaType(FileName))) {

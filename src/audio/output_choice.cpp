@@ -8,14 +8,14 @@
 
 namespace {
 
-// Whether a listed device is the one remembered as Stored. Names today; a stable identity
-// the output gives (a sound server's sink name) is compared here once there is one.
-bool IsStoredDevice(const sndengine::DeviceInfo& Info, const std::string& Stored) {
-  return !Stored.empty() && Info.name == Stored;
+// A device is remembered by the lasting id its output gives (a sound server's sink name),
+// or by its name where the output gives none. A file written before ids still names it.
+std::string RememberedName(const sndengine::DeviceInfo& Info) {
+  return Info.id.empty() ? Info.name : Info.id;
 }
 
-std::string RememberedName(const sndengine::DeviceInfo& Info) {
-  return Info.name;
+bool IsStoredDevice(const sndengine::DeviceInfo& Info, const std::string& Stored) {
+  return !Stored.empty() && (RememberedName(Info) == Stored || Info.name == Stored);
 }
 
 bool InfoAt(int32_t Position, sndengine::DeviceInfo& Info) {
@@ -90,7 +90,7 @@ TOutputChoice UseScheduleOutput(TSchedule& Target) {
   if (!Target.AudioDeviceName.empty() && choice.Position != Target.AudioDevice()) {
     Target.SetAudioDevice(choice.Position);
   }
-  const bool changed = Record({AudioDeviceName(choice.Position), choice.Fallback, choice.Why});
+  const bool changed = Record({DeviceNameAt(choice.Position), choice.Fallback, choice.Why});
   if (changed && choice.Fallback) {
     ReportAudioError(choice.Why + ".");
   }
@@ -106,6 +106,6 @@ int PlayingDeviceNumber(int32_t Position) {
   if (fallback == 0) {
     return 0;
   }
-  Record({AudioDeviceName(0), true, WhyNoDeviceAt(Position)});
+  Record({DeviceNameAt(0), true, WhyNoDeviceAt(Position)});
   return fallback;
 }

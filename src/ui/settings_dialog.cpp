@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QVariant>
 
+#include "audio/output_choice.h"
 #include "model/project_classes.h"
 #include "support/autostart.h"
 #include "ui/application.h"
@@ -108,7 +109,10 @@ void TfmSettings::ShowSettings() {
   const std::string& stored = Schedule->AudioDeviceName;
   if (!stored.empty()) {
     const auto found = std::find(fOutputs.begin(), fOutputs.end(), stored);
-    if (found != fOutputs.end()) {
+    if (const int32_t position = FindAudioDevice(stored);
+        position >= 0 && static_cast<size_t>(position) < fOutputs.size()) {
+      index = position;
+    } else if (found != fOutputs.end()) {
       index = static_cast<int>(found - fOutputs.begin());
     } else {
       const QString name = QString::fromStdString(stored);
@@ -144,7 +148,11 @@ TSettingsChoice TfmSettings::Choice() const {
     choice.AudioDevice = -1;
     choice.AudioDeviceName = absent.toString().toStdString();
   } else if (choice.AudioDevice > 0 && static_cast<size_t>(choice.AudioDevice) < fOutputs.size()) {
-    choice.AudioDeviceName = fOutputs[static_cast<size_t>(choice.AudioDevice)];
+    // The device's lasting id where its output gives one, so a renamed list still finds it.
+    choice.AudioDeviceName = AudioDeviceName(choice.AudioDevice);
+    if (choice.AudioDeviceName.empty()) {
+      choice.AudioDeviceName = fOutputs[static_cast<size_t>(choice.AudioDevice)];
+    }
   }
   return choice;
 }

@@ -133,11 +133,13 @@ TEST_F(OutputChoice, ResolvingComparesTheRememberedNameOnly) {
   const struct {
     const char* Stored;
     int32_t Found;
-  } cases[] = {{"Hall B", 1}, {"hallb", 2}, {"HallB", -1}, {"Hall", 0}, {"", -1}, {"Hall B ", -1}};
+  } cases[] = {{"Hall B", 1}, {"hallb", 2},    {"HallB", -1}, {"Hall", 0},
+               {"", -1},      {"Hall B ", -1}, {"test2", 2},  {"test3", -1}};
   for (const auto& c : cases) {
     EXPECT_EQ(FindAudioDevice(c.Stored), c.Found) << '"' << c.Stored << '"';
   }
-  EXPECT_EQ(AudioDeviceName(1), "Hall B");
+  // Remembered by the lasting id its output gives; a name stored before ids still finds it.
+  EXPECT_EQ(AudioDeviceName(1), "test1");
   EXPECT_EQ(AudioDeviceName(3), "");
   EXPECT_EQ(AudioDeviceName(-1), "");
 }

@@ -45,8 +45,8 @@ class ClockedOutput : public OutputBackend {
       Close(0);
     }
   }
-  std::vector<std::string> ListDevices() override { return {"Clocked"}; }
-  bool Open(int index, DeviceClient* client, int64_t* latencyFrames) override {
+  std::vector<OutputDevice> ListDevices() override { return {{"clocked", "Clocked"}}; }
+  bool Open(int index, const std::string&, DeviceClient* client, int64_t* latencyFrames) override {
     if (index != 0 || fThread.joinable())
       return false;
     *latencyFrames = kSampleRate;
@@ -157,8 +157,8 @@ TEST(EngineLifetime, EverySyncReachedInOneBlockIsDelivered) {
 // A pulled output whose mixer the test calls itself, without waiting for the syncs.
 class ManualOutput : public OutputBackend {
  public:
-  std::vector<std::string> ListDevices() override { return {"Manual"}; }
-  bool Open(int, DeviceClient* c, int64_t* latencyFrames) override {
+  std::vector<OutputDevice> ListDevices() override { return {{"manual", "Manual"}}; }
+  bool Open(int, const std::string&, DeviceClient* c, int64_t* latencyFrames) override {
     client = c;
     *latencyFrames = 0;
     return true;
@@ -192,7 +192,7 @@ TEST(EngineLifetime, ASyncReachedTwiceBeforeDeliveryIsCalledTwice) {
 int64_t Heard(int64_t blockStart, int64_t blockFrames, int64_t latency, int64_t stampNs,
               int64_t nowNs) {
   EngineState engine(nullptr);
-  Device device(engine, 0, "Clocked", false);
+  Device device(engine, 0, "clocked", "Clocked", false);
   device.latencyFrames = latency;
   device.clock.Store(ClockStamp{blockStart, blockFrames, stampNs});
   return device.HeardFrame(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nowNs)));

@@ -537,10 +537,17 @@ TEST(TestDevices, ALostDeviceReadsClosedAndOpensAgain) {
   EXPECT_FALSE(DeviceInitialized(1));
   EXPECT_EQ(engine.Engine().Stats().devicesLost, 1u);
   EXPECT_EQ(Pull(1, 8)[4], 0.0f);  // nothing mixes a lost device
+  EXPECT_EQ(GetActivity(s), Activity::Stopped);
 
-  ASSERT_TRUE(InitDevice(1));
-  EXPECT_EQ(Pull(1, 8)[4], 0.5f);  // its streams play on
+  // What sounded when the device went does not come back with it; a new stream opens it.
+  const StreamHandle next = StreamCreate(1, std::make_unique<DcSource>(100000, 0.25f));
+  ASSERT_NE(next, 0u);
+  EXPECT_TRUE(DeviceInitialized(1));
+  ASSERT_TRUE(Play(next));
+  EXPECT_EQ(Pull(1, 8)[4], 0.25f);
+  EXPECT_EQ(GetActivity(s), Activity::Stopped);
   StreamFree(s);
+  StreamFree(next);
 }
 
 TEST(EngineLifetime, EndedEngineFailsEveryCallAndEndsOnce) {

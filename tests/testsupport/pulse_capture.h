@@ -37,6 +37,11 @@ class MonitorCapture {
       *error = "SONARELLE_PULSE_MONITOR/PULSE_SERVER not set: no PulseAudio server was started";
       return false;
     }
+    return Start("", monitor, error);
+  }
+
+  // Records `monitor` of the server at `server` ("" for the one PULSE_SERVER names).
+  bool Start(const std::string& server, const std::string& monitor, std::string* error) {
     int fds[2];
     if (pipe(fds) != 0) {
       *error = "pipe failed";
@@ -46,10 +51,17 @@ class MonitorCapture {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string device = std::string("--device=") + monitor;
-    const char* argv[] = {
-        "parec",        device.c_str(),      "--raw", "--format=float32le", "--rate=44100",
-        "--channels=2", "--latency-msec=10", nullptr};
+    const std::string device = "--device=" + monitor;
+    const std::string serverArg = server.empty() ? "--raw" : "--server=" + server;
+    const char* argv[] = {"parec",
+                          device.c_str(),
+                          "--raw",
+                          "--format=float32le",
+                          "--rate=44100",
+                          "--channels=2",
+                          "--latency-msec=10",
+                          serverArg.c_str(),
+                          nullptr};
     const int rc =
         posix_spawnp(&fPid, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -9,14 +9,16 @@ namespace testsupport {
 TestOutput::TestOutput(std::vector<TestDeviceSpec> devices)
     : fDevices(std::move(devices)), fClients(fDevices.size(), nullptr) {}
 
-std::vector<std::string> TestOutput::ListDevices() {
-  std::vector<std::string> names;
-  for (const TestDeviceSpec& d : fDevices)
-    names.push_back(d.name);
+std::vector<sndengine::OutputDevice> TestOutput::ListDevices() {
+  std::vector<sndengine::OutputDevice> names;
+  // The same list every time, so the engine's index is the position here.
+  for (size_t i = 0; i < fDevices.size(); ++i)
+    names.push_back(sndengine::OutputDevice{"test" + std::to_string(i), fDevices[i].name});
   return names;
 }
 
-bool TestOutput::Open(int index, sndengine::DeviceClient* client, int64_t* latencyFrames) {
+bool TestOutput::Open(int index, const std::string& /*id*/, sndengine::DeviceClient* client,
+                      int64_t* latencyFrames) {
   if (index < 0 || static_cast<size_t>(index) >= fDevices.size() ||
       fDevices[static_cast<size_t>(index)].failsToOpen) {
     return false;

@@ -23,8 +23,9 @@ class TestOutput : public sndengine::OutputBackend {
  public:
   explicit TestOutput(std::vector<TestDeviceSpec> devices);
 
-  std::vector<std::string> ListDevices() override;
-  bool Open(int index, sndengine::DeviceClient* client, int64_t* latencyFrames) override;
+  std::vector<sndengine::OutputDevice> ListDevices() override;
+  bool Open(int index, const std::string& id, sndengine::DeviceClient* client,
+            int64_t* latencyFrames) override;
   void Close(int index) override;
   bool Pulled() const override { return true; }
 

@@ -45,8 +45,41 @@ bool Engine::GetDeviceInfo(int device, DeviceInfo* info) {
   Device* d = FindDevice(e, device);
   if (d == nullptr)
     return false;
-  if (info != nullptr)
+  if (info != nullptr) {
     info->name = d->name;
+    info->id = d->id;
+    info->present = d->present;
+  }
+  return true;
+}
+
+void Engine::RefreshDevices() {
+  EngineState& e = *fState;
+  Lock lock(e.mutex);
+  if (!e.shutDown)
+    ListDevicesLocked(e);
+}
+
+bool OpenDeviceLocked(EngineState& e, Device& d) {
+  if (d.open.load())
+    return true;
+  if (d.lost.load() != 0) {
+    // A device the output lost is closed before it is opened again, and what sounded on it
+    // when it went stays stopped rather than going on where the device comes back.
+    e.output->Close(d.index);
+    for (const auto& [handle, s] : e.streams) {
+      if (s->device != &d || !s->control.play)
+        continue;
+      s->control.play = false;
+      s->control.playStamp = NextStamp(*s);
+      Submit(*s);
+    }
+  }
+  int64_t latency = 0;
+  if (!e.output->Open(d.index, d.id, &d, &latency))
+    return false;
+  d.latencyFrames.store(latency);
+  d.open.store(true);
   return true;
 }
 
@@ -54,19 +87,7 @@ bool Engine::InitDevice(int device) {
   EngineState& e = *fState;
   Lock lock(e.mutex);
   Device* d = FindDevice(e, device);
-  if (d == nullptr)
-    return false;
-  if (d->open.load())
-    return true;
-  // A device the output lost is closed before it is opened again.
-  if (d->lost.load() != 0)
-    e.output->Close(d->index);
-  int64_t latency = 0;
-  if (!e.output->Open(d->index, d, &latency))
-    return false;
-  d->latencyFrames = latency;
-  d->open.store(true);
-  return true;
+  return d != nullptr && OpenDeviceLocked(e, *d);
 }
 
 bool Engine::DeviceInitialized(int device) {
@@ -82,7 +103,7 @@ int64_t Engine::DeviceLatencyFrames(int device) {
   Device* d = FindDevice(e, device);
   if (d == nullptr || !d->open.load())
     return -1;
-  return d->latencyFrames;
+  return d->latencyFrames.load();
 }
 
 // --- Streams ----------------------------------------------------------------------------
@@ -96,7 +117,8 @@ StreamHandle Engine::StreamCreate(int device, std::unique_ptr<PcmSource> source)
   {
     Lock lock(e.mutex);
     d = FindDevice(e, device);
-    if (d == nullptr || !d->open.load())
+    // Opened when a stream first wants it, and again after the output lost it.
+    if (d == nullptr || !OpenDeviceLocked(e, *d))
       return 0;
     handle = e.nextStream++;
   }
@@ -251,6 +273,9 @@ Activity Engine::GetActivity(StreamHandle stream) {
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
+    return Activity::Stopped;
+  // Nothing plays on a device the output lost; its streams stay stopped when it reopens.
+  if (!s->device->open.load() && s->device->lost.load() != 0)
     return Activity::Stopped;
   const StreamReport r = s->report.Load();
   if (Pending(s->control.playStamp, r)) {

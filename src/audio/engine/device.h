@@ -25,15 +25,17 @@ struct ClockStamp {
 };
 
 struct Device final : DeviceClient {
-  Device(EngineState& e, int i, std::string n, bool p)
-      : engine(e), index(i), name(std::move(n)), pulled(p) {}
+  Device(EngineState& e, int i, std::string d, std::string n, bool p)
+      : engine(e), index(i), id(std::move(d)), name(std::move(n)), pulled(p) {}
 
   EngineState& engine;
-  const int index;  // in the output's list
-  const std::string name;
-  const bool pulled;  // what is mixed counts as heard
+  const int index;       // the engine's number less one, the output's key
+  const std::string id;  // the output's lasting name for it
+  std::string name;      // as the output listed it last; under the engine lock
+  bool present = true;   // in the output's last list; under the engine lock
+  const bool pulled;     // what is mixed counts as heard
   std::atomic<bool> open{false};
-  int64_t latencyFrames = 0;  // set before `open`
+  std::atomic<int64_t> latencyFrames{0};  // set before `open`, and by the output as it plays
 
   std::array<std::atomic<Stream*>, kMaxStreamsPerDevice> slots{};  // written under the engine lock
   // Odd while the mixer runs; lets a thread wait until the mixer has let go of a stream.
@@ -59,6 +61,7 @@ struct Device final : DeviceClient {
   // DeviceClient. Mix overwrites `out` with every attached stream. Real-time safe.
   void Mix(float* out, int64_t frames) override;
   void Lost() override;
+  void SetLatency(int64_t frames) override;
   bool Buffered(int64_t frames, bool wake) override;
   void WaitForSyncs() override;
 

@@ -68,16 +68,30 @@ std::shared_ptr<Stream> FindStream(EngineState& e, StreamHandle handle) {
 Device* FindDevice(EngineState& e, int device) {
   if (e.shutDown)
     return nullptr;
-  if (!e.listed) {
-    e.listed = true;
-    const std::vector<std::string> names = e.output->ListDevices();
-    const bool pulled = e.output->Pulled();
-    for (size_t i = 0; i < names.size(); ++i)
-      e.devices.push_back(std::make_unique<Device>(e, static_cast<int>(i), names[i], pulled));
-  }
+  if (!e.listed)
+    ListDevicesLocked(e);
   if (device < 1 || device > static_cast<int>(e.devices.size()))
     return nullptr;
   return e.devices[static_cast<size_t>(device - 1)].get();
+}
+
+void ListDevicesLocked(EngineState& e) {
+  e.listed = true;
+  const std::vector<OutputDevice> listed = e.output->ListDevices();
+  const bool pulled = e.output->Pulled();
+  for (const auto& d : e.devices)
+    d->present = false;
+  for (const OutputDevice& o : listed) {
+    const auto known = std::find_if(e.devices.begin(), e.devices.end(),
+                                    [&](const auto& d) { return d->id == o.id; });
+    if (known != e.devices.end()) {
+      (*known)->name = o.name;
+      (*known)->present = true;
+      continue;
+    }
+    const int index = static_cast<int>(e.devices.size());
+    e.devices.push_back(std::make_unique<Device>(e, index, o.id, o.name, pulled));
+  }
 }
 
 void FreeStreamLocked(EngineState& e, std::unique_lock<std::mutex>& lock, StreamHandle handle) {
@@ -139,6 +153,10 @@ void StartDecoderThread(EngineState& e, std::shared_ptr<Stream> stream) {
 void Device::Lost() {
   lost.fetch_add(1);
   open.store(false);
+}
+
+void Device::SetLatency(int64_t frames) {
+  latencyFrames.store(std::max<int64_t>(frames, 0));
 }
 
 bool Device::Buffered(int64_t frames, bool wake) {

@@ -54,6 +54,8 @@ struct EngineState;
 
 struct DeviceInfo {
   std::string name;
+  std::string id;        // lasting: a sound server's sink name; "" for the default output
+  bool present = false;  // in the output's list when it was last read
 };
 
 // What went wrong in the mix since the engine was made. Every sync a stream reaches is
@@ -81,10 +83,14 @@ class Engine {
   EngineStats Stats() const;
 
   // --- Devices --------------------------------------------------------------------------
-  // Numbered from 1 in the order the output lists them. A device is opened once and stays
-  // open until the engine ends, or until the output loses it (InitDevice opens it again).
+  // Numbered from 1 in the order the output first lists them. A device is opened when first
+  // wanted (InitDevice, or a stream made on it) and stays open until the engine ends, or
+  // until the output loses it: its streams then read as stopped and the next one opens it
+  // again. A device the output no longer lists keeps its number (not present).
   bool GetDeviceInfo(int device, DeviceInfo* info);  // false when there is no such device
-  bool InitDevice(int device);                       // true once open (also when already open)
+  // Reads the output's list again: new devices are numbered after the known ones.
+  void RefreshDevices();
+  bool InitDevice(int device);  // true once open (also when already open)
   bool DeviceInitialized(int device);
   // Frames between a sample being mixed and being heard; -1 when not open.
   int64_t DeviceLatencyFrames(int device);
@@ -152,6 +158,7 @@ bool LogVolumeCurve();
 // --- The same calls on the installed engine ---------------------------------------------
 // Each fails (false, 0, -1, Stopped) when no engine is installed.
 bool GetDeviceInfo(int device, DeviceInfo* info);
+void RefreshDevices();
 bool InitDevice(int device);
 bool DeviceInitialized(int device);
 int64_t DeviceLatencyFrames(int device);

@@ -66,6 +66,11 @@ std::shared_ptr<Stream> FindStream(EngineState& e, StreamHandle handle);
 // The device numbered `device`, or null; the caller holds the engine's mutex. Lists the
 // output's devices the first time they are needed.
 Device* FindDevice(EngineState& e, int device);
+// Reads the output's list into `devices`, keeping the number of every id seen before; the
+// caller holds the engine's mutex.
+void ListDevicesLocked(EngineState& e);
+// Opens the device if it is not open; the caller holds the engine's mutex.
+bool OpenDeviceLocked(EngineState& e, Device& d);
 
 // Unlinks a stream from the engine and its device and drops its pending syncs; the caller
 // holds the mutex through `lock`, which this may release and retake while waiting for a

@@ -70,6 +70,11 @@ bool GetDeviceInfo(int device, DeviceInfo* info) {
   Use e;
   return e && e->GetDeviceInfo(device, info);
 }
+void RefreshDevices() {
+  Use e;
+  if (e)
+    e->RefreshDevices();
+}
 bool InitDevice(int device) {
   Use e;
   return e && e->InitDevice(device);

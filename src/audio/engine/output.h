@@ -2,9 +2,10 @@
 
 // Where the engine's mix goes: the system's outputs, a test's pull, or any other output
 // kind. The engine is given one output when it is made and numbers its devices from 1 in
-// the order the output lists them.
+// the order the output first lists them; a device listed again later keeps its number.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ class DeviceClient {
   // The device went away (unplugged, server gone): the output makes no more Mix calls for
   // it. Any thread; the engine then reads the device as not open. Does not block.
   virtual void Lost() = 0;
+  // The frames between a sample being mixed and being heard, as measured now (an output
+  // whose latency moves while it plays). Any thread. Does not block.
+  virtual void SetLatency(int64_t frames) = 0;
 
   // For an output without a clock of its own, which a test pulls far faster than real
   // time. Whether every playing stream of the device has `frames` frames decoded or no
@@ -32,15 +36,25 @@ class DeviceClient {
   virtual ~DeviceClient() = default;
 };
 
+// One device as the output lists it. `id` names it for good (a sound server's sink name);
+// the default output, which follows the system's choice, has the id "".
+struct OutputDevice {
+  std::string id;
+  std::string name;
+};
+
 class OutputBackend {
  public:
   virtual ~OutputBackend() = default;
 
-  // The device names; the engine asks once, when a device is first wanted.
-  virtual std::vector<std::string> ListDevices() = 0;
-  // Opens device `index` (0-based in the list) and starts calling client->Mix. Sets the
-  // frames between a sample being mixed and being heard. False when it cannot be opened.
-  virtual bool Open(int index, DeviceClient* client, int64_t* latencyFrames) = 0;
+  // The devices there now. The engine asks when a device is first wanted and again when
+  // told to refresh; ids it saw before keep their numbers.
+  virtual std::vector<OutputDevice> ListDevices() = 0;
+  // Opens the device `id` and starts calling client->Mix. `index` is the engine's key for
+  // it (its number less one), the same for Close and Rest. Sets the frames between a sample
+  // being mixed and being heard. False when it cannot be opened.
+  virtual bool Open(int index, const std::string& id, DeviceClient* client,
+                    int64_t* latencyFrames) = 0;
   // Makes no more Mix calls for the device (none runs once this returns) and releases it.
   // Harmless for a device not open.
   virtual void Close(int index) = 0;
@@ -66,15 +80,16 @@ class SystemOutput : public OutputBackend {
   SystemOutput(const SystemOutput&) = delete;
   SystemOutput& operator=(const SystemOutput&) = delete;
 
-  std::vector<std::string> ListDevices() override;
-  bool Open(int index, DeviceClient* client, int64_t* latencyFrames) override;
+  // SDL's device names serve as ids.
+  std::vector<OutputDevice> ListDevices() override;
+  bool Open(int index, const std::string& id, DeviceClient* client,
+            int64_t* latencyFrames) override;
   void Close(int index) override;
   bool Pulled() const override { return false; }
 
  private:
   bool fInitialised = false;
-  std::vector<std::string> fSystemNames;  // empty for the default output
-  std::vector<uint32_t> fOpen;            // SDL device ids by index, 0 when closed
+  std::map<int, uint32_t> fOpen;  // SDL device ids by the engine's index
 };
 
 }  // namespace sndengine

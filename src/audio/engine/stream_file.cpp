@@ -4,7 +4,8 @@
 namespace sndengine {
 
 StreamHandle Engine::StreamCreateFile(int device, const std::string& path) {
-  if (!DeviceInitialized(device))
+  // Opens the device first: no file work for an output that cannot sound.
+  if (!InitDevice(device))
     return 0;
   std::unique_ptr<FileDecoder> decoder = FileDecoder::Open(path);
   if (!decoder)

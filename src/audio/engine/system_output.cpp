@@ -20,14 +20,14 @@ void SdlCallback(void* user, Uint8* stream, int len) {
 SystemOutput::SystemOutput() = default;
 
 SystemOutput::~SystemOutput() {
-  for (size_t i = 0; i < fOpen.size(); ++i)
-    Close(static_cast<int>(i));
+  while (!fOpen.empty())
+    Close(fOpen.begin()->first);
   if (fInitialised)
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-std::vector<std::string> SystemOutput::ListDevices() {
-  std::vector<std::string> names;
+std::vector<OutputDevice> SystemOutput::ListDevices() {
+  std::vector<OutputDevice> names;
   if (!fInitialised) {
     // SDL would otherwise take SIGINT and SIGTERM from the program that embeds the engine.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -35,22 +35,19 @@ std::vector<std::string> SystemOutput::ListDevices() {
       return names;
     fInitialised = true;
   }
-  fSystemNames.assign(1, std::string());
-  names.emplace_back("Default");
+  names.push_back(OutputDevice{"", "Default"});
   const int count = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
     const char* name = SDL_GetAudioDeviceName(i, 0);
-    if (name != nullptr) {
-      fSystemNames.emplace_back(name);
-      names.emplace_back(name);
-    }
+    if (name != nullptr)
+      names.push_back(OutputDevice{name, name});
   }
-  fOpen.resize(fSystemNames.size(), 0);
   return names;
 }
 
-bool SystemOutput::Open(int index, DeviceClient* client, int64_t* latencyFrames) {
-  if (index < 0 || static_cast<size_t>(index) >= fSystemNames.size() || fOpen[index] != 0)
+bool SystemOutput::Open(int index, const std::string& id, DeviceClient* client,
+                        int64_t* latencyFrames) {
+  if (!fInitialised || fOpen.count(index) != 0)
     return false;
   SDL_AudioSpec want{};
   want.freq = kSampleRate;
@@ -61,27 +58,27 @@ bool SystemOutput::Open(int index, DeviceClient* client, int64_t* latencyFrames)
   want.callback = SdlCallback;
   want.userdata = client;
   SDL_AudioSpec have{};
-  const std::string& name = fSystemNames[static_cast<size_t>(index)];
   // No changes allowed: SDL converts to whatever the hardware takes.
-  const SDL_AudioDeviceID id =
-      SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
-  if (id == 0)
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(id.empty() ? nullptr : id.c_str(), 0, &want, &have, 0);
+  if (device == 0)
     return false;
-  fOpen[static_cast<size_t>(index)] = id;
+  fOpen[index] = device;
   // About one block queued in the system's buffer ahead of the one being handed over
   // (measured on a PulseAudio null sink: 20-45 ms from Play to its monitor, Play waiting up
   // to a block for the next callback).
   *latencyFrames = static_cast<int64_t>(have.samples);
-  SDL_PauseAudioDevice(id, 0);
+  SDL_PauseAudioDevice(device, 0);
   return true;
 }
 
 void SystemOutput::Close(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= fOpen.size() || fOpen[index] == 0)
+  const auto it = fOpen.find(index);
+  if (it == fOpen.end())
     return;
   // Waits for a callback that is running to return.
-  SDL_CloseAudioDevice(fOpen[static_cast<size_t>(index)]);
-  fOpen[static_cast<size_t>(index)] = 0;
+  SDL_CloseAudioDevice(it->second);
+  fOpen.erase(it);
 }
 
 }  // namespace sndengine
