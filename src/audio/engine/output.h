@@ -16,6 +16,9 @@ class DeviceClient {
   // Real-time: overwrites `out` with the next `frames` interleaved stereo frames at
   // kSampleRate. Called by one thread at a time.
   virtual void Mix(float* out, int64_t frames) = 0;
+  // The same, for an output that knows when the block's first frame will be heard (steady
+  // clock, ns); Mix reckons it from the device's latency.
+  virtual void MixAt(float* out, int64_t frames, int64_t firstHeardNs) = 0;
   // The device went away (unplugged, server gone): the output makes no more Mix calls for
   // it. Any thread; the engine then reads the device as not open. Does not block.
   virtual void Lost() = 0;
@@ -69,6 +72,7 @@ class SystemOutput : public OutputBackend {
   std::vector<std::string> ListDevices() override;
   bool Open(int index, DeviceClient* client, int64_t* latencyFrames) override;
   void Close(int index) override;
+  void Rest(int index, bool rest) override;
   bool Pulled() const override { return false; }
 
  private:

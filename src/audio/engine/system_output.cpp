@@ -76,6 +76,12 @@ bool SystemOutput::Open(int index, DeviceClient* client, int64_t* latencyFrames)
   return true;
 }
 
+void SystemOutput::Rest(int index, bool rest) {
+  if (index < 0 || static_cast<size_t>(index) >= fOpen.size() || fOpen[index] == 0)
+    return;
+  SDL_PauseAudioDevice(fOpen[static_cast<size_t>(index)], rest ? 1 : 0);
+}
+
 void SystemOutput::Close(int index) {
   if (index < 0 || static_cast<size_t>(index) >= fOpen.size() || fOpen[index] == 0)
     return;
