@@ -9,6 +9,7 @@
 #include "audio/engine/engine.h"
 #include "audio/engine/output.h"
 #include "audio/event_player.h"
+#include "audio/preparer.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ void InitAudioDevices(std::vector<std::string>& List) {
 }
 
 void ShutdownAudio() {
+  // What is being prepared is finished first, on the engine still there.
+  StopPreparer();
   std::unique_ptr<sndengine::Engine> own;
   sndengine::Engine* installed = nullptr;
   {
