@@ -30,6 +30,11 @@ class MonitorCapture {
 
   ~MonitorCapture() { Stop(); }
 
+  // parec's buffer and processing time (ms), set before Start: small values make the
+  // arrival stamps follow the sink closely, at some cost of CPU.
+  int latencyMs = 10;
+  int processMs = 0;
+
   // False when there is no server to record from.
   bool Start(std::string* error) {
     const char* monitor = std::getenv("SONARELLE_PULSE_MONITOR");
@@ -47,9 +52,12 @@ class MonitorCapture {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string device = std::string("--device=") + monitor;
+    const std::string latency = "--latency-msec=" + std::to_string(latencyMs);
+    const std::string process = "--process-time-msec=" + std::to_string(processMs);
     const char* argv[] = {
-        "parec",        device.c_str(),      "--raw", "--format=float32le", "--rate=44100",
-        "--channels=2", "--latency-msec=10", nullptr};
+        "parec",        device.c_str(), "--raw",         "--format=float32le",
+        "--rate=44100", "--channels=2", latency.c_str(), processMs > 0 ? process.c_str() : nullptr,
+        nullptr};
     const int rc =
         posix_spawnp(&fPid, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
