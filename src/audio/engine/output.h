@@ -79,6 +79,10 @@ class SystemOutput : public OutputBackend {
   bool fInitialised = false;
   std::vector<std::string> fSystemNames;  // empty for the default output
   std::vector<uint32_t> fOpen;            // SDL device ids by index, 0 when closed
+  // By index: the client of a device closed while it rests, null when it does not rest.
+  std::vector<DeviceClient*> fResting;
+  std::vector<DeviceClient*> fClient;
+  uint32_t OpenSdl(int index, DeviceClient* client, int64_t* latencyFrames);
 };
 
 }  // namespace sndengine

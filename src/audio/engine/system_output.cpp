@@ -46,12 +46,21 @@ std::vector<std::string> SystemOutput::ListDevices() {
     }
   }
   fOpen.resize(fSystemNames.size(), 0);
+  fResting.resize(fSystemNames.size(), nullptr);
+  fClient.resize(fSystemNames.size(), nullptr);
   return names;
 }
 
 bool SystemOutput::Open(int index, DeviceClient* client, int64_t* latencyFrames) {
   if (index < 0 || static_cast<size_t>(index) >= fSystemNames.size() || fOpen[index] != 0)
     return false;
+  fResting[static_cast<size_t>(index)] = nullptr;
+  fClient[static_cast<size_t>(index)] = client;
+  fOpen[static_cast<size_t>(index)] = OpenSdl(index, client, latencyFrames);
+  return fOpen[static_cast<size_t>(index)] != 0;
+}
+
+uint32_t SystemOutput::OpenSdl(int index, DeviceClient* client, int64_t* latencyFrames) {
   SDL_AudioSpec want{};
   want.freq = kSampleRate;
   want.format = AUDIO_F32SYS;
@@ -66,24 +75,37 @@ bool SystemOutput::Open(int index, DeviceClient* client, int64_t* latencyFrames)
   const SDL_AudioDeviceID id =
       SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
   if (id == 0)
-    return false;
-  fOpen[static_cast<size_t>(index)] = id;
+    return 0;
   // About one block queued in the system's buffer ahead of the one being handed over
   // (measured on a PulseAudio null sink: 20-45 ms from Play to its monitor, Play waiting up
   // to a block for the next callback).
   *latencyFrames = static_cast<int64_t>(have.samples);
   SDL_PauseAudioDevice(id, 0);
-  return true;
+  return id;
 }
 
 void SystemOutput::Rest(int index, bool rest) {
-  if (index < 0 || static_cast<size_t>(index) >= fOpen.size() || fOpen[index] == 0)
+  if (index < 0 || static_cast<size_t>(index) >= fOpen.size())
     return;
-  SDL_PauseAudioDevice(fOpen[static_cast<size_t>(index)], rest ? 1 : 0);
+  const auto i = static_cast<size_t>(index);
+  if (rest && fOpen[i] != 0) {
+    // A paused SDL device still wakes its thread to play silence every period: only a closed
+    // one costs nothing. The client is kept to open it again with.
+    fResting[i] = fClient[i];
+    SDL_CloseAudioDevice(fOpen[i]);
+    fOpen[i] = 0;
+  } else if (!rest && fResting[i] != nullptr) {
+    int64_t latency = 0;
+    fOpen[i] = OpenSdl(index, fResting[i], &latency);
+    fResting[i] = nullptr;
+  }
 }
 
 void SystemOutput::Close(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= fOpen.size() || fOpen[index] == 0)
+  if (index < 0 || static_cast<size_t>(index) >= fOpen.size())
+    return;
+  fResting[static_cast<size_t>(index)] = nullptr;
+  if (fOpen[static_cast<size_t>(index)] == 0)
     return;
   // Waits for a callback that is running to return.
   SDL_CloseAudioDevice(fOpen[static_cast<size_t>(index)]);
