@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
   const double idleGap = LongestGapMs(app, 5000);
 
   TEventList list;  // its ticker runs on the system clock
+  int started = 0;  // sounds that began, told on the UI thread
+  const auto count = [&started](int32_t, TCueStatus Status) { started += Status == csPlaying; };
   const int64_t first = QDateTime::currentMSecsSinceEpoch() / 1000 + 4;
   for (int i = 0; i < kFirings; ++i) {
     auto event = std::make_unique<TEvent>();
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     event->TimeSeconds = SecondsSinceMidnight(QDateTime::fromMSecsSinceEpoch(due));
     event->Mon = event->Tue = event->Wed = event->Thu = event->Fri = event->Sat = event->Sun = true;
     event->AudioFile = tone;
+    event->OnStatusChange = count;
     // The slow ones among the others, and each once more played at once (Play Now's path).
     if (i % 7 == 3) {
       const Slow& s = slow[static_cast<size_t>(i / 7)];
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
     event->AudioFile = slow[i].File;
     event->RangeStart = slow[i].RangeStartMs;
     event->FadeOutTime = slow[i].FadeOutMs;
+    event->OnStatusChange = count;
     TEvent* raw = event.get();
     now.push_back(std::move(event));
     QTimer::singleShot(static_cast<int>((first + 2 + 6 * static_cast<int64_t>(i)) * 1000 + 500 -
@@ -144,8 +148,10 @@ int main(int argc, char** argv) {
   ShutdownAudio();
 
   std::printf("ui stall (a 10 ms timer on the UI thread):\n");
-  std::printf("  through %d firings and 3 Play Now of the slow files: longest gap %.1f ms\n",
-              kFirings, firingGap);
+  std::printf(
+      "  through %d firings and 3 Play Now of the slow files (%d of %d sounded): longest gap "
+      "%.1f ms\n",
+      kFirings, started, kFirings + 3, firingGap);
   std::printf("  reference: the same timer with nothing firing: longest gap %.1f ms\n", idleGap);
   std::printf(
       "  reference: opening, positioning and measuring on the calling thread: WMA from 50:00 "
