@@ -38,9 +38,9 @@ bool TEvent::Fail(std::string Reason, std::string Short) {
 
 namespace {
 
+// Whole seconds, as skips are told.
 std::string LateReason(qint64 Ms) {
-  const qint64 tenths = (Ms + 50) / 100;
-  return "late by " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  return "late by " + std::to_string(Ms / 1000) + " s";
 }
 
 }  // namespace

@@ -166,6 +166,20 @@ TEST_F(TickerWalk, EachEventFiresOncePerDayAndSecond) {
                                       "Chime 2026-12-15 08:00:00 " + zone + " Played"}));
 }
 
+TEST_F(TickerWalk, AFailedFiringIsToldOnceThoughItsSecondTriesAgain) {
+  TEvent* refused = Add("Refused", 8, 0, 0);
+  TEvent* missing = Add("Missing", 8, 0, 0);
+  missing->AudioFile = kDataDir + "/walk_no_such_file.wav";
+  Players.Of(*refused).RefusePlay = true;
+  TickAt(Local(14, 8, 0, 0, 2));
+  TickAt(Local(14, 8, 0, 0, 502));
+  EXPECT_EQ(Plays(refused), 2) << "tried again by the second tick of its second";
+  const std::string zone = Local(14, 8, 0, 0).toString("t").toStdString();
+  EXPECT_EQ(Told.Take(), (std::vector<std::string>{
+                             "Refused 2026-12-14 08:00:00 " + zone + " Failed (cannot start)",
+                             "Missing 2026-12-14 08:00:00 " + zone + " Failed (file missing)"}));
+}
+
 TEST_F(TickerWalk, PausedFiresNothingAndCatchesNothingUp) {
   TSchedule schedule;
   auto event = std::make_unique<TEvent>();
