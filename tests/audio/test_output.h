@@ -79,6 +79,10 @@ class OneTestDevice {
     InitAudioDevices(names);
     SetEventPlayerFactory(AudioEventPlayers(PostToTestQueue()));
   }
+  // What the test left being prepared is finished on this engine, not on the next test's.
+  ~OneTestDevice() { WaitForPreparer(); }
+  OneTestDevice(const OneTestDevice&) = delete;
+  OneTestDevice& operator=(const OneTestDevice&) = delete;
 
  private:
   testsupport::TestEngine fEngine{{{"Test output"}}};

@@ -82,7 +82,7 @@ int64_t Engine::DeviceLatencyFrames(int device) {
   Device* d = FindDevice(e, device);
   if (d == nullptr || !d->open.load())
     return -1;
-  return d->latencyFrames;
+  return d->latencyFrames.load();
 }
 
 // --- Streams ----------------------------------------------------------------------------

@@ -33,7 +33,8 @@ struct Device final : DeviceClient {
   const std::string name;
   const bool pulled;  // what is mixed counts as heard
   std::atomic<bool> open{false};
-  int64_t latencyFrames = 0;  // set before `open`
+  // Set by InitDevice once the output is open, when its callbacks may already run.
+  std::atomic<int64_t> latencyFrames{0};
 
   std::array<std::atomic<Stream*>, kMaxStreamsPerDevice> slots{};  // written under the engine lock
   // Odd while the mixer runs; lets a thread wait until the mixer has let go of a stream.

@@ -287,7 +287,9 @@ void PublishReport(Stream& s, int64_t deviceFrame) {
 void Device::Mix(float* out, int64_t frames) {
   // The block handed over now is heard once the frames queued before it have played.
   const int64_t now = NowNs();
-  MixAt(out, frames, pulled ? now : now + latencyFrames * 1000000000 / kSampleRate);
+  MixAt(out, frames,
+        pulled ? now
+               : now + latencyFrames.load(std::memory_order_relaxed) * 1000000000 / kSampleRate);
 }
 
 void Device::MixAt(float* out, int64_t frames, int64_t firstHeardNs) {
@@ -314,7 +316,7 @@ int64_t Device::HeardFrame(std::chrono::steady_clock::time_point now) const {
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   // Before the first callback the stamp is 0 and the difference is the whole uptime.
   const int64_t elapsed = NsToFramesFloor(std::max<int64_t>(0, nowNs - c.timeNs));
-  const int64_t heard = std::min(mixed, c.blockStart + elapsed - latencyFrames);
+  const int64_t heard = std::min(mixed, c.blockStart + elapsed - latencyFrames.load());
   int64_t high = heardHigh.load();
   while (heard > high && !heardHigh.compare_exchange_weak(high, heard)) {
   }
