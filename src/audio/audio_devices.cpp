@@ -13,6 +13,7 @@
 #include "audio/engine/pulse_output.h"
 #include "audio/event_player.h"
 #include "audio/output_state.h"
+#include "audio/preparer.h"
 #include "model/play_report.h"
 
 namespace {
@@ -175,6 +176,8 @@ void InitAudioDevices(std::vector<std::string>& List) {
 }
 
 void ShutdownAudio() {
+  // What is being prepared is finished first, on the engine still there.
+  StopPreparer();
   std::unique_ptr<sndengine::Engine> own;
   sndengine::Engine* installed = nullptr;
   {

@@ -6,15 +6,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/audio_devices.h"
 #include "audio/engine/engine.h"
 #include "audio/engine/units.h"
 #include "audio/fade_out_sync.h"
+#include "audio/media_type.h"
+#include "audio/preparer.h"
+#include "model/clock.h"
 #include "model/project_classes.h"
 
 namespace {
@@ -50,25 +56,42 @@ void EndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 void RampEndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 void PosSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 void SlideSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
+void StartSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 
-// Shared by a player, the syncs of its stream (as their user value) and the notifications
-// posted for it. Posted notifications hold it weakly, so once the player is gone they drop.
-struct TPlayback : std::enable_shared_from_this<TPlayback> {
-  TPlayback(TEvent& AOwner, TPostToUIThread APost) : Owner(AOwner), Post(std::move(APost)) {}
+struct TPlayback;
 
-  // UI thread only. Generation moves on with every Play and Stop: what was posted before
-  // belongs to an older course of the event and is dropped.
-  TEvent& Owner;
+// What one course of the sound needs, copied from the event on the UI thread.
+struct TSoundParams {
+  std::string File;
+  int32_t Device = 0;
+  int32_t RangeStart = 0;
+  int32_t RangeEnd = 0;
+  int32_t FadeInTime = 0;
+  int32_t FadeOutTime = 0;
+  int32_t Volume = 0;
+  int64_t StartAtNs = -1;  // steady clock; -1 = as soon as ready
+};
+
+// One course of the sound: made on the UI thread, its stream opened, positioned and armed on
+// the preparing thread. It owns the stream and frees it when it goes; the stream's syncs get
+// it as their user value.
+struct TSound : std::enable_shared_from_this<TSound> {
+  TSound(std::weak_ptr<TPlayback> AOwner, TPostToUIThread APost, TSoundParams AParams)
+      : Owner(std::move(AOwner)), Post(std::move(APost)), Params(std::move(AParams)) {}
+  ~TSound() {
+    // Waits for a sync being delivered and drops the pending ones.
+    sndengine::StreamFree(Stream);
+  }
+  TSound(const TSound&) = delete;
+  TSound& operator=(const TSound&) = delete;
+
+  const std::weak_ptr<TPlayback> Owner;
   const TPostToUIThread Post;
-  uint32_t Stream = 0;
-  uint64_t Generation = 0;
+  const TSoundParams Params;
 
-  // Written by Play before the stream's syncs exist, then only read by the syncs (the engine
-  // orders the two); StreamFree of the stream ends the syncs before Play writes again.
-  uint64_t StreamGeneration = 0;
+  // Written by the preparing thread before the stream's syncs exist, then only read by them.
   int64_t FadeOutStart = -1;  // frame where the fade-out begins; -1 = no fade-out
   int64_t FadeOutEnd = -1;    // frame where it reaches -60 dB, the end of the sound
-
   // Set by whoever arms the one-time slide sync, cleared by the sync: one at a time.
   std::atomic<bool> SlideSyncArmed{false};
 
@@ -79,159 +102,152 @@ struct TPlayback : std::enable_shared_from_this<TPlayback> {
     }
   }
 
+  // The stream once it is ready; 0 before, and after a failure or a cancel.
+  uint32_t GetStream() {
+    std::lock_guard lock(fMutex);
+    return Cancelled ? 0 : Stream;
+  }
+  // UI thread: nothing more of this course may start; the stream, if any, for a ramp.
+  uint32_t Cancel() {
+    std::lock_guard lock(fMutex);
+    Cancelled = true;
+    return Stream;
+  }
+  // Preparing thread: hands the armed stream over unless cancelled meanwhile.
+  bool Adopt(uint32_t AStream) {
+    std::lock_guard lock(fMutex);
+    if (Cancelled) {
+      return false;
+    }
+    Stream = AStream;
+    return true;
+  }
+  bool Pending() {
+    std::lock_guard lock(fMutex);
+    return Stream == 0 && !Cancelled && !Failed;
+  }
+  void MarkFailed() {
+    std::lock_guard lock(fMutex);
+    Failed = true;
+  }
+
   // Engine thread: silence the stream now, report the stop to the UI thread.
   void StopFromSync(uint32_t AStream) {
     sndengine::Stop(AStream);
     Notify(csStopped);
   }
-
-  // Engine thread.
-  void Notify(TCueStatus Status) {
-    Post([self = weak_from_this(), generation = StreamGeneration, Status] {
-      const std::shared_ptr<TPlayback> playback = self.lock();
-      if (playback && playback->Generation == generation) {
-        // Released first: a handler that plays the event again gets a stream of its own.
-        if (Status == csStopped) {
-          playback->ReleaseStream();
-        }
-        playback->Owner.SetStatus(Status);
-      }
-    });
-  }
-
-  // UI thread: a device mixes a limited number of streams, and a schedule plays far more
-  // events than that in a run, so a stopped event gives its stream back at once.
-  void ReleaseStream() {
-    sndengine::StreamFree(Stream);
-    Stream = 0;
-  }
-
-  // UI thread: streams still ramping down after a stop. Each is freed when its ramp has been
-  // heard, at the next Play, or with the player, whichever comes first.
-  std::vector<uint32_t> Retired;
-
-  void Retire(uint32_t AStream) {
-    Retired.push_back(AStream);
-    if (sndengine::SetSync(AStream, sndengine::SyncKind::SlideEnd, 0, &RampEndSyncProc, this) ==
-        0) {
-      FreeRetired(AStream);
-    }
-  }
-  void FreeRetired(uint32_t AStream) {
-    const auto found = std::find(Retired.begin(), Retired.end(), AStream);
-    if (found != Retired.end()) {
-      Retired.erase(found);
-      sndengine::StreamFree(AStream);
-    }
-  }
-  void FreeAllRetired() {
-    for (const uint32_t retired : Retired) {
-      sndengine::StreamFree(retired);
-    }
-    Retired.clear();
-  }
-};
-
-class TAudioEventPlayer final : public TEventPlayer {
- public:
-  TAudioEventPlayer(TEvent& Event, TPostToUIThread Post)
-      : fEvent(Event), fPlayback(std::make_shared<TPlayback>(Event, std::move(Post))) {}
-
-  // Waits for a sync being delivered and drops the pending ones; posted notifications then
-  // find the playback record gone.
-  ~TAudioEventPlayer() override {
-    fPlayback->ReleaseStream();
-    fPlayback->FreeAllRetired();
-  }
-
-  bool Play() override;
-  std::string WhyNotPlayed() const override { return fWhyNot; }
-  std::string WhyNotPlayedShort() const override { return fWhyNotShort; }
-
-  void Stop() override {
-    TPlayback& playback = *fPlayback;
-    // A sound still playing ends with a ramp; one already at its end has nothing to ramp.
-    if (playback.Stream != 0 &&
-        sndengine::GetActivity(playback.Stream) == sndengine::Activity::Playing &&
-        sndengine::StopWithRamp(playback.Stream, kStopRampFrames)) {
-      playback.Retire(playback.Stream);
-      playback.Stream = 0;
-    } else {
-      playback.ReleaseStream();
-    }
-    ++playback.Generation;
-  }
-
-  bool Fade(int32_t EndDB, int32_t Ms) override {
-    const uint32_t stream = fPlayback->Stream;
-    if (stream == 0) {
-      return false;
-    }
-    fPlayback->ArmSlideSync(stream);
-    sndengine::SlideVolume(stream, DBToGain(EndDB), static_cast<uint32_t>(std::max(Ms, 0)));
-    return true;
-  }
-
-  int32_t Position() override { return GetStreamPosition(fPlayback->Stream); }
-
-  bool LiveVolume(int32_t& DB) override {
-    float level = 0;
-    if (fPlayback->Stream == 0 || !sndengine::GetVolume(fPlayback->Stream, &level)) {
-      return false;
-    }
-    DB = GainToDB(level);
-    return true;
-  }
-
-  void SetLiveVolume(int32_t DB) override {
-    if (fPlayback->Stream != 0) {
-      sndengine::SetVolume(fPlayback->Stream, DBToGain(DB));
-    }
-  }
-
-  bool Activity(TCueStatus& Status) override {
-    return StatusOfActivity(sndengine::GetActivity(fPlayback->Stream), Status);
-  }
+  // Engine or preparing thread: runs Job with the event, on the UI thread, if this course is
+  // still the event's.
+  void WhenCurrent(std::function<void(TPlayback&, TSound&)> Job);
+  void Notify(TCueStatus Status);
 
  private:
-  TEvent& fEvent;
-  std::shared_ptr<TPlayback> fPlayback;
-  std::string fWhyNot;
-  std::string fWhyNotShort;
+  std::mutex fMutex;
+  uint32_t Stream = 0;
+  bool Cancelled = false;
+  bool Failed = false;
 };
 
-bool TAudioEventPlayer::Play() {
-  TPlayback& playback = *fPlayback;
-  playback.ReleaseStream();
-  playback.FreeAllRetired();
-  ++playback.Generation;
-  playback.StreamGeneration = playback.Generation;
-  playback.FadeOutStart = -1;
-  playback.FadeOutEnd = -1;
-  playback.SlideSyncArmed.store(false);
+// Shared by a player and what is posted for it; UI thread only. Posted jobs hold it weakly,
+// so once the player is gone they drop.
+struct TPlayback : std::enable_shared_from_this<TPlayback> {
+  TPlayback(TEvent& AOwner, TPostToUIThread APost) : Owner(AOwner), Post(std::move(APost)) {}
 
-  CreateEventStream(playback.Stream, fEvent.AudioDevice, fEvent.AudioFile);
-  const uint32_t stream = playback.Stream;
+  TEvent& Owner;
+  const TPostToUIThread Post;
+  std::shared_ptr<TSound> Current;
+  bool CurrentPrepared = false;
+  // Courses still ramping down after a stop. Each goes when its ramp has been heard, at the
+  // next Play, or with the player, whichever comes first.
+  std::vector<std::shared_ptr<TSound>> Retired;
+
+  // Ends the current course: a sound still playing ends with a ramp; one already at its end,
+  // or not begun, has nothing to ramp.
+  void StopCurrent() {
+    std::shared_ptr<TSound> sound = std::move(Current);
+    Current.reset();
+    CurrentPrepared = false;
+    if (!sound) {
+      return;
+    }
+    const uint32_t stream = sound->Cancel();
+    if (stream != 0 && sndengine::GetActivity(stream) == sndengine::Activity::Playing &&
+        sndengine::StopWithRamp(stream, kStopRampFrames)) {
+      Retired.push_back(sound);
+      if (sndengine::SetSync(stream, sndengine::SyncKind::SlideEnd, 0, &RampEndSyncProc,
+                             sound.get()) == 0) {
+        FreeRetired(sound.get());
+      }
+    }
+  }
+  void FreeRetired(const TSound* Sound) {
+    const auto found =
+        std::find_if(Retired.begin(), Retired.end(),
+                     [&](const std::shared_ptr<TSound>& Item) { return Item.get() == Sound; });
+    if (found != Retired.end()) {
+      Retired.erase(found);
+    }
+  }
+};
+
+void TSound::WhenCurrent(std::function<void(TPlayback&, TSound&)> Job) {
+  Post([self = weak_from_this(), Job = std::move(Job)] {
+    const std::shared_ptr<TSound> sound = self.lock();
+    const std::shared_ptr<TPlayback> playback = sound ? sound->Owner.lock() : nullptr;
+    if (playback && playback->Current == sound) {
+      Job(*playback, *sound);
+    }
+  });
+}
+
+void TSound::Notify(TCueStatus Status) {
+  WhenCurrent([Status](TPlayback& Playback, TSound&) {
+    // Released first: a handler that plays the event again gets a stream of its own.
+    if (Status == csStopped) {
+      Playback.Current.reset();
+      Playback.CurrentPrepared = false;
+    }
+    Playback.Owner.SetStatus(Status);
+  });
+}
+
+// Preparing thread: the slow part of a start (open, prefill, seek, length), then the start.
+void PrepareSound(const std::shared_ptr<TSound>& Sound) {
+  TSound& sound = *Sound;
+  const TSoundParams& p = sound.Params;
+  if (!sound.Pending()) {
+    return;  // stopped or unprepared before its turn came
+  }
+  uint32_t stream = 0;
+  CreateEventStream(stream, p.Device, p.File);
   if (stream == 0) {
-    fWhyNot = WhyNoEventStream(fEvent.AudioDevice, fEvent.AudioFile, &fWhyNotShort);
-    return false;
+    std::string shortReason;
+    std::string reason = WhyNoEventStream(p.Device, p.File, &shortReason);
+    sound.MarkFailed();
+    sound.WhenCurrent([reason, shortReason](TPlayback& Playback, TSound&) {
+      Playback.Current.reset();
+      Playback.CurrentPrepared = false;
+      Playback.Owner.SoundFailed(reason, shortReason);
+    });
+    return;
   }
 
-  const int64_t startFrame = fEvent.RangeStart > 0 ? MsToFramesFloor(fEvent.RangeStart) : 0;
+  const int64_t startFrame = p.RangeStart > 0 ? MsToFramesFloor(p.RangeStart) : 0;
   // A stop position before the start would never be reached: the file plays out. One at the
   // start is reached at once, so nothing sounds.
-  const int64_t endFrame = fEvent.RangeEnd >= 1 && MsToFramesFloor(fEvent.RangeEnd) >= startFrame
-                               ? MsToFramesFloor(fEvent.RangeEnd)
+  const int64_t endFrame = p.RangeEnd >= 1 && MsToFramesFloor(p.RangeEnd) >= startFrame
+                               ? MsToFramesFloor(p.RangeEnd)
                                : -1;
   // The file's length only when a fade-out must end with it: for some kinds it takes a
   // whole decode.
   const int64_t soundEnd =
-      endFrame >= 0 ? endFrame : (fEvent.FadeOutTime > 0 ? sndengine::GetLength(stream) : -1);
+      endFrame >= 0 ? endFrame : (p.FadeOutTime > 0 ? sndengine::GetLength(stream) : -1);
 
   // The end of the decoded data is watched in every case, so a stop position beyond the end
   // of the file still returns the event to stopped.
   sndengine::SetEndPosition(stream, endFrame);
-  sndengine::SetSync(stream, sndengine::SyncKind::End, 0, &EndSyncProc, &playback);
+  sndengine::SetSync(stream, sndengine::SyncKind::End, 0, &EndSyncProc, &sound);
+  sndengine::SetSync(stream, sndengine::SyncKind::Start, 0, &StartSyncProc, &sound);
   // A new stream is already at 0 with its buffer filled: seeking there again would only
   // delay the start. A start beyond the end of the file plays nothing rather than the file
   // from its start.
@@ -240,69 +256,190 @@ bool TAudioEventPlayer::Play() {
   }
 
   bool fadeOutFromStart = false;
-  if (fEvent.FadeOutTime > 0 && soundEnd > startFrame) {
+  if (p.FadeOutTime > 0 && soundEnd > startFrame) {
     // The glide ends exactly where the sound does. A fade-out longer than the range begins
     // with the sound instead, so it still ends silent.
-    int64_t fadeStart = soundEnd - MsToFramesNearest(fEvent.FadeOutTime);
-    uint32_t fadeMs = static_cast<uint32_t>(fEvent.FadeOutTime);
+    int64_t fadeStart = soundEnd - MsToFramesNearest(p.FadeOutTime);
+    uint32_t fadeMs = static_cast<uint32_t>(p.FadeOutTime);
     if (fadeStart <= startFrame) {
       fadeStart = startFrame;
       // The longest glide that still fits.
       fadeMs = static_cast<uint32_t>(FramesToMsFloor(soundEnd - startFrame));
       fadeOutFromStart = true;
     }
-    playback.FadeOutStart = fadeStart;
-    playback.FadeOutEnd = soundEnd;
+    sound.FadeOutStart = fadeStart;
+    sound.FadeOutEnd = soundEnd;
     sndengine::ScheduleSlideVolume(stream, fadeStart, DBToGain(kSilentDB), fadeMs);
     // The mix starts the glide; the sync only makes sure its end is watched.
-    sndengine::SetSync(stream, sndengine::SyncKind::PositionOnce, fadeStart, &PosSyncProc,
-                       &playback);
+    sndengine::SetSync(stream, sndengine::SyncKind::PositionOnce, fadeStart, &PosSyncProc, &sound);
   }
 
-  if (fEvent.FadeInTime < 1 || fadeOutFromStart) {
-    sndengine::SetVolume(stream, DBToGain(fEvent.Volume()));
-    if (playback.FadeOutStart >= 0) {
-      playback.ArmSlideSync(stream);
+  if (p.FadeInTime < 1 || fadeOutFromStart) {
+    sndengine::SetVolume(stream, DBToGain(p.Volume));
+    if (sound.FadeOutStart >= 0) {
+      sound.ArmSlideSync(stream);
     }
   } else {
     sndengine::SetVolume(stream, DBToGain(kSilentDB));
-    // Armed and started before the stream plays, so the glide begins on its first frame.
-    Fade(fEvent.Volume(), fEvent.FadeInTime);
+    // Armed before the stream plays: the mix moves a glide only with the frames it plays, so
+    // it begins on the first frame, also for a start at an instant.
+    sound.ArmSlideSync(stream);
+    sndengine::SlideVolume(stream, DBToGain(p.Volume), static_cast<uint32_t>(p.FadeInTime));
   }
-  sndengine::Play(stream);
-  return true;
+  if (!sound.Adopt(stream)) {
+    sndengine::StreamFree(stream);
+    return;
+  }
+  if (p.StartAtNs >= 0) {
+    sndengine::PlayAt(stream, p.StartAtNs);
+  } else {
+    sndengine::Play(stream);
+  }
 }
 
+class TAudioEventPlayer final : public TEventPlayer {
+ public:
+  TAudioEventPlayer(TEvent& Event, TPostToUIThread Post)
+      : fEvent(Event), fPost(Post), fPlayback(std::make_shared<TPlayback>(Event, Post)) {}
+
+  // Posted notifications then find the playback record gone; the sounds free their streams.
+  ~TAudioEventPlayer() override {
+    fPlayback->Current.reset();
+    fPlayback->Retired.clear();
+  }
+
+  bool Play() override { return Start(-1, false); }
+  std::string WhyNotPlayed() const override { return fWhyNot; }
+  std::string WhyNotPlayedShort() const override { return fWhyNotShort; }
+
+  void Stop() override { fPlayback->StopCurrent(); }
+
+  bool Prepare(const QDateTime&, int64_t DueSteadyNs) override {
+    return Start(std::max<int64_t>(DueSteadyNs, 0), true);
+  }
+  void Unprepare() override {
+    if (fPlayback->CurrentPrepared) {
+      fPlayback->StopCurrent();
+    }
+  }
+  bool ReportsStart() const override { return true; }
+
+  bool Fade(int32_t EndDB, int32_t Ms) override {
+    const uint32_t stream = CurrentStream();
+    if (stream == 0) {
+      return false;
+    }
+    fPlayback->Current->ArmSlideSync(stream);
+    sndengine::SlideVolume(stream, DBToGain(EndDB), static_cast<uint32_t>(std::max(Ms, 0)));
+    return true;
+  }
+
+  int32_t Position() override { return GetStreamPosition(CurrentStream()); }
+
+  bool LiveVolume(int32_t& DB) override {
+    float level = 0;
+    const uint32_t stream = CurrentStream();
+    if (stream == 0 || !sndengine::GetVolume(stream, &level)) {
+      return false;
+    }
+    DB = GainToDB(level);
+    return true;
+  }
+
+  void SetLiveVolume(int32_t DB) override {
+    if (const uint32_t stream = CurrentStream()) {
+      sndengine::SetVolume(stream, DBToGain(DB));
+    }
+  }
+
+  bool Activity(TCueStatus& Status) override {
+    // A course still being prepared says nothing yet.
+    if (fPlayback->Current && fPlayback->Current->Pending()) {
+      return false;
+    }
+    return StatusOfActivity(sndengine::GetActivity(CurrentStream()), Status);
+  }
+
+ private:
+  uint32_t CurrentStream() const {
+    return fPlayback->Current ? fPlayback->Current->GetStream() : 0;
+  }
+
+  // The checks that need no file work are made here; the rest on the preparing thread.
+  bool Start(int64_t StartAtNs, bool Prepared) {
+    TPlayback& playback = *fPlayback;
+    playback.StopCurrent();
+    playback.Retired.clear();
+    // A position without a device plays on the default output.
+    if ((DeviceNumberAt(fEvent.AudioDevice) == 0 && DeviceNumberAt(0) == 0) ||
+        !IsPlayableKind(GetMediaType(fEvent.AudioFile))) {
+      fWhyNot = WhyNoEventStream(fEvent.AudioDevice, fEvent.AudioFile, &fWhyNotShort);
+      return false;
+    }
+    TSoundParams params;
+    params.File = fEvent.AudioFile;
+    params.Device = fEvent.AudioDevice;
+    params.RangeStart = fEvent.RangeStart;
+    params.RangeEnd = fEvent.RangeEnd;
+    params.FadeInTime = fEvent.FadeInTime;
+    params.FadeOutTime = fEvent.FadeOutTime;
+    params.Volume = fEvent.Volume();
+    params.StartAtNs = StartAtNs;
+    auto sound = std::make_shared<TSound>(fPlayback, fPost, std::move(params));
+    playback.Current = sound;
+    playback.CurrentPrepared = Prepared;
+    PostToPreparer([sound] { PrepareSound(sound); });
+    return true;
+  }
+
+  TEvent& fEvent;
+  TPostToUIThread fPost;
+  std::shared_ptr<TPlayback> fPlayback;
+  std::string fWhyNot;
+  std::string fWhyNotShort;
+};
+
 void EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* playback = static_cast<TPlayback*>(User);
+  auto* sound = static_cast<TSound*>(User);
   TCueStatus status;
   if (StatusOfActivity(sndengine::GetActivity(Channel), status)) {
-    playback->Notify(status);
+    sound->Notify(status);
   }
+}
+
+// The first sample is being heard now.
+void StartSyncProc(uint32_t, uint32_t, uint32_t, void* User) {
+  auto* sound = static_cast<TSound*>(User);
+  const int64_t heard = SteadyClockNs();
+  sound->WhenCurrent([heard](TPlayback& Playback, TSound&) {
+    Playback.CurrentPrepared = false;
+    Playback.Owner.SoundStarted(heard);
+  });
 }
 
 // A stop's ramp has been heard: its stream goes back to the device.
-void RampEndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* playback = static_cast<TPlayback*>(User);
-  playback->Post([self = playback->weak_from_this(), Channel] {
-    if (const std::shared_ptr<TPlayback> alive = self.lock()) {
-      alive->FreeRetired(Channel);
+void RampEndSyncProc(uint32_t, uint32_t, uint32_t, void* User) {
+  auto* sound = static_cast<TSound*>(User);
+  sound->Post([self = sound->weak_from_this()] {
+    const std::shared_ptr<TSound> alive = self.lock();
+    const std::shared_ptr<TPlayback> playback = alive ? alive->Owner.lock() : nullptr;
+    if (playback) {
+      playback->FreeRetired(alive.get());
     }
   });
 }
 
 void PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* playback = static_cast<TPlayback*>(User);
+  auto* sound = static_cast<TSound*>(User);
   switch (PosSyncAction(sndengine::GetActivity(Channel) == sndengine::Activity::Stopped,
-                        sndengine::GetPosition(Channel), playback->FadeOutStart,
-                        playback->FadeOutEnd)) {
+                        sndengine::GetPosition(Channel), sound->FadeOutStart, sound->FadeOutEnd)) {
     case TPosSyncAction::Stop:
-      playback->StopFromSync(Channel);
+      sound->StopFromSync(Channel);
       break;
     case TPosSyncAction::WatchFadeOutEnd:
       // Never restart the glide here: it began in the mix at its frame, and a second one
       // started now would end after the stop position.
-      playback->ArmSlideSync(Channel);
+      sound->ArmSlideSync(Channel);
       break;
     case TPosSyncAction::Nothing:
       break;
@@ -310,17 +447,17 @@ void PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
 }
 
 void SlideSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* playback = static_cast<TPlayback*>(User);
-  playback->SlideSyncArmed.store(false);
-  if (playback->FadeOutStart < 0) {
+  auto* sound = static_cast<TSound*>(User);
+  sound->SlideSyncArmed.store(false);
+  if (sound->FadeOutStart < 0) {
     return;
   }
   // Only the end of the fade-out stops the event; a fade-in (or a live glide) ends earlier.
   const bool stopped = sndengine::GetActivity(Channel) == sndengine::Activity::Stopped;
-  if (stopped || sndengine::GetPosition(Channel) >= playback->FadeOutEnd - kSyncMarginFrames) {
-    playback->StopFromSync(Channel);
+  if (stopped || sndengine::GetPosition(Channel) >= sound->FadeOutEnd - kSyncMarginFrames) {
+    sound->StopFromSync(Channel);
   } else {
-    playback->ArmSlideSync(Channel);
+    sound->ArmSlideSync(Channel);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "model/clock.h"
 
+#include <chrono>
+
 namespace {
 
 QDateTime SystemClock() {
@@ -19,4 +21,10 @@ QDateTime WallClockNow() {
 
 void SetWallClock(TClock Clock) {
   CurrentClock() = Clock ? std::move(Clock) : TClock(SystemClock);
+}
+
+int64_t SteadyClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }

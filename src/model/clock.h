@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <cstdint>
 #include <functional>
 
 // The local wall clock; tests replace it to drive the schedule through days and jumps.
@@ -11,3 +12,7 @@ using TClock = std::function<QDateTime()>;
 QDateTime WallClockNow();
 // An empty clock brings the system's back.
 void SetWallClock(TClock Clock);
+
+// The steady clock (std::chrono::steady_clock) in nanoseconds: the time base of prepared
+// starts, which a wall clock set by hand does not move.
+int64_t SteadyClockNs();

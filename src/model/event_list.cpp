@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
+#include <QTimeZone>
 #include <QTimer>
 
 #include <pugixml.hpp>
 
+#include "model/clock.h"
 #include "model/play_report.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
@@ -14,6 +17,10 @@
 namespace {
 
 constexpr int kReconcileIntervalMs = 1000;
+// Seconds walked at most after a long gap (a suspend, a clock set days ahead).
+constexpr qint64 kWalkLimitS = 86400;
+// A change between wall and steady clock beyond this is a clock set, not drift.
+constexpr qint64 kClockJumpMs = 250;
 
 }  // namespace
 
@@ -101,43 +108,153 @@ void TEventList::UpdateAudioDevice(int32_t Value) {
   }
 }
 
-void TEventList::ReportFiring(const TEvent& Item, const QDateTime& Now, bool Played) {
+void ReportFiring(const TEvent& Item, const QDateTime& Due, const QDateTime& Heard,
+                  TPlayResult Result, const std::string& Reason) {
   TPlayReport report;
-  report.Due = QDateTime(Now.date(), QTime(0, 0).addSecs(static_cast<int>(Item.TimeSeconds)),
-                         Now.timeZone());
+  report.Due = Due;
+  report.Heard = Heard;
   report.Event = Item.Name();
   report.File = Item.AudioFile;
   report.AudioDevice = Item.AudioDevice;
-  if (Played) {
-    report.Heard = Now;
-    report.Result = TPlayResult::Played;
-  } else {
-    report.Result = TPlayResult::Failed;
-    report.Reason = Item.LastFailureShort();
-  }
+  report.Result = Result;
+  report.Reason = Reason;
   ReportPlay(report);
+}
+
+void TEventList::FireDue(TEvent& Item, const QDateTime& Due, const QDateTime& Now) {
+  if (Item.FiredAt(Due) || !Gate.Allows(Item, Due)) {
+    return;
+  }
+  const qint64 missedS = Due.secsTo(Now);
+  if (missedS > kCatchUpS) {
+    // Prepared before the clock jumped over it: it must not sound now.
+    if (Item.PreparedDue() == Due) {
+      Item.Unprepare();
+    }
+    Item.MarkFired(Due);
+    ReportFiring(Item, Due, QDateTime(), TPlayResult::Skipped,
+                 "missed by " + std::to_string(missedS) + " s");
+    return;
+  }
+  // A prepared event starts by itself, and tells of it when it is heard.
+  if (Item.PreparedDue() == Due) {
+    Item.MarkFired(Due);
+    return;
+  }
+  const bool wasStopped = Item.Status() == csStopped;
+  const bool played = Item.Play();
+  const bool late = missedS >= 1;
+  if (played) {
+    Item.MarkFired(Due);
+    if (Item.fPlayer && Item.fPlayer->ReportsStart()) {
+      Item.fAwaitingStart = true;
+      Item.fAwaitedDue = Due;
+      Item.fAwaitedFiredAt = Now;
+      Item.fAwaitedFiredSteadyNs = SteadyClockNs();
+      Item.fAwaitedLate = late;
+    } else {
+      ReportFiring(
+          Item, Due, Now, late ? TPlayResult::Late : TPlayResult::Played,
+          late ? "late by " + std::to_string(Due.msecsTo(Now) / 1000) + " s" : std::string());
+    }
+  } else if (wasStopped && Item.fFailureReportedDue != Due) {
+    // Tried again by the next tick of its second; told once.
+    Item.fFailureReportedDue = Due;
+    ReportFiring(Item, Due, QDateTime(), TPlayResult::Failed, Item.LastFailureShort());
+  }
 }
 
 void TEventList::TickerTimer() {
   if (fItems.empty()) {
+    fLastTickSecond = -1;
     return;
   }
   const QDateTime now = fTicker->Now();
-  const uint32_t second = SecondsSinceMidnight(now);
-  const int weekday = now.date().dayOfWeek();
-  // By index: a Play may notify the window, which must not invalidate this walk.
+  const qint64 nowSecond = now.toSecsSinceEpoch();
+  // The seconds since the last tick, this one's included; a clock set back walks only its
+  // own second (what fired already that day stays fired).
+  qint64 from = nowSecond;
+  if (fLastTickSecond >= 0 && fLastTickSecond < nowSecond) {
+    from = std::max(fLastTickSecond + 1, nowSecond - kWalkLimitS);
+  }
+  fLastTickSecond = nowSecond;
+  const QTimeZone zone = now.timeZone();
+  for (qint64 second = from; second <= nowSecond; ++second) {
+    const QDateTime due = QDateTime::fromSecsSinceEpoch(second, zone);
+    const uint32_t ofDay = SecondsSinceMidnight(due);
+    const int weekday = due.date().dayOfWeek();
+    // By index: a Play may notify the window, which must not invalidate this walk.
+    for (size_t i = 0; i < fItems.size(); ++i) {
+      TEvent& item = *fItems[i];
+      if (item.TimeSeconds == ofDay && item.DayFlag(weekday)) {
+        FireDue(item, due, now);
+      }
+    }
+  }
+  RefreshPreparation(now);
+}
+
+void TEventList::UnprepareAll() {
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    fItems[i]->Unprepare();
+  }
+}
+
+void TEventList::UnprepareComing() {
+  const qint64 nowSecond = fTicker->Now().toSecsSinceEpoch();
   for (size_t i = 0; i < fItems.size(); ++i) {
     TEvent& item = *fItems[i];
-    if (item.TimeSeconds == second && item.DayFlag(weekday)) {
-      if (!Gate.Allows(item, now)) {
+    if (item.PreparedDue().isValid() && item.PreparedDue().toSecsSinceEpoch() > nowSecond) {
+      item.Unprepare();
+    }
+  }
+}
+
+void TEventList::RefreshPreparation() {
+  RefreshPreparation(fTicker->Now());
+}
+
+void TEventList::RefreshPreparation(const QDateTime& Now) {
+  const int64_t steadyNs = SteadyClockNs();
+  // A wall clock set or stepped moves every prepared instant: all are made again.
+  const qint64 offsetMs = Now.toMSecsSinceEpoch() - steadyNs / 1000000;
+  const qint64 nowSecond = Now.toSecsSinceEpoch();
+  if (fPrepOffsetKnown && std::abs(offsetMs - fPrepOffsetMs) > kClockJumpMs) {
+    for (size_t i = 0; i < fItems.size(); ++i) {
+      if (fItems[i]->PreparedDue().isValid() &&
+          fItems[i]->PreparedDue().toSecsSinceEpoch() > nowSecond) {
+        fItems[i]->Unprepare();
+      }
+    }
+  }
+  fPrepOffsetKnown = true;
+  fPrepOffsetMs = offsetMs;
+
+  std::vector<QDateTime> wanted(fItems.size());
+  const QTimeZone zone = Now.timeZone();
+  for (qint64 second = nowSecond + 1; second <= nowSecond + kPrepareAheadS; ++second) {
+    const QDateTime due = QDateTime::fromSecsSinceEpoch(second, zone);
+    const uint32_t ofDay = SecondsSinceMidnight(due);
+    const int weekday = due.date().dayOfWeek();
+    for (size_t i = 0; i < fItems.size(); ++i) {
+      const TEvent& item = *fItems[i];
+      if (item.TimeSeconds != ofDay || !item.DayFlag(weekday) || wanted[i].isValid() ||
+          item.FiredAt(due) || IsRepeatedWallSecond(due) ||
+          (Gate.Holidays != nullptr && SilencingHoliday(*Gate.Holidays, item, due.date()))) {
         continue;
       }
-      const bool wasStopped = item.Status() == csStopped;
-      const bool played = item.Play();
-      // A sound still going from the first tick of this second is not a new firing.
-      if (played || wasStopped) {
-        ReportFiring(item, now, played);
-      }
+      wanted[i] = due;
+    }
+  }
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    TEvent& item = *fItems[i];
+    // One whose second has come is starting, or has started: it is left to tell of it.
+    if (item.PreparedDue().isValid() && item.PreparedDue().toSecsSinceEpoch() > nowSecond &&
+        (item.PreparedDue() != wanted[i] || item.fPreparedFields != item.SoundFields())) {
+      item.Unprepare();
+    }
+    if (wanted[i].isValid() && !item.PreparedDue().isValid()) {
+      item.Prepare(wanted[i], steadyNs + Now.msecsTo(wanted[i]) * 1000000);
     }
   }
 }

@@ -36,8 +36,108 @@ bool TEvent::Fail(std::string Reason, std::string Short) {
   return false;
 }
 
+namespace {
+
+// Whole seconds, as skips are told.
+std::string LateReason(qint64 Ms) {
+  return "late by " + std::to_string(Ms / 1000) + " s";
+}
+
+}  // namespace
+
+TEvent::TSoundFields TEvent::SoundFields() const {
+  const int days = Mon | Tue << 1 | Wed << 2 | Thu << 3 | Fri << 4 | Sat << 5 | Sun << 6;
+  return {TimeSeconds, days,       AudioFile,   AudioDevice, RangeStart,
+          RangeEnd,    FadeInTime, FadeOutTime, FVolume,     OnHolidays};
+}
+
+bool TEvent::FiredAt(const QDateTime& Due) const {
+  return fFiredDate.isValid() && fFiredDate == Due.date() &&
+         fFiredSecond == static_cast<uint32_t>(Due.time().msecsSinceStartOfDay() / 1000);
+}
+
+void TEvent::MarkFired(const QDateTime& Due) {
+  fFiredDate = Due.date();
+  fFiredSecond = static_cast<uint32_t>(Due.time().msecsSinceStartOfDay() / 1000);
+}
+
+bool TEvent::Prepare(const QDateTime& Due, int64_t DueSteadyNs) {
+  std::error_code error;
+  if (fPreparedDue == Due && fPreparedFields == SoundFields()) {
+    return true;
+  }
+  Unprepare();
+  if (Status() != csStopped || AudioFile.empty() || fPrepareFailedDue == Due ||
+      !std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
+    return false;
+  }
+  if (!fPlayer && PlayerFactory()) {
+    fPlayer = PlayerFactory()(*this);
+  }
+  if (!fPlayer || !fPlayer->Prepare(Due, DueSteadyNs)) {
+    return false;
+  }
+  fPreparedDue = Due;
+  fPreparedSteadyNs = DueSteadyNs;
+  fPreparedFields = SoundFields();
+  return true;
+}
+
+void TEvent::Unprepare() {
+  if (!fPreparedDue.isValid()) {
+    return;
+  }
+  fPreparedDue = QDateTime();
+  if (fPlayer) {
+    fPlayer->Unprepare();
+  }
+}
+
+void TEvent::SoundStarted(int64_t HeardSteadyNs) {
+  if (fPreparedDue.isValid()) {
+    const QDateTime due = fPreparedDue;
+    fPreparedDue = QDateTime();
+    MarkFired(due);
+    fLastFailure.clear();
+    fLastFailureShort.clear();
+    const qint64 lateMs = (HeardSteadyNs - fPreparedSteadyNs) / 1000000;
+    const QDateTime heard = due.addMSecs(lateMs);
+    SetStatus(csPlaying);
+    // Prepared seconds ahead, a start is late only when the output held it back.
+    const bool late = lateMs >= 1000;
+    ReportFiring(*this, due, heard, late ? TPlayResult::Late : TPlayResult::Played,
+                 late ? LateReason(lateMs) : std::string());
+    return;
+  }
+  if (fAwaitingStart) {
+    fAwaitingStart = false;
+    const QDateTime heard =
+        fAwaitedFiredAt.addMSecs((HeardSteadyNs - fAwaitedFiredSteadyNs) / 1000000);
+    const qint64 lateMs = fAwaitedDue.msecsTo(heard);
+    ReportFiring(*this, fAwaitedDue, heard, fAwaitedLate ? TPlayResult::Late : TPlayResult::Played,
+                 fAwaitedLate ? LateReason(lateMs) : std::string());
+  }
+  SetStatus(csPlaying);
+}
+
+void TEvent::SoundFailed(std::string Reason, std::string Short) {
+  if (fPreparedDue.isValid()) {
+    // Told quietly: the event is played when its second comes, and fails then if it must.
+    fPrepareFailedDue = fPreparedDue;
+    fPreparedDue = QDateTime();
+    return;
+  }
+  SetStatus(csStopped);
+  Fail(std::move(Reason), std::move(Short));
+  if (fAwaitingStart) {
+    fAwaitingStart = false;
+    ReportFiring(*this, fAwaitedDue, QDateTime(), TPlayResult::Failed, fLastFailureShort);
+  }
+}
+
 bool TEvent::Play() {
   std::error_code error;
+  Unprepare();
   if (AudioFile.empty()) {
     return Fail("No audio file is chosen.", "no file chosen");
   }
@@ -63,6 +163,8 @@ bool TEvent::Play() {
 }
 
 bool TEvent::Stop() {
+  Unprepare();
+  fAwaitingStart = false;
   if (Status() == csStopped) {
     return false;
   }

@@ -3,6 +3,8 @@
 // What an event needs from whatever sounds it. The model declares it and the audio side
 // implements it, so the model builds and runs without any audio.
 
+#include <QDateTime>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +37,21 @@ class TEventPlayer {
   virtual void SetLiveVolume(int32_t DB) = 0;
   // What the output reports of the sound; false when that says nothing about the status.
   virtual bool Activity(TCueStatus& Status) = 0;
+
+  // Readies the sound off the UI thread so that it starts by itself when the wall clock
+  // shows Due, DueSteadyNs on the steady clock (nanoseconds). Its start comes back through
+  // TEvent::SoundStarted, a failure through TEvent::SoundFailed. False when this player
+  // cannot prepare: the event is then played when its second comes.
+  virtual bool Prepare(const QDateTime& Due, int64_t DueSteadyNs) {
+    (void)Due;
+    (void)DueSteadyNs;
+    return false;
+  }
+  // Drops what Prepare readied; nothing of it sounds or reports.
+  virtual void Unprepare() {}
+  // True when Play returns before the sound is heard and the start (or a failure) comes
+  // back later through TEvent::SoundStarted or TEvent::SoundFailed.
+  virtual bool ReportsStart() const { return false; }
 };
 
 using TEventPlayerFactory = std::function<std::unique_ptr<TEventPlayer>(TEvent& Event)>;

@@ -7,10 +7,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <QDateTime>
 
 #include "model/event_player.h"
 #include "model/holidays.h"
+#include "model/play_report.h"
 
 class QTimer;
 
@@ -57,6 +61,17 @@ class TEvent {
   // A playing event whose sound the output reports ended is stopped: the report of the end
   // may have been lost.
   void ReconcileStatus();
+  // Readies the sound for the wall-clock second Due (DueSteadyNs on the steady clock) when
+  // the event is stopped and its player can; a prepared event starts by itself then.
+  bool Prepare(const QDateTime& Due, int64_t DueSteadyNs);
+  // Drops a preparation; nothing of it sounds.
+  void Unprepare();
+  // The second the event is prepared for; invalid when it is not.
+  const QDateTime& PreparedDue() const { return fPreparedDue; }
+  // From the player, on the UI thread: the first sample was heard at HeardSteadyNs (steady
+  // clock), or the sound could not start.
+  void SoundStarted(int64_t HeardSteadyNs);
+  void SoundFailed(std::string Reason, std::string Short);
   // Why the last Play could not sound (a sentence); empty after one that could.
   const std::string& LastFailure() const { return fLastFailure; }
   // The same in a few words for the as-played record ("file missing").
@@ -102,6 +117,27 @@ class TEvent {
   std::string fLastFailure;
   std::string fLastFailureShort;
   bool Fail(std::string Reason, std::string Short);
+
+  // The fields that decide what a preparation sounds; a change drops the preparation.
+  using TSoundFields = std::tuple<uint32_t, int, std::string, int32_t, int32_t, int32_t, int32_t,
+                                  int32_t, int32_t, bool>;
+  TSoundFields SoundFields() const;
+  QDateTime fPreparedDue;
+  int64_t fPreparedSteadyNs = 0;
+  TSoundFields fPreparedFields;
+  QDateTime fPrepareFailedDue;  // not tried again for this second
+  // The last day and second fired: each is fired once.
+  QDate fFiredDate;
+  uint32_t fFiredSecond = 0;
+  bool FiredAt(const QDateTime& Due) const;
+  void MarkFired(const QDateTime& Due);
+  // A firing whose outcome is told when the player reports the start or the failure.
+  bool fAwaitingStart = false;
+  QDateTime fAwaitedDue;
+  QDateTime fAwaitedFiredAt;  // wall clock when it was asked to play, and on the steady clock
+  int64_t fAwaitedFiredSteadyNs = 0;
+  bool fAwaitedLate = false;
+  QDateTime fFailureReportedDue;  // a failed firing retried within its second is told once
 };
 
 // 0 when equal, 1 when A's time is greater, -1 when smaller (unsigned comparison).
@@ -127,7 +163,20 @@ class TEventList {
 
   void SortByTime();
   void SetUIDs();
+  // Stops every sound and drops every preparation.
   void StopAll();
+  void UnprepareAll();
+  // Drops the preparations whose second has not come (pausing leaves a start under way).
+  void UnprepareComing();
+  // Prepares the events due within the next kPrepareAheadS seconds and drops preparations
+  // that no longer match the schedule (an event edited, its day or time changed, the clock
+  // jumped). Run by every tick and after every change of the running schedule.
+  void RefreshPreparation();
+  // The schedule was paused: nothing before the next tick is caught up.
+  void ForgetLastTick() { fLastTickSecond = -1; }
+  static constexpr int kPrepareAheadS = 3;
+  // A second the ticker did not see is still fired this long after; older ones are skipped.
+  static constexpr int kCatchUpS = 5;
   bool AllStopped() const;
   void UpdateAudioDevice(int32_t Value);
 
@@ -148,9 +197,16 @@ class TEventList {
   std::unique_ptr<TTicker> fTicker;
   std::unique_ptr<QTimer> fReconcileTimer;
   std::vector<std::unique_ptr<TEvent>> fItems;
-  // Tells the as-played record (model/play_report.h) of one firing at the ticker's Now.
-  static void ReportFiring(const TEvent& Item, const QDateTime& Now, bool Played);
+  qint64 fLastTickSecond = -1;  // epoch second of the last tick walked; -1: none
+  bool fPrepOffsetKnown = false;
+  qint64 fPrepOffsetMs = 0;  // wall clock less steady clock when preparations were made
+  void FireDue(TEvent& Item, const QDateTime& Due, const QDateTime& Now);
+  void RefreshPreparation(const QDateTime& Now);
 };
+
+// Tells the as-played record (model/play_report.h) of one firing's outcome.
+void ReportFiring(const TEvent& Item, const QDateTime& Due, const QDateTime& Heard,
+                  TPlayResult Result, const std::string& Reason);
 
 class TFormPos {
  public:

@@ -34,11 +34,19 @@ void TSchedule::SetModified(bool Value) {
     OnModifiedChanged(fModified, Value);
   }
   fModified = Value;
+  // An edit may have changed what is prepared to sound in the next seconds.
+  if (Value && !fPaused) {
+    Events->RefreshPreparation();
+  }
 }
 
 void TSchedule::SetPaused(bool Value) {
   fPaused = Value;
   Events->Ticker().SetEnabled(!Value);
+  if (Value) {
+    Events->UnprepareComing();
+    Events->ForgetLastTick();
+  }
 }
 
 void TSchedule::SetAudioDevice(int32_t Value) {

@@ -523,11 +523,15 @@ void TfmEventProperties::btPreviewClick() {
       self->ItemStatusChanged(UID, Status);
     }
   };
+  // Told at once, or once the file has been tried off this thread.
+  Item->OnPlayFailed = [self](int32_t, const std::string& Reason) {
+    if (self) {
+      AskUser(self.data(), "The preview cannot play: " + Reason, mtWarning, poOwnerFormCenter,
+              MsgDlgButton(mbOK), mbOK);
+    }
+  };
   CopyPlayingFieldsToItem();
-  if (!Item->Play() && !Item->LastFailure().empty()) {
-    AskUser(this, "The preview cannot play: " + Item->LastFailure(), mtWarning, poOwnerFormCenter,
-            MsgDlgButton(mbOK), mbOK);
-  }
+  Item->Play();
 }
 
 void TfmEventProperties::ItemStatusChanged(int32_t, TCueStatus Status) {

@@ -609,10 +609,12 @@ void TfmMain::actPlayNowExecute() {
     QMetaObject::invokeMethod(
         this, [this] { UpdateControls(); }, Qt::QueuedConnection);
   };
-  if (!fPlayNow->Play() && !fPlayNow->LastFailure().empty()) {
-    statusBar()->showMessage(QStringLiteral("Play Now: ") +
-                             QString::fromStdString(fPlayNow->LastFailure()));
-  }
+  // Told at once, or once the file has been tried off this thread.
+  fPlayNow->OnPlayFailed = [this](int32_t, const std::string& Reason) {
+    statusBar()->showMessage(QStringLiteral("Play Now: ") + QString::fromStdString(Reason));
+    UpdateControls();
+  };
+  fPlayNow->Play();
   UpdateControls();
 }
 

@@ -190,7 +190,9 @@ TEST_F(EventPlayback, FadesOutAndEndsWhereTheRangeOrTheFileEnds) {
 }
 
 // A refused Play leaves the status and sends nothing, and sounds nothing. The stream went
-// with the Stop, so LiveVolume gives the level last read.
+// with the Stop, so LiveVolume gives the level last read. What needs no file work is refused
+// at once; a file that cannot be decoded is found out on the preparing thread, and comes back
+// as a failure on the UI thread.
 TEST_F(EventPlayback, RefusedPlayChangesNothing) {
   const std::string tone = fixtures::MakeToneFile(kDataDir, "playback_tone.wav", 0.5, 440);
   ASSERT_FALSE(tone.empty());
@@ -198,8 +200,13 @@ TEST_F(EventPlayback, RefusedPlayChangesNothing) {
   std::filesystem::copy_file(tone, midi, std::filesystem::copy_options::overwrite_existing);
   const std::string text = fixtures::MakeNonAudioFile(kDataDir, "playback_text.mp3");
 
-  for (const std::string& file : {std::string(), kDataDir + "/missing.wav", midi, text}) {
-    SCOPED_TRACE(file);
+  const struct {
+    std::string File;
+    bool RefusedAtOnce;
+  } cases[] = {
+      {std::string(), true}, {kDataDir + "/missing.wav", true}, {midi, true}, {text, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
     auto event = MakeEvent(LevelFile(kRate));
     event->SetVolume(-10);
     ASSERT_TRUE(event->Play());
@@ -207,12 +214,22 @@ TEST_F(EventPlayback, RefusedPlayChangesNothing) {
     ASSERT_EQ(event->LiveVolume(), -10);
     ASSERT_TRUE(event->Stop());
     Recorder.Calls.clear();
+    std::vector<std::string> failures;
+    event->OnPlayFailed = [&](int32_t, const std::string& Reason) { failures.push_back(Reason); };
 
-    event->AudioFile = file;
-    EXPECT_FALSE(event->Play());
+    event->AudioFile = c.File;
+    EXPECT_EQ(event->Play(), !c.RefusedAtOnce);
+    DeliverNotifications();
     EXPECT_EQ(event->Status(), csStopped);
     EXPECT_EQ(event->Position(), 0);
-    EXPECT_TRUE(Recorder.Calls.empty());
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_FALSE(event->LastFailure().empty());
+    if (c.RefusedAtOnce) {
+      EXPECT_TRUE(Recorder.Calls.empty());
+    } else {
+      EXPECT_EQ(Recorder.Statuses(), (std::vector<TCueStatus>{csPlaying, csStopped}));
+      EXPECT_EQ(event->LastFailureShort(), "cannot decode");
+    }
     Pull(kRate / 100);  // the stop's ramp
     EXPECT_EQ(Pull(100)[50].Left, 0.0f);
     EXPECT_EQ(event->LiveVolume(), -10);

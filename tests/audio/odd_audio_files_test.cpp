@@ -147,17 +147,18 @@ TEST(OddAudioFiles, RefusedBeforeOpeningAndNothingBlocks) {
     EXPECT_EQ(frames > 0, file.plays) << frames;
     EXPECT_EQ(lengthMs, file.plays ? 1000 : 0);
 
-    // As a due event: Play refuses at once, on the thread that fires.
+    // As a due event: the thread that fires never waits on the file; a refusal comes back
+    // once the preparing thread has tried it.
+    testoutput::OneTestDevice output;
     TEvent event;
     event.AudioFile = path.string();
-    bool played = false;
     WithinSeconds(10, std::string("playing ") + file.what, [&] {
-      played = event.Play();
-      if (played) {
-        event.Stop();
-      }
+      event.Play();
+      testoutput::DeliverNotifications();
     });
-    EXPECT_EQ(played, file.plays);
+    EXPECT_EQ(event.Status() == csPlaying, file.plays);
+    EXPECT_EQ(event.LastFailure().empty(), file.plays) << event.LastFailure();
+    event.Stop();
 
     chmod(path.c_str(), 0644);
     fs::remove_all(folder);

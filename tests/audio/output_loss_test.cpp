@@ -186,11 +186,18 @@ TEST_F(RealOutputLoss, ChosenSinkGoesComesBackAndTheServerRestarts) {
       }
     }
     event->Stop();
-    const bool played = event->Play();
-    EXPECT_EQ(played, step.plays);
-    if (played) {
+    // Play opens the file off the calling thread: with no output it fails a moment later,
+    // told through the UI queue.
+    ASSERT_TRUE(event->Play());
+    if (step.plays) {
       EXPECT_TRUE(Heard(step.heardOn, std::chrono::milliseconds(1500)));
     } else {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (event->Status() != csStopped && std::chrono::steady_clock::now() < until) {
+        testoutput::DeliverNotifications();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(event->Status(), csStopped);
       EXPECT_EQ(event->LastFailureShort(), "no output");
     }
     EXPECT_EQ(TakeTold(), step.told);

@@ -18,6 +18,7 @@
 #include "audio/audio.h"
 #include "audio/engine/engine.h"
 #include "audio/event_player.h"
+#include "audio/preparer.h"
 #include "model/project_classes.h"
 #include "testsupport/test_output.h"
 
@@ -78,6 +79,10 @@ class OneTestDevice {
     InitAudioDevices(names);
     SetEventPlayerFactory(AudioEventPlayers(PostToTestQueue()));
   }
+  // What the test left being prepared is finished on this engine, not on the next test's.
+  ~OneTestDevice() { WaitForPreparer(); }
+  OneTestDevice(const OneTestDevice&) = delete;
+  OneTestDevice& operator=(const OneTestDevice&) = delete;
 
  private:
   testsupport::TestEngine fEngine{{{"Test output"}}};
@@ -88,10 +93,12 @@ struct Frame {
   float Right;
 };
 
-// Mixes the next `Frames` frames of the device, a device period at a time as a sound card
-// would ask; the syncs they reach are delivered before this returns, their status changes
-// are queued for the UI thread.
+// Mixes the next `Frames` frames of the device, once what was asked is prepared, a device period at
+// a time as a sound card would ask; the syncs they reach are delivered before this returns, their
+// status changes are queued for the UI thread.
 inline std::vector<Frame> Pull(int64_t Frames, int64_t Period = 512) {
+  // Starts are readied on the preparing thread; a sound card asks on, the test waits.
+  WaitForPreparer();
   std::vector<Frame> out(static_cast<size_t>(Frames));
   for (int64_t done = 0; done < Frames; done += Period) {
     testsupport::PullTestDevice(kDevice, &out[static_cast<size_t>(done)].Left,
@@ -102,6 +109,7 @@ inline std::vector<Frame> Pull(int64_t Frames, int64_t Period = 512) {
 
 // Runs what the syncs handed to the UI thread.
 inline void DeliverNotifications() {
+  WaitForPreparer();
   Notifications().RunAll();
 }
 

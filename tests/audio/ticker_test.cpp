@@ -111,8 +111,11 @@ TEST_F(Ticker, ReconcileStopsAnEventWhoseEndReportWasLost) {
   EXPECT_EQ(event->Status(), csStopped);
   EXPECT_EQ(statuses, (std::vector<TCueStatus>{csPlaying, csStopped}));
 
+  // The second tick of its second does not fire it again; played by hand it sounds.
   list.Ticker().SetClock([] { return At(1, 8, 0, 0, 502); });
   list.TickerTimer();
+  EXPECT_EQ(event->Status(), csStopped);
+  ASSERT_TRUE(event->Play());
   EXPECT_EQ(event->Status(), csPlaying);
   EXPECT_NEAR(Pull(10)[5].Left, 8000 / 32768.0, 1e-6);
 }

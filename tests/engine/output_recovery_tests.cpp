@@ -348,6 +348,7 @@ TEST(OutputRecoveryRest, RestCorksAndWakes) {
       std::fill(out, out + frames * kChannels, 0.0f);
       mixes.fetch_add(1);
     }
+    void MixAt(float* out, int64_t frames, int64_t) override { Mix(out, frames); }
     void Lost() override {}
     void SetLatency(int64_t) override {}
     bool Buffered(int64_t, bool) override { return true; }

@@ -30,6 +30,11 @@ class MonitorCapture {
 
   ~MonitorCapture() { Stop(); }
 
+  // parec's buffer and processing time (ms), set before Start: small values make the
+  // arrival stamps follow the sink closely, at some cost of CPU.
+  int latencyMs = 10;
+  int processMs = 0;
+
   // False when there is no server to record from.
   bool Start(std::string* error) {
     const char* monitor = std::getenv("SONARELLE_PULSE_MONITOR");
@@ -52,18 +57,21 @@ class MonitorCapture {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string device = "--device=" + monitor;
-    const std::string serverArg = server.empty() ? "--raw" : "--server=" + server;
-    const char* argv[] = {"parec",
-                          device.c_str(),
-                          "--raw",
-                          "--format=float32le",
-                          "--rate=44100",
-                          "--channels=2",
-                          "--latency-msec=10",
-                          serverArg.c_str(),
-                          nullptr};
+    const std::string latency = "--latency-msec=" + std::to_string(latencyMs);
+    const std::string process = "--process-time-msec=" + std::to_string(processMs);
+    const std::string serverArg = "--server=" + server;
+    std::vector<const char*> argv = {
+        "parec",        device.c_str(), "--raw",        "--format=float32le",
+        "--rate=44100", "--channels=2", latency.c_str()};
+    if (processMs > 0) {
+      argv.push_back(process.c_str());
+    }
+    if (!server.empty()) {
+      argv.push_back(serverArg.c_str());
+    }
+    argv.push_back(nullptr);
     const int rc =
-        posix_spawnp(&fPid, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawnp(&fPid, "parec", &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {

@@ -7,7 +7,10 @@
 namespace testsupport {
 
 TestOutput::TestOutput(std::vector<TestDeviceSpec> devices)
-    : fDevices(std::move(devices)), fClients(fDevices.size(), nullptr) {}
+    : fDevices(std::move(devices)),
+      fClients(fDevices.size(), nullptr),
+      fResting(fDevices.size(), false),
+      fWakes(fDevices.size(), 0) {}
 
 std::vector<sndengine::OutputDevice> TestOutput::ListDevices() {
   std::vector<sndengine::OutputDevice> names;
@@ -35,6 +38,25 @@ void TestOutput::Close(int index) {
     fClients[static_cast<size_t>(index)] = nullptr;
 }
 
+void TestOutput::Rest(int index, bool rest) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  if (index < 0 || static_cast<size_t>(index) >= fResting.size())
+    return;
+  if (!rest && fResting[static_cast<size_t>(index)])
+    ++fWakes[static_cast<size_t>(index)];
+  fResting[static_cast<size_t>(index)] = rest;
+}
+
+bool TestOutput::Resting(int device) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fResting.at(static_cast<size_t>(device - 1));
+}
+
+int TestOutput::Wakes(int device) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fWakes.at(static_cast<size_t>(device - 1));
+}
+
 sndengine::DeviceClient* TestOutput::Client(int device) {
   std::lock_guard<std::mutex> lock(fMutex);
   if (device < 1 || static_cast<size_t>(device) > fClients.size())
@@ -43,6 +65,10 @@ sndengine::DeviceClient* TestOutput::Client(int device) {
 }
 
 void TestOutput::Pull(int device, float* out, int64_t frames) {
+  PullAt(device, out, frames, -1);
+}
+
+void TestOutput::PullAt(int device, float* out, int64_t frames, int64_t firstHeardNs) {
   if (frames <= 0)
     return;
   sndengine::DeviceClient* client = Client(device);
@@ -58,7 +84,10 @@ void TestOutput::Pull(int device, float* out, int64_t frames) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     } while (!client->Buffered(frames, false) && std::chrono::steady_clock::now() < deadline);
   }
-  client->Mix(out, frames);
+  if (firstHeardNs < 0)
+    client->Mix(out, frames);
+  else
+    client->MixAt(out, frames, firstHeardNs);
   client->WaitForSyncs();
 }
 

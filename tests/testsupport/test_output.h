@@ -27,12 +27,21 @@ class TestOutput : public sndengine::OutputBackend {
   bool Open(int index, const std::string& id, sndengine::DeviceClient* client,
             int64_t* latencyFrames) override;
   void Close(int index) override;
+  void Rest(int index, bool rest) override;
   bool Pulled() const override { return true; }
+
+  // Whether the engine last told `device` (numbered from 1) to rest, and how often it was
+  // told to wake.
+  bool Resting(int device);
+  int Wakes(int device);
 
   // Mixes `frames` frames of `device` (numbered from 1) into `out` (interleaved stereo) and
   // returns once every sync the mixed frames reached has been delivered; silence when the
   // device is not open. Call from one test thread at a time.
   void Pull(int device, float* out, int64_t frames);
+  // The same, telling the device that the first of these frames is heard at the steady-clock
+  // instant `firstHeardNs`, so that starts at an instant land on a known frame.
+  void PullAt(int device, float* out, int64_t frames, int64_t firstHeardNs);
   // As an unplugged device: no more mixing, the engine is told.
   void Lose(int device);
 
@@ -42,6 +51,8 @@ class TestOutput : public sndengine::OutputBackend {
   const std::vector<TestDeviceSpec> fDevices;
   std::mutex fMutex;
   std::vector<sndengine::DeviceClient*> fClients;  // by index, null when not open
+  std::vector<bool> fResting;
+  std::vector<int> fWakes;
 };
 
 // An engine on a test output, installed for the free calls while it lives; the one before

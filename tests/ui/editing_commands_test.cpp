@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine/engine.h"
+#include "audio/preparer.h"
 #include "dialog_test_helpers.h"
 #include "model/project_classes.h"
 #include "program_windows_fixture.h"
@@ -160,6 +161,8 @@ class EditingCommands : public ProgramWindows {
   }
 
   static float Loudness(int Device = 1) {
+    // Starts are readied on the preparing thread; the sound card asks once they are.
+    WaitForPreparer();
     std::vector<float> Mix(2 * 4410);
     testsupport::PullTestDevice(Device, Mix.data(), 4410);
     float Peak = 0;

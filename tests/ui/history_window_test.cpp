@@ -280,8 +280,14 @@ TEST_F(ProgramWindowsLog, DueEventsOfTheRunningScheduleAreLoggedWithTheirOutput)
       fmMain->actRunScheduleExecute();
     }
     const QString file = state.filePath(QStringLiteral("played.jsonl"));
+    // A sound counts as played once its first frame is heard: the test output is pulled.
+    std::vector<float> block(2 * 1024);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return Lines(testfiles::ReadBytes(file.toStdString())).size() >= 2; }, kWaitMs));
+        [&] {
+          fEngine->Output().Pull(1, block.data(), 1024);
+          return Lines(testfiles::ReadBytes(file.toStdString())).size() >= 2;
+        },
+        kWaitMs));
     ASSERT_TRUE(log->WaitWritten(kWaitMs));
   }
   const std::vector<std::string> lines =

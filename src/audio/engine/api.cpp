@@ -121,6 +121,8 @@ StreamHandle Engine::StreamCreate(int device, std::unique_ptr<PcmSource> source)
     if (d == nullptr || !OpenDeviceLocked(e, *d))
       return 0;
     handle = e.nextStream++;
+    // Woken before the slow part, so the output runs again well before the stream plays.
+    WakeDeviceLocked(e, *d);
   }
   auto stream = std::make_shared<Stream>(handle, d, std::move(source));
   {
@@ -170,7 +172,8 @@ int64_t Engine::GetPosition(StreamHandle stream) {
   if (!s)
     return -1;
   const StreamReport r = s->report.Load();
-  if (r.activity == static_cast<int32_t>(Activity::Stopped))
+  if (r.activity == static_cast<int32_t>(Activity::Stopped) ||
+      r.activity == static_cast<int32_t>(Activity::Waiting))
     return r.position;
   // What was mixed, less what the device has not played yet.
   const int64_t heard = s->device->HeardFrame(std::chrono::steady_clock::now());
@@ -244,12 +247,15 @@ int64_t Engine::SecondsToFrames(StreamHandle stream, double seconds) {
 // --- Playback ---------------------------------------------------------------------------
 
 namespace {
-bool RequestPlay(EngineState& e, StreamHandle stream, bool play) {
+bool RequestPlay(EngineState& e, StreamHandle stream, bool play, bool startAt = false,
+                 int64_t startAtNs = 0) {
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
     return false;
   s->control.play = play;
+  s->control.startAt = play && startAt;
+  s->control.startAtNs = startAtNs;
   s->control.playStamp = NextStamp(*s);
   Submit(*s);
   if (play) {
@@ -263,6 +269,9 @@ bool RequestPlay(EngineState& e, StreamHandle stream, bool play) {
 
 bool Engine::Play(StreamHandle stream) {
   return RequestPlay(*fState, stream, true);
+}
+bool Engine::PlayAt(StreamHandle stream, int64_t steadyNs) {
+  return RequestPlay(*fState, stream, true, true, steadyNs);
 }
 bool Engine::Stop(StreamHandle stream) {
   return RequestPlay(*fState, stream, false);
@@ -279,7 +288,9 @@ Activity Engine::GetActivity(StreamHandle stream) {
     return Activity::Stopped;
   const StreamReport r = s->report.Load();
   if (Pending(s->control.playStamp, r)) {
-    return s->control.play ? Activity::Playing : Activity::Stopped;
+    if (!s->control.play)
+      return Activity::Stopped;
+    return s->control.startAt ? Activity::Waiting : Activity::Playing;
   }
   return static_cast<Activity>(r.activity);
 }
@@ -380,7 +391,8 @@ bool Engine::IsSliding(StreamHandle stream) {
 SyncHandle Engine::SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc,
                            void* user) {
   const bool positional = kind == SyncKind::Position || kind == SyncKind::PositionOnce;
-  const bool known = positional || kind == SyncKind::End || kind == SyncKind::SlideEnd;
+  const bool known =
+      positional || kind == SyncKind::End || kind == SyncKind::SlideEnd || kind == SyncKind::Start;
   if (proc == nullptr || !known || (positional && param < 0))
     return 0;
   EngineState& e = *fState;

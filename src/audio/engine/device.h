@@ -55,11 +55,17 @@ struct Device final : DeviceClient {
   std::atomic<uint64_t> underruns{0};     // written by the mixer
   std::atomic<uint64_t> lost{0};
 
+  // Under the engine lock: the output was told to rest, and since when the device has had no
+  // stream (0 while it has one).
+  bool resting = false;
+  int64_t emptySinceNs = 0;
+
   // The device frame being heard now.
   int64_t HeardFrame(std::chrono::steady_clock::time_point now) const;
 
   // DeviceClient. Mix overwrites `out` with every attached stream. Real-time safe.
   void Mix(float* out, int64_t frames) override;
+  void MixAt(float* out, int64_t frames, int64_t firstHeardNs) override;
   void Lost() override;
   void SetLatency(int64_t frames) override;
   bool Buffered(int64_t frames, bool wake) override;

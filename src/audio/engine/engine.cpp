@@ -1,6 +1,7 @@
 // The engine's lifetime: its devices, its threads, and the end that stops them all.
 
 #include <algorithm>
+#include <chrono>
 
 #include "audio/engine/engine_state.h"
 
@@ -125,6 +126,46 @@ void FreeStreamLocked(EngineState& e, std::unique_lock<std::mutex>& lock, Stream
   // unless we are that callback.
   if (std::this_thread::get_id() != e.callbackThreadId) {
     e.delivered.wait(lock, [&] { return e.delivering != handle; });
+  }
+}
+
+namespace {
+// Long enough that a schedule sounding every few seconds keeps its output awake.
+constexpr int64_t kRestAfterNs = 3'000'000'000;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool HasStream(const EngineState& e, const Device& d) {
+  return std::any_of(e.streams.begin(), e.streams.end(),
+                     [&](const auto& entry) { return entry.second->device == &d; });
+}
+}  // namespace
+
+void WakeDeviceLocked(EngineState& e, Device& d) {
+  d.emptySinceNs = 0;
+  if (d.resting) {
+    d.resting = false;
+    e.output->Rest(d.index, false);
+  }
+}
+
+void RestIdleDevicesLocked(EngineState& e) {
+  const int64_t now = SteadyNs();
+  for (const auto& d : e.devices) {
+    if (d->resting || !d->open.load())
+      continue;
+    if (HasStream(e, *d)) {
+      d->emptySinceNs = 0;
+    } else if (d->emptySinceNs == 0) {
+      d->emptySinceNs = now;
+    } else if (now - d->emptySinceNs >= kRestAfterNs) {
+      d->resting = true;
+      e.output->Rest(d->index, true);
+    }
   }
 }
 

@@ -24,13 +24,15 @@ namespace sndengine {
 using StreamHandle = uint32_t;  // 0 = none
 using SyncHandle = uint32_t;    // 0 = none
 
-enum class Activity : int { Stopped = 0, Playing = 1, Stalled = 2, Paused = 3 };
+// Waiting: told to start at an instant that has not come yet.
+enum class Activity : int { Stopped = 0, Playing = 1, Stalled = 2, Paused = 3, Waiting = 4 };
 
 enum class SyncKind {
   End,           // the stream reached the end of its data (or its end position) and stopped
   Position,      // the heard position passed `param` frames; repeats on every pass
   PositionOnce,  // the same, fired once and then removed
   SlideEnd,      // a volume slide reached its target; fired once and then removed
+  Start,         // a run of playing began: its first frame is heard; repeats on every start
 };
 
 // Called on the engine's callback thread, never the device callback nor the caller's thread.
@@ -119,6 +121,10 @@ class Engine {
 
   // --- Playback -------------------------------------------------------------------------
   bool Play(StreamHandle stream);  // from the current position; a playing stream goes on
+  // The same, but the first frame sounds at the device frame heard at the steady-clock
+  // instant `steadyNs` (nanoseconds of std::chrono::steady_clock), exact to the frame; an
+  // instant already passed starts at once. The stream reads Waiting until then.
+  bool PlayAt(StreamHandle stream, int64_t steadyNs);
   bool Stop(StreamHandle stream);  // silence; the stream and its position stay
   Activity GetActivity(StreamHandle stream);
 
@@ -176,6 +182,7 @@ double FramesToSeconds(StreamHandle stream, int64_t frames);
 int64_t SecondsToFrames(StreamHandle stream, double seconds);
 
 bool Play(StreamHandle stream);
+bool PlayAt(StreamHandle stream, int64_t steadyNs);
 bool Stop(StreamHandle stream);
 Activity GetActivity(StreamHandle stream);
 

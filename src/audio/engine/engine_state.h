@@ -81,6 +81,11 @@ void FreeStreamLocked(EngineState& e, std::unique_lock<std::mutex>& lock, Stream
 // the mutex. Joins the decoder threads of streams freed earlier that have finished.
 void StartDecoderThread(EngineState& e, std::shared_ptr<Stream> stream);
 
+// A device with no stream for a while lets its output rest; a new stream wakes it. The
+// caller holds the mutex.
+void WakeDeviceLocked(EngineState& e, Device& d);
+void RestIdleDevicesLocked(EngineState& e);
+
 // Callback thread body; returns once `stopping` is set.
 void RunCallbackThread(EngineState& e);
 

@@ -132,6 +132,10 @@ bool Play(StreamHandle stream) {
   Use e;
   return e && e->Play(stream);
 }
+bool PlayAt(StreamHandle stream, int64_t steadyNs) {
+  Use e;
+  return e && e->PlayAt(stream, steadyNs);
+}
 bool Stop(StreamHandle stream) {
   Use e;
   return e && e->Stop(stream);

@@ -117,6 +117,14 @@ void BeginSlide(Device& d, Stream& s, float target, int64_t frames, int64_t devi
     CompleteSlide(d, s, deviceFrame);
 }
 
+void BeginRun(Device& d, Stream& s, int64_t deviceFrame) {
+  MixState& m = s.mix;
+  m.waiting = false;
+  m.active = true;
+  m.runStart = m.position;
+  FireKind(d, s, SyncKind::Start, deviceFrame);
+}
+
 void ApplyControl(Device& d, Stream& s, int64_t deviceFrame) {
   StreamControl c;
   if (!s.controlBox.Fetch(&c))
@@ -124,10 +132,16 @@ void ApplyControl(Device& d, Stream& s, int64_t deviceFrame) {
   MixState& m = s.mix;
   if (c.playStamp > m.seenPlay) {
     m.seenPlay = c.playStamp;
-    if (c.play && !m.active)
-      m.runStart = m.position;
-    m.active = c.play;
     m.stalled = false;
+    if (!c.play) {
+      m.active = false;
+      m.waiting = false;
+    } else if (!m.active && c.startAt) {
+      m.waiting = true;
+      m.startAtNs = c.startAtNs;
+    } else if (!m.active) {
+      BeginRun(d, s, deviceFrame);
+    }
   }
   if (c.volumeStamp > m.seenVolume) {
     m.seenVolume = c.volumeStamp;
@@ -185,10 +199,29 @@ void MixFrames(const float* in, float* out, int64_t frames, MixState& m, bool lo
   m.level = static_cast<float>(m.slideFrom + span * (static_cast<double>(m.slideDone) / length));
 }
 
-void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceStart, bool log) {
+// The first frame of the block at or after `startAtNs`, when it lies in the block.
+int64_t StartOffset(int64_t startAtNs, int64_t blockHeardNs) {
+  if (startAtNs <= blockHeardNs)
+    return 0;
+  // Rounded to the nearest frame; the product fits for any offset under a few days.
+  const int64_t ahead = startAtNs - blockHeardNs;
+  return (ahead * kSampleRate + 500000000) / 1000000000;
+}
+
+void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceStart,
+               int64_t blockHeardNs, bool log) {
   ApplyControl(d, s, deviceStart);
   MixState& m = s.mix;
   int64_t done = 0;
+  if (m.waiting) {
+    const int64_t offset = StartOffset(m.startAtNs, blockHeardNs);
+    if (offset >= frames) {
+      PublishReport(s, deviceStart + frames);
+      return;
+    }
+    done = offset;
+    BeginRun(d, s, deviceStart + done);
+  }
   while (m.active && done < frames) {
     if (m.endPosition >= 0 && m.position >= m.endPosition) {
       StopAtEnd(d, s, deviceStart + done);
@@ -243,7 +276,8 @@ void PublishReport(Stream& s, int64_t deviceFrame) {
   r.runStart = m.runStart;
   r.appliedSeq = m.seenSeq;
   r.level = m.level;
-  r.activity = static_cast<int32_t>(!m.active   ? Activity::Stopped
+  r.activity = static_cast<int32_t>(m.waiting   ? Activity::Waiting
+                                    : !m.active ? Activity::Stopped
                                     : m.stalled ? Activity::Stalled
                                                 : Activity::Playing);
   r.sliding = m.sliding ? 1 : 0;
@@ -251,6 +285,14 @@ void PublishReport(Stream& s, int64_t deviceFrame) {
 }
 
 void Device::Mix(float* out, int64_t frames) {
+  // The block handed over now is heard once the frames queued before it have played.
+  const int64_t now = NowNs();
+  MixAt(out, frames,
+        pulled ? now
+               : now + latencyFrames.load(std::memory_order_relaxed) * 1000000000 / kSampleRate);
+}
+
+void Device::MixAt(float* out, int64_t frames, int64_t firstHeardNs) {
   mixEpoch.fetch_add(1);
   std::fill(out, out + frames * kChannels, 0.0f);
   const bool log = LogVolumeCurve();
@@ -258,7 +300,7 @@ void Device::Mix(float* out, int64_t frames) {
   for (auto& slot : slots) {
     Stream* s = slot.load();
     if (s != nullptr && s->attached.load())
-      MixStream(*this, *s, out, frames, start, log);
+      MixStream(*this, *s, out, frames, start, firstHeardNs, log);
   }
   framesMixed = start + frames;
   clock.Store(ClockStamp{start, frames, NowNs()});
@@ -274,7 +316,7 @@ int64_t Device::HeardFrame(std::chrono::steady_clock::time_point now) const {
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   // Before the first callback the stamp is 0 and the difference is the whole uptime.
   const int64_t elapsed = NsToFramesFloor(std::max<int64_t>(0, nowNs - c.timeNs));
-  const int64_t heard = std::min(mixed, c.blockStart + elapsed - latencyFrames);
+  const int64_t heard = std::min(mixed, c.blockStart + elapsed - latencyFrames.load());
   int64_t high = heardHigh.load();
   while (heard > high && !heardHigh.compare_exchange_weak(high, heard)) {
   }

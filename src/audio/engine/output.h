@@ -17,6 +17,9 @@ class DeviceClient {
   // Real-time: overwrites `out` with the next `frames` interleaved stereo frames at
   // kSampleRate. Called by one thread at a time.
   virtual void Mix(float* out, int64_t frames) = 0;
+  // The same, for an output that knows when the block's first frame will be heard (steady
+  // clock, ns); Mix reckons it from the device's latency.
+  virtual void MixAt(float* out, int64_t frames, int64_t firstHeardNs) = 0;
   // The device went away (unplugged, server gone): the output makes no more Mix calls for
   // it. Any thread; the engine then reads the device as not open. Does not block.
   virtual void Lost() = 0;
@@ -85,11 +88,18 @@ class SystemOutput : public OutputBackend {
   bool Open(int index, const std::string& id, DeviceClient* client,
             int64_t* latencyFrames) override;
   void Close(int index) override;
+  void Rest(int index, bool rest) override;
   bool Pulled() const override { return false; }
 
  private:
   bool fInitialised = false;
-  std::map<int, uint32_t> fOpen;  // SDL device ids by the engine's index
+  struct Opened {
+    uint32_t sdl = 0;  // 0 while it rests
+    std::string id;
+    DeviceClient* client = nullptr;
+  };
+  std::map<int, Opened> fOpen;  // by the engine's index
+  uint32_t OpenSdl(const std::string& id, DeviceClient* client, int64_t* latencyFrames);
 };
 
 }  // namespace sndengine

@@ -62,7 +62,9 @@ void RunDecoder(Stream& s) {
     // is left in the ring (a device drains it at most at real time). A stream with nothing
     // to read, or stopped with its ring full, sleeps until Play or a seek wakes it.
     const int64_t buffered = static_cast<int64_t>(s.ring.AvailableFrames());
-    const bool stopped = s.report.Load().activity == static_cast<int32_t>(Activity::Stopped);
+    const int32_t activity = s.report.Load().activity;
+    const bool stopped = activity == static_cast<int32_t>(Activity::Stopped) ||
+                         activity == static_cast<int32_t>(Activity::Waiting);
     const bool idle = s.sourceEnded.load() || (stopped && s.ring.FreeFrames() < kMinFill);
     const int64_t aheadMs = FramesToMsFloor(std::max<int64_t>(0, buffered - kSampleRate / 2));
     const auto sleep =

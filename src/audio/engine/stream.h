@@ -27,6 +27,9 @@ struct StreamControl {
   uint64_t seq = 0;
   uint64_t playStamp = 0;
   bool play = false;
+  // With `play`: the run begins at the frame heard at this steady-clock instant.
+  bool startAt = false;
+  int64_t startAtNs = 0;
   uint64_t volumeStamp = 0;
   float volume = 1.0f;
   uint64_t slideStamp = 0;  // an immediate slide
@@ -57,6 +60,8 @@ struct MixState {
   int64_t runStart = 0;
   bool active = false;
   bool stalled = false;
+  bool waiting = false;  // told to play from an instant that has not come yet
+  int64_t startAtNs = 0;
   float level = 1.0f;
   bool sliding = false;
   float slideFrom = 0, slideTo = 0;

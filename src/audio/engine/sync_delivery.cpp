@@ -102,6 +102,7 @@ void RunCallbackThread(EngineState& e) {
       r.device->syncsHandled.fetch_add(r.times);
     }
     e.delivered.notify_all();
+    RestIdleDevicesLocked(e);
     // Real-time mixers cannot signal from their callback, so their syncs are polled for
     // while a stream plays on one; Play wakes this thread.
     const auto wait = waiting ? 1ms : RealTimeStreamPlaying(e) ? 4ms : 500ms;

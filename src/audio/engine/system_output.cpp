@@ -49,11 +49,19 @@ bool SystemOutput::Open(int index, const std::string& id, DeviceClient* client,
                         int64_t* latencyFrames) {
   if (!fInitialised || fOpen.count(index) != 0)
     return false;
+  const uint32_t sdl = OpenSdl(id, client, latencyFrames);
+  if (sdl == 0)
+    return false;
+  fOpen[index] = Opened{sdl, id, client};
+  return true;
+}
+
+uint32_t SystemOutput::OpenSdl(const std::string& id, DeviceClient* client,
+                               int64_t* latencyFrames) {
   SDL_AudioSpec want{};
   want.freq = kSampleRate;
   want.format = AUDIO_F32SYS;
   want.channels = kChannels;
-  // SDL's default buffer is far larger; a short one keeps Play close to the sound.
   want.samples = kDeviceBufferFrames;
   want.callback = SdlCallback;
   want.userdata = client;
@@ -62,14 +70,29 @@ bool SystemOutput::Open(int index, const std::string& id, DeviceClient* client,
   const SDL_AudioDeviceID device =
       SDL_OpenAudioDevice(id.empty() ? nullptr : id.c_str(), 0, &want, &have, 0);
   if (device == 0)
-    return false;
-  fOpen[index] = device;
+    return 0;
   // About one block queued in the system's buffer ahead of the one being handed over
   // (measured on a PulseAudio null sink: 20-45 ms from Play to its monitor, Play waiting up
   // to a block for the next callback).
   *latencyFrames = static_cast<int64_t>(have.samples);
   SDL_PauseAudioDevice(device, 0);
-  return true;
+  return device;
+}
+
+void SystemOutput::Rest(int index, bool rest) {
+  const auto it = fOpen.find(index);
+  if (it == fOpen.end())
+    return;
+  Opened& opened = it->second;
+  if (rest && opened.sdl != 0) {
+    // A paused SDL device still wakes its thread to play silence every period: only a closed
+    // one costs nothing. The client is kept to open it again with.
+    SDL_CloseAudioDevice(opened.sdl);
+    opened.sdl = 0;
+  } else if (!rest && opened.sdl == 0) {
+    int64_t latency = 0;
+    opened.sdl = OpenSdl(opened.id, opened.client, &latency);
+  }
 }
 
 void SystemOutput::Close(int index) {
@@ -77,7 +100,8 @@ void SystemOutput::Close(int index) {
   if (it == fOpen.end())
     return;
   // Waits for a callback that is running to return.
-  SDL_CloseAudioDevice(it->second);
+  if (it->second.sdl != 0)
+    SDL_CloseAudioDevice(it->second.sdl);
   fOpen.erase(it);
 }
 

@@ -1,0 +1,161 @@
+// Events prepared seconds ahead start by themselves on the frame heard at their second, and
+// preparations follow the schedule as it changes.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/test_output.h"
+#include "model/clock.h"
+#include "model/play_report.h"
+#include "model/project_classes.h"
+#include "model/ticker.h"
+#include "testsupport/audio_fixtures.h"
+
+namespace {
+
+using namespace testoutput;
+
+const std::string kDataDir = SONARELLE_TEST_DATA_DIR;
+
+// Monday 14 December 2026, or as many weeks later.
+QDateTime At(int H, int M, int S, int Ms, int Weeks = 0) {
+  return QDateTime(QDate(2026, 12, 14).addDays(7 * Weeks), QTime(H, M, S, Ms));
+}
+
+class PreparedStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPlayReporter([this](const TPlayReport& R) { Told.push_back(R); });
+    Schedule.Events->Ticker().SetEnabled(false);
+    auto event = std::make_unique<TEvent>();
+    event->SetName("Bell");
+    event->TimeSeconds = 8 * 3600;
+    event->Mon = true;
+    event->AudioFile = fixtures::MakeLevelFile(kDataDir, "prepared_level.wav", kRate, 8000);
+    Bell = event.get();
+    Schedule.Events->Add(std::move(event));
+    Recorder.Attach(*Bell);
+  }
+  void TearDown() override { SetPlayReporter(nullptr); }
+
+  void TickAt(const QDateTime& Now) {
+    Schedule.Events->Ticker().SetClock([Now] { return Now; });
+    Schedule.Events->TickerTimer();
+  }
+
+  // Pulls the device as if its first frame were heard at Heard (steady clock) and the
+  // frames after it in real time; the index of the first frame with sound, or -1.
+  int64_t FirstSoundFrom(int64_t HeardNs, int64_t Frames) {
+    WaitForPreparer();
+    std::vector<float> out(static_cast<size_t>(Frames) * 2);
+    for (int64_t done = 0; done < Frames; done += 512) {
+      testsupport::TestEngine::Current()->Output().PullAt(kDevice, out.data() + done * 2,
+                                                          std::min<int64_t>(512, Frames - done),
+                                                          HeardNs + done * 1000000000 / kRate);
+    }
+    for (int64_t f = 0; f < Frames; ++f) {
+      if (out[static_cast<size_t>(f) * 2] != 0.0f) {
+        return f;
+      }
+    }
+    return -1;
+  }
+
+  OneTestDevice Output;
+  TSchedule Schedule;
+  TEvent* Bell = nullptr;
+  StatusRecorder Recorder;
+  std::vector<TPlayReport> Told;
+};
+
+TEST_F(PreparedStart, StartsOnTheFrameHeardAtItsSecondWithoutAnotherTick) {
+  const int64_t before = SteadyClockNs();
+  TickAt(At(7, 59, 58, 0));
+  const int64_t after = SteadyClockNs();
+  ASSERT_EQ(Bell->PreparedDue(), At(8, 0, 0, 0));
+  EXPECT_EQ(Bell->Status(), csStopped);
+
+  // Its second is 2 s after the tick on the steady clock, reckoned during the tick: with
+  // the device's frames heard from 1 s after the tick began, the sound begins 1 s (44100
+  // frames) in, later by no more than the tick took.
+  // The tick of its second comes before the start is heard: it leaves the start alone.
+  TickAt(At(8, 0, 0, 2));
+  EXPECT_EQ(Bell->PreparedDue(), At(8, 0, 0, 0));
+  const int64_t first = FirstSoundFrom(before + 1'000'000'000, 2 * kRate);
+  EXPECT_GE(first, kRate - 1);
+  EXPECT_LE(first, kRate + (after - before) * kRate / 1'000'000'000 + 1);
+  DeliverNotifications();
+  EXPECT_EQ(Bell->Status(), csPlaying);
+  EXPECT_FALSE(Bell->PreparedDue().isValid());
+  ASSERT_EQ(Told.size(), 1u);
+  EXPECT_EQ(Told[0].Result, TPlayResult::Played);
+  EXPECT_EQ(Told[0].Due, At(8, 0, 0, 0));
+  EXPECT_TRUE(Told[0].Heard.isValid());
+
+  // The next tick finds it fired: no second start, nothing told again.
+  TickAt(At(8, 0, 0, 502));
+  DeliverNotifications();
+  EXPECT_EQ(Told.size(), 1u);
+  EXPECT_EQ(Recorder.Statuses(), (std::vector<TCueStatus>{csPlaying}));
+}
+
+TEST_F(PreparedStart, ChangesBeforeItsSecondUndoThePreparation) {
+  // Edits come through the model followed by SetModified, as the windows make them.
+  const auto edit = [](std::function<void(TEvent&)> Change) {
+    return [Change](TSchedule& S, TEvent& E) {
+      Change(E);
+      S.SetModified(true);
+    };
+  };
+  const struct {
+    const char* Name;
+    std::function<void(TSchedule&, TEvent&)> Change;
+    bool PreparedAgain;     // for the same second, as it is now
+    bool FiresAtItsSecond;  // then, or played by the tick at 08:00:00
+  } cases[] = {
+      {"another time", edit([](TEvent& E) { E.TimeSeconds = 9 * 3600; }), false, false},
+      {"another day", edit([](TEvent& E) { E.Mon = false; }), false, false},
+      {"another volume", edit([](TEvent& E) { E.SetVolume(-6); }), true, true},
+      {"paused", [](TSchedule& S, TEvent&) { S.SetPaused(true); }, false, false},
+      {"Stop All", [](TSchedule& S, TEvent&) { S.Events->StopAll(); }, false, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const int week = static_cast<int>(i);  // each case on a day of its own
+    SCOPED_TRACE(c.Name);
+    Bell->TimeSeconds = 8 * 3600;
+    Bell->Mon = true;
+    Bell->SetVolume(0);
+    Bell->Stop();
+    Schedule.SetPaused(false);
+    Schedule.Events->Ticker().SetEnabled(false);
+    Schedule.Events->ForgetLastTick();
+    TickAt(At(7, 59, 58, 0, week));
+    ASSERT_TRUE(Bell->PreparedDue().isValid());
+    const int64_t due = SteadyClockNs() + 2'000'000'000;
+
+    c.Change(Schedule, *Bell);
+    EXPECT_EQ(Bell->PreparedDue().isValid(), c.PreparedAgain);
+    const int64_t first = FirstSoundFrom(due - 100'000'000, kRate / 2);
+    if (c.PreparedAgain) {
+      EXPECT_GT(first, 0);
+    } else {
+      EXPECT_EQ(first, -1) << "the old preparation sounded";
+    }
+    DeliverNotifications();
+    if (!Schedule.Paused()) {
+      TickAt(At(8, 0, 0, 2, week));
+      DeliverNotifications();
+      EXPECT_EQ(Bell->Status() == csPlaying, c.FiresAtItsSecond);
+    }
+  }
+}
+
+}  // namespace
