@@ -14,46 +14,20 @@
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
-namespace {
-
-// Saves the next modal dialog once it has been drawn, then closes it.
-void GrabNextModal(const QString& Path) {
-  auto* Poll = new QTimer;
-  Poll->setInterval(50);
-  QObject::connect(Poll, &QTimer::timeout, [Poll, Path] {
-    auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (Modal == nullptr || !Modal->isVisible()) {
-      return;
-    }
-    Poll->stop();
-    Poll->deleteLater();
-    QTimer::singleShot(300, Modal, [Modal, Path] {
-      Modal->grab().save(Path);
-      Modal->reject();
-    });
-  });
-  Poll->start();
-}
-
-}  // namespace
+#include "shot_support.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc != 5) {
     return 2;
   }
-  Schedule = new TSchedule;
-  fmMain = new TfmMain;
-  fmEventProperties = new TfmEventProperties(fmMain);
-  fmAbout = new TfmAbout(fmMain);
-  fmSettings = new TfmSettings(fmMain);
-  fmMain->ShowAtStart();
+  shots::OpenProgramWindows();
   QTimer::singleShot(500, [&] {
-    GrabNextModal(QString::fromLocal8Bit(argv[1]));
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[1]));
     fmMain->findChild<QAction*>("mnSettings")->trigger();
-    GrabNextModal(QString::fromLocal8Bit(argv[2]));
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[2]));
     fmMain->findChild<QAction*>("mnAbout")->trigger();
-    GrabNextModal(QString::fromLocal8Bit(argv[3]));
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[3]));
     fmMain->findChild<QAction*>("actNewEvent")->trigger();
     auto* Menu = fmMain->findChild<QMenu*>("mnEvent");
     Menu->popup(fmMain->menuBar()->mapToGlobal(

@@ -7,11 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=$(mktemp -d)
-g++ -std=c++20 -fPIC tools/dialog_shots.cpp -o "$work/dialog_shots" -I src -I build/generated \
-  build/libsonarelle_ui.a build/libsonarelle_audio.a build/libsonarelle_model.a \
-  build/libsonarelle_engine.a \
-  $(pkg-config --cflags --libs Qt6Widgets Qt6Network pugixml libavformat libavcodec libavutil \
-    libswresample sdl2 libical) -lpthread
+# shellcheck source=tools/lib/build_tool.sh
+source tools/lib/build_tool.sh
+build_tool dialog_shots "$work/dialog_shots"
 
 # shellcheck source=scripts/lib/pulse.sh
 source scripts/lib/pulse.sh

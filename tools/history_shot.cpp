@@ -11,17 +11,14 @@
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
+#include "shot_support.h"
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc != 2) {
     return 2;
   }
-  Schedule = new TSchedule;
-  fmMain = new TfmMain;
-  fmEventProperties = new TfmEventProperties(fmMain);
-  fmAbout = new TfmAbout(fmMain);
-  fmSettings = new TfmSettings(fmMain);
-  fmMain->ShowAtStart();
+  shots::OpenProgramWindows();
   const QString path = QString::fromLocal8Bit(argv[1]);
   QTimer::singleShot(500, [&app, path] {
     fmMain->findChild<QAction*>("mnHistory")->trigger();

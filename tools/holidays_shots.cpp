@@ -14,43 +14,16 @@
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
-namespace {
-
-// Saves the next modal dialog once it has been drawn, then closes it.
-void GrabNextModal(const QString& Path, std::function<void(QDialog*)> Prepare) {
-  auto* Poll = new QTimer;
-  Poll->setInterval(50);
-  QObject::connect(Poll, &QTimer::timeout, [Poll, Path, Prepare] {
-    auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (Modal == nullptr || !Modal->isVisible()) {
-      return;
-    }
-    Poll->stop();
-    Poll->deleteLater();
-    Prepare(Modal);
-    QTimer::singleShot(300, Modal, [Modal, Path] {
-      Modal->grab().save(Path);
-      Modal->reject();
-    });
-  });
-  Poll->start();
-}
-
-}  // namespace
+#include "shot_support.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc != 3) {
     return 2;
   }
-  Schedule = new TSchedule;
-  fmMain = new TfmMain;
-  fmEventProperties = new TfmEventProperties(fmMain);
-  fmAbout = new TfmAbout(fmMain);
-  fmSettings = new TfmSettings(fmMain);
-  fmMain->ShowAtStart();
+  shots::OpenProgramWindows();
   QTimer::singleShot(500, [&] {
-    GrabNextModal(QString::fromLocal8Bit(argv[1]), [](QDialog* Window) {
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[1]), [](QDialog* Window) {
       Window->resize(860, 560);
       if (auto* Holidays = qobject_cast<TfmHolidays*>(Window)) {
         auto* List = Holidays->findChild<QTreeWidget*>("lvHolidays");
@@ -60,7 +33,7 @@ int main(int argc, char** argv) {
     });
     fmMain->findChild<QAction*>("mnHolidays")->trigger();
     fmMain->actPauseScheduleExecute();
-    GrabNextModal(QString::fromLocal8Bit(argv[2]), [](QDialog*) {});
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[2]), [](QDialog*) {});
     fmMain->findChild<QAction*>("actEditEvent")->trigger();
     app.quit();
   });

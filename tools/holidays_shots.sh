@@ -7,10 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=$(mktemp -d)
-g++ -std=c++20 -fPIC tools/holidays_shots.cpp -o "$work/holidays_shots" -I src -I build/generated \
-  build/libsonarelle_ui.a build/libsonarelle_core.a build/libsonarelle_engine.a \
-  $(pkg-config --cflags --libs Qt6Widgets pugixml libavformat libavcodec libavutil \
-    libswresample sdl2 libical) -lpthread
+# shellcheck source=tools/lib/build_tool.sh
+source tools/lib/build_tool.sh
+build_tool holidays_shots "$work/holidays_shots"
 
 # shellcheck source=scripts/lib/pulse.sh
 source scripts/lib/pulse.sh

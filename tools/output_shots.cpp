@@ -13,28 +13,7 @@
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
-namespace {
-
-// Saves the next modal dialog once it has been drawn, then closes it.
-void GrabNextModal(const QString& Path) {
-  auto* Poll = new QTimer;
-  Poll->setInterval(50);
-  QObject::connect(Poll, &QTimer::timeout, [Poll, Path] {
-    auto* Modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (Modal == nullptr || !Modal->isVisible()) {
-      return;
-    }
-    Poll->stop();
-    Poll->deleteLater();
-    QTimer::singleShot(300, Modal, [Modal, Path] {
-      Modal->grab().save(Path);
-      Modal->reject();
-    });
-  });
-  Poll->start();
-}
-
-}  // namespace
+#include "shot_support.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -50,16 +29,11 @@ int main(int argc, char** argv) {
     }
   });
   answer.start();
-  Schedule = new TSchedule;
-  fmMain = new TfmMain;
-  fmEventProperties = new TfmEventProperties(fmMain);
-  fmAbout = new TfmAbout(fmMain);
-  fmSettings = new TfmSettings(fmMain);
-  fmMain->ShowAtStart();
+  shots::OpenProgramWindows();
   QTimer::singleShot(1500, [&] {
     answer.stop();
     fmMain->grab().save(QString::fromLocal8Bit(argv[1]));
-    GrabNextModal(QString::fromLocal8Bit(argv[2]));
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[2]));
     fmMain->findChild<QAction*>("mnSettings")->trigger();
     app.quit();
   });

@@ -7,11 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=$(mktemp -d)
-g++ -std=c++20 -fPIC tools/output_shots.cpp -o "$work/output_shots" -I src -I build/generated \
-  build/libsonarelle_ui.a build/libsonarelle_audio.a build/libsonarelle_model.a \
-  build/libsonarelle_engine.a \
-  $(pkg-config --cflags --libs Qt6Widgets Qt6Network pugixml libavformat libavcodec libavutil \
-    libswresample sdl2 libical) -lpthread
+# shellcheck source=tools/lib/build_tool.sh
+source tools/lib/build_tool.sh
+build_tool output_shots "$work/output_shots"
 
 # shellcheck source=scripts/lib/pulse.sh
 source scripts/lib/pulse.sh
