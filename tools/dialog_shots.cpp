@@ -39,10 +39,6 @@ int main(int argc, char** argv) {
     });
   });
   const int Result = app.exec();
-  delete fmSettings;
-  delete fmAbout;
-  delete fmEventProperties;
-  delete fmMain;
-  delete Schedule;
+  shots::CloseProgramWindows();
   return Result;
 }

@@ -32,10 +32,6 @@ int main(int argc, char** argv) {
     });
   });
   const int result = app.exec();
-  delete fmSettings;
-  delete fmAbout;
-  delete fmEventProperties;
-  delete fmMain;
-  delete Schedule;
+  shots::CloseProgramWindows();
   return result;
 }

@@ -33,15 +33,11 @@ int main(int argc, char** argv) {
     });
     fmMain->findChild<QAction*>("mnHolidays")->trigger();
     fmMain->actPauseScheduleExecute();
-    shots::GrabNextModal(QString::fromLocal8Bit(argv[2]), [](QDialog*) {});
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[2]));
     fmMain->findChild<QAction*>("actEditEvent")->trigger();
     app.quit();
   });
   const int Result = app.exec();
-  delete fmSettings;
-  delete fmAbout;
-  delete fmEventProperties;
-  delete fmMain;
-  delete Schedule;
+  shots::CloseProgramWindows();
   return Result;
 }

@@ -38,10 +38,6 @@ int main(int argc, char** argv) {
     app.quit();
   });
   const int Result = app.exec();
-  delete fmSettings;
-  delete fmAbout;
-  delete fmEventProperties;
-  delete fmMain;
-  delete Schedule;
+  shots::CloseProgramWindows();
   return Result;
 }

@@ -27,6 +27,15 @@ inline void OpenProgramWindows() {
   fmMain->ShowAtStart();
 }
 
+// As the program ends: the dialogs, the main window, then the schedule.
+inline void CloseProgramWindows() {
+  delete fmSettings;
+  delete fmAbout;
+  delete fmEventProperties;
+  delete fmMain;
+  delete Schedule;
+}
+
 // Saves the next modal dialog once it has been drawn (after Prepare, when given), then
 // closes it.
 inline void GrabNextModal(const QString& Path, std::function<void(QDialog*)> Prepare = {}) {
