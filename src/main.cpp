@@ -3,23 +3,29 @@
 #include <iostream>
 #include <memory>
 
+#include "app/command_line.h"
+#include "app/holiday_commands.h"
+#include "app/run_without_window.h"
+#include "app/single_instance.h"
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
 #include "model/play_log.h"
 #include "model/project_classes.h"
 #include "support/product_info.h"
+#if SONARELLE_WITH_WINDOWS
+#include <QTimeZone>
+
+#include "model/clock.h"
 #include "ui/about_dialog.h"
 #include "ui/application.h"
-#include "ui/command_line.h"
 #include "ui/event_properties.h"
-#include "ui/holiday_commands.h"
 #include "ui/main_window.h"
-#include "ui/run_without_window.h"
 #include "ui/settings_dialog.h"
-#include "ui/single_instance.h"
+#endif
 
 namespace {
 
+#if SONARELLE_WITH_WINDOWS
 int RunWithWindows(TApplication& App) {
   // The window groups under the installed desktop entry and its icon.
   TApplication::setDesktopFileName(QString::fromUtf8(product_info::AppId));
@@ -42,8 +48,16 @@ int RunWithWindows(TApplication& App) {
   // A second program on the same settings file would ring every bell twice and overwrite the
   // first one's saves: it shows the first one's window instead and ends.
   TSingleInstance instance(SettingsFileOf(CommandLineOptions));
-  if (!instance.Claim()) {
-    return 0;
+  switch (instance.Claim()) {
+    case TSingleInstance::TClaim::Claimed:
+      break;
+    case TSingleInstance::TClaim::HeldByAnother:
+      return 0;
+    case TSingleInstance::TClaim::Impossible:
+      std::cerr << "sonarelle: cannot make sure no other run plays "
+                << SettingsFileOf(CommandLineOptions).toStdString() << ": " << instance.Problem()
+                << "; this one ends." << std::endl;
+      return 1;
   }
 
   // The schedule's ticker is a Qt timer, so the schedule comes right after the application
@@ -59,6 +73,20 @@ int RunWithWindows(TApplication& App) {
       Qt::QueuedConnection);
   QObject::connect(&instance, &TSingleInstance::ActivationRequested, fmMain,
                    &TfmMain::BringToFront);
+  // Other starts hand their changes to the window's schedule; its auto-save writes them.
+  instance.SetCommandHandler([](const QByteArray& Command, const QByteArray& Payload) {
+    if (Command != "import-holidays") {
+      return TInstanceReply{1, "The window does not take \"" + Command.toStdString() + "\".\n"};
+    }
+    // An open dialog holds its own copy of the schedule's parts and would put it back.
+    if (QApplication::activeModalWidget() != nullptr) {
+      return TInstanceReply{1,
+                            "The program's window has a dialog open; close it and import again. "
+                            "Nothing was imported.\n"};
+    }
+    return AddHolidaysFromText(*Schedule, Payload.toStdString(), WallClockNow().date(),
+                               QTimeZone::systemTimeZone());
+  });
   fmMain->ShowAtStart();
   if (endAtStart) {
     fmMain->EndOnSignal();
@@ -73,6 +101,7 @@ int RunWithWindows(TApplication& App) {
   Schedule = nullptr;
   return result;
 }
+#endif
 
 }  // namespace
 
@@ -80,22 +109,43 @@ int main(int argc, char** argv) {
   if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
     return *Status;
   }
-  // Holiday commands print and end before anything needs a display.
-  if (const std::optional<int> Status = RunHolidayCommand(argc, argv)) {
+  // Every option is read before any application object: a wrong one is told, and a run
+  // without a window never needs a display.
+#if SONARELLE_WITH_WINDOWS
+  const QStringList arguments = ArgumentList(argc, argv);
+  if (const std::optional<int> Status = ReadCommandLine(WithoutToolkitOptions(arguments))) {
     return *Status;
   }
-  // Without a window no display is needed: no QApplication, no widget.
-  const bool withoutWindow = WantsNoWindow(argc, argv);
+  const bool withoutWindow = CommandLineOptions.WithoutWindow();
+  if (!withoutWindow && !DisplayNamed(arguments)) {
+    std::cerr << "sonarelle: No display: use --no-window to run without a window" << std::endl;
+    return 2;
+  }
+#else
+  if (const std::optional<int> Status = ReadCommandLine(ArgumentList(argc, argv))) {
+    return *Status;
+  }
+  if (!CommandLineOptions.WithoutWindow()) {
+    std::cerr << "sonarelle: this build has no windows: use --no-window to run without one"
+              << std::endl;
+    return 2;
+  }
+  constexpr bool withoutWindow = true;
+#endif
   std::unique_ptr<QCoreApplication> app;
-  if (withoutWindow) {
-    app = std::make_unique<QCoreApplication>(argc, argv);
-  } else {
+#if SONARELLE_WITH_WINDOWS
+  if (!withoutWindow) {
     app = std::make_unique<TApplication>(argc, argv);
+  }
+#endif
+  if (app == nullptr) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
   }
   QCoreApplication::setApplicationName(QString::fromUtf8(product_info::ProductName));
   QCoreApplication::setOrganizationName(QString::fromUtf8(product_info::CompanyName));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(product_info::FileVersion));
-  if (const std::optional<int> Status = ReadCommandLine(QCoreApplication::arguments())) {
+  // Holiday commands print and end.
+  if (const std::optional<int> Status = RunHolidayCommand(CommandLineOptions)) {
     return *Status;
   }
 
@@ -109,8 +159,12 @@ int main(int argc, char** argv) {
     }
     playLog = StartPlayLog(nullptr, DeviceNameAt, ReportAudioError, PlayLogFolder(), echo);
   }
+#if SONARELLE_WITH_WINDOWS
   const int result = withoutWindow ? RunWithoutWindow(CommandLineOptions)
                                    : RunWithWindows(static_cast<TApplication&>(*app));
+#else
+  const int result = RunWithoutWindow(CommandLineOptions);
+#endif
   // Every event is gone by now; the engine ends last.
   ShutdownAudio();
   playLog.reset();

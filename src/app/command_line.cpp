@@ -1,4 +1,4 @@
-#include "ui/command_line.h"
+#include "app/command_line.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -58,8 +58,8 @@ const TValueOption ValueOptions[] = {
     {"on", "YYYY-MM-DD",
      "Prints what plays on that date, one firing a line, or why nothing plays, and exits."},
     {"import-holidays", "FILE.ics",
-     "Adds the holidays of an iCalendar file to the settings file and exits. Run it while the "
-     "program is stopped: a running program overwrites the file at its next save."},
+     "Adds the holidays of an iCalendar file to the settings file and exits. While the program "
+     "runs on that file, the running program adds them."},
 };
 
 struct TParser {
@@ -83,13 +83,23 @@ struct TParser {
   }
 };
 
-QStringList ArgumentList(int Argc, char** Argv) {
-  QStringList Arguments;
-  for (int i = 0; i < Argc; ++i) {
-    Arguments << QString::fromLocal8Bit(Argv[i]);
-  }
-  return Arguments;
-}
+// Qt's own options, taken by QGuiApplication and QApplication from the command line.
+const char* const ToolkitOptionsWithValue[] = {"platform",
+                                               "platformpluginpath",
+                                               "platformtheme",
+                                               "plugin",
+                                               "qwindowgeometry",
+                                               "geometry",
+                                               "qwindowicon",
+                                               "icon",
+                                               "qwindowtitle",
+                                               "title",
+                                               "display",
+                                               "session",
+                                               "style",
+                                               "stylesheet",
+                                               "name"};
+const char* const ToolkitSwitches[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 void Print(std::FILE* Stream, const QString& Text) {
   std::fputs(Text.toLocal8Bit().constData(), Stream);
@@ -129,13 +139,79 @@ std::optional<int> AnswerHelpOrVersion(int Argc, char** Argv) {
   return std::nullopt;
 }
 
-std::optional<QString> EarlyOptionValue(int Argc, char** Argv, const QString& Name) {
-  TParser Parser;
-  Parser.Parser.parse(ArgumentList(Argc, Argv));
-  if (!Parser.Parser.isSet(Name)) {
-    return std::nullopt;
+QStringList ArgumentList(int Argc, char** Argv) {
+  QStringList Arguments;
+  for (int i = 0; i < Argc; ++i) {
+    Arguments << QString::fromLocal8Bit(Argv[i]);
   }
-  return Parser.Parser.value(Name);
+  return Arguments;
+}
+
+QStringList WithoutToolkitOptions(const QStringList& Arguments) {
+  QStringList kept;
+  for (qsizetype i = 0; i < Arguments.size(); ++i) {
+    const QString& argument = Arguments[i];
+    if (i == 0) {
+      kept << argument;
+      continue;
+    }
+    // Everything after "--" is the program's own.
+    if (argument == QLatin1String("--")) {
+      kept += Arguments.mid(i);
+      break;
+    }
+    QString name = argument;
+    if (name.startsWith(QLatin1String("--"))) {
+      name.remove(0, 1);
+    }
+    if (!name.startsWith(QLatin1Char('-'))) {
+      kept << argument;
+      continue;
+    }
+    name = name.mid(1).section(QLatin1Char('='), 0, 0);
+    const bool inlineValue = argument.contains(QLatin1Char('='));
+    bool toolkit = false;
+    for (const char* option : ToolkitOptionsWithValue) {
+      if (name == QLatin1String(option)) {
+        toolkit = true;
+        // "-style fusion": the value is the next argument.
+        if (!inlineValue) {
+          ++i;
+        }
+      }
+    }
+    for (const char* option : ToolkitSwitches) {
+      toolkit = toolkit || (name == QLatin1String(option) && !inlineValue);
+    }
+    if (toolkit) {
+      continue;
+    }
+    kept << argument;
+    // The value of one of ours is kept whatever it looks like.
+    for (const TValueOption& option : ValueOptions) {
+      if (argument == QLatin1String("--") + QLatin1String(option.Name) &&
+          i + 1 < Arguments.size()) {
+        kept << Arguments[++i];
+      }
+    }
+  }
+  return kept;
+}
+
+bool DisplayNamed(const QStringList& Arguments) {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (!qEnvironmentVariableIsEmpty(variable)) {
+      return true;
+    }
+  }
+  for (const QString& argument : Arguments) {
+    if (argument == QLatin1String("-platform") || argument == QLatin1String("--platform") ||
+        argument.startsWith(QLatin1String("-platform=")) ||
+        argument.startsWith(QLatin1String("--platform="))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOptions& Options) {
@@ -166,18 +242,15 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
   }
   Options.NextFirings = next;
   Options.SettingsFile = Parser.Parser.value(QStringLiteral("settings"));
-  return std::nullopt;
-}
-
-bool WantsNoWindow(int Argc, char** Argv) {
-  TParser Parser;
-  Parser.Parser.parse(ArgumentList(Argc, Argv));
-  for (const char* Name : {"no-window", "list-devices", "check", "next"}) {
-    if (Parser.Parser.isSet(QLatin1String(Name))) {
-      return true;
+  auto valueOf = [&Parser](const char* Name) -> std::optional<QString> {
+    if (!Parser.Parser.isSet(QLatin1String(Name))) {
+      return std::nullopt;
     }
-  }
-  return false;
+    return Parser.Parser.value(QLatin1String(Name));
+  };
+  Options.PlanDay = valueOf("on");
+  Options.ImportCalendar = valueOf("import-holidays");
+  return std::nullopt;
 }
 
 QString SettingsFileOf(const TCommandLineOptions& Options) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The program's command line. --help and --version are answered before the application
-// object exists, so they work without a display; the other options are read after it, from
-// the arguments Qt's own options (-platform, -style, ...) have been taken out of.
+// The program's command line, read whole before any application object exists, so a wrong
+// option is told and every run without a window starts without a display. Qt's own options
+// (-platform, -style, ...) are left for the windows' toolkit.
 
 #include <QStringList>
 
@@ -20,9 +20,14 @@ struct TCommandLineOptions {
   int NextFirings = 0;
   // Another settings file than the default one; empty: the default.
   QString SettingsFile;
+  // --on: the day to print the plan of; --import-holidays: the calendar file to add.
+  std::optional<QString> PlanDay;
+  std::optional<QString> ImportCalendar;
 
   // True when no window is wanted at all.
-  bool WithoutWindow() const { return NoWindow || ListDevices || Check || NextFirings > 0; }
+  bool WithoutWindow() const {
+    return NoWindow || ListDevices || Check || NextFirings > 0 || PlanDay || ImportCalendar;
+  }
 };
 
 extern TCommandLineOptions CommandLineOptions;
@@ -36,13 +41,16 @@ std::optional<int> AnswerHelpOrVersion(int Argc, char** Argv);
 std::optional<int> ReadCommandLine(const QStringList& Arguments,
                                    TCommandLineOptions& Options = CommandLineOptions);
 
-// The value of an option read before the application object (--on, --import-holidays,
-// --settings); nothing when it is not given.
-std::optional<QString> EarlyOptionValue(int Argc, char** Argv, const QString& Name);
+// The arguments as Qt would read them.
+QStringList ArgumentList(int Argc, char** Argv);
 
-// True when Arguments ask for a run without any window (--no-window, --list-devices, --next,
-// --check): the program then makes no QApplication.
-bool WantsNoWindow(int Argc, char** Argv);
+// Arguments without the options the windows' toolkit takes for itself (-platform NAME,
+// -style=NAME, -reverse, ...), with one dash or two.
+QStringList WithoutToolkitOptions(const QStringList& Arguments);
+
+// True when a window could be shown: a display or a Qt platform is named, in the environment
+// or in Arguments (-platform).
+bool DisplayNamed(const QStringList& Arguments);
 
 // The settings file of this run, as an absolute path: --settings, or settings.xml in the
 // maker's folder of the XDG config folder.

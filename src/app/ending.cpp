@@ -1,4 +1,4 @@
-#include "ui/ending.h"
+#include "app/ending.h"
 
 #include <QString>
 

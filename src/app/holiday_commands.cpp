@@ -1,22 +1,20 @@
-#include "ui/holiday_commands.h"
+#include "app/holiday_commands.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
-#include <string_view>
 
+#include "app/command_line.h"
 #include "model/clock.h"
 #include "model/day_plan.h"
 #include "model/holiday_import.h"
 #include "model/project_classes.h"
 #include "model/settings_location.h"
-#include "support/product_info.h"
-#include "ui/command_line.h"
 
 namespace {
 
@@ -81,35 +79,77 @@ int ImportHolidaysInto(const std::string& SettingsFile, const std::string& Calen
   return 0;
 }
 
-std::string DefaultSettingsFile() {
-  return (SettingsFolder() + QStringLiteral("settings.xml")).toStdString();
+TInstanceReply AddHolidaysFromText(TSchedule& Document, const std::string& Calendar, QDate Today,
+                                   const QTimeZone& Zone) {
+  THolidayImport import;
+  try {
+    import = ReadICalendar(Calendar, Today, Zone);
+  } catch (const std::exception& error) {
+    return {1, std::string(error.what()) + ". Nothing was imported.\n"};
+  }
+  const int32_t added = AddImported(Document.Holidays, import);
+  if (added > 0) {
+    Document.SetModified(true);
+  }
+  TInstanceReply reply;
+  for (const std::string& line : DescribeImport(import, added)) {
+    reply.Text += line + '\n';
+  }
+  return reply;
 }
 
-std::optional<int> RunHolidayCommand(int Argc, char** Argv) {
-  std::optional<std::string> on;
-  std::optional<std::string> import;
-  if (const std::optional<QString> value = EarlyOptionValue(Argc, Argv, QStringLiteral("on"))) {
-    on = value->toStdString();
+int ImportHolidays(const QString& SettingsFile, const std::string& CalendarFile, QDate Today,
+                   const QTimeZone& Zone, std::ostream& Out, std::ostream& Err) {
+  const std::string settings = SettingsFile.toStdString();
+  TSingleInstance instance(SettingsFile);
+  switch (instance.Claim(false, false)) {
+    case TSingleInstance::TClaim::Claimed:
+      return ImportHolidaysInto(settings, CalendarFile, Today, Zone, Out, Err);
+    case TSingleInstance::TClaim::Impossible:
+      Err << "Cannot make sure that no program runs " << settings << " (" << instance.Problem()
+          << "). Nothing was imported.\n";
+      return 1;
+    case TSingleInstance::TClaim::HeldByAnother:
+      break;
   }
-  if (const std::optional<QString> value =
-          EarlyOptionValue(Argc, Argv, QStringLiteral("import-holidays"))) {
-    import = value->toStdString();
+  // The running program owns the schedule: it reads the calendar's text this side sends, so
+  // a file only this side can read still imports.
+  try {
+    ReadICalendarFile(CalendarFile, Today, Zone);
+  } catch (const std::exception& error) {
+    Err << error.what() << ". Nothing was imported.\n";
+    return 1;
   }
-  if (!on && !import) {
+  std::ifstream file(CalendarFile, std::ios::binary);
+  std::ostringstream calendar;
+  calendar << file.rdbuf();
+  const std::optional<TInstanceReply> reply = TSingleInstance::Send(
+      SettingsFile, "import-holidays", QByteArray::fromStdString(calendar.str()));
+  if (!reply) {
+    Err << "Another program";
+    if (instance.HolderPid() > 0) {
+      Err << " (process " << instance.HolderPid() << ")";
+    }
+    Err << " runs " << settings << " and did not take the holidays. Nothing was imported.\n";
+    return 1;
+  }
+  (reply->Status == 0 ? Out : Err) << reply->Text;
+  return reply->Status;
+}
+
+std::optional<int> RunHolidayCommand(const TCommandLineOptions& Options) {
+  if (!Options.PlanDay && !Options.ImportCalendar) {
     return std::nullopt;
   }
-  // The schedule's ticker is a Qt timer; no window, so no display is needed.
-  QCoreApplication app(Argc, Argv);
-  const std::optional<QString> chosen = EarlyOptionValue(Argc, Argv, QStringLiteral("settings"));
-  const std::string settings =
-      chosen ? QFileInfo(*chosen).absoluteFilePath().toStdString() : DefaultSettingsFile();
+  const QString settings = SettingsFileOf(Options);
   const QTimeZone zone = QTimeZone::systemTimeZone();
-  if (import) {
-    if (const int result = ImportHolidaysInto(settings, *import, WallClockNow().date(), zone,
-                                              std::cout, std::cerr);
-        result != 0 || !on) {
+  if (Options.ImportCalendar) {
+    if (const int result = ImportHolidays(settings, Options.ImportCalendar->toStdString(),
+                                          WallClockNow().date(), zone, std::cout, std::cerr);
+        result != 0 || !Options.PlanDay) {
       return result;
     }
   }
-  return PrintWhatPlaysOn(settings, *on, zone, std::cout, std::cerr);
+  return PrintWhatPlaysOn(settings.toStdString(), Options.PlanDay->toStdString(), zone, std::cout,
+                          std::cerr);
 }

@@ -1,12 +1,18 @@
-#include "ui/run_without_window.h"
+#include "app/run_without_window.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <iostream>
 
+#include "app/command_line.h"
+#include "app/ending.h"
+#include "app/holiday_commands.h"
+#include "app/single_instance.h"
+#include "app/termination_signals.h"
 #include "audio/audio.h"
 #include "audio/media_type.h"
 #include "audio/output_choice.h"
@@ -16,10 +22,6 @@
 #include "model/play_log.h"
 #include "model/project_classes.h"
 #include "model/settings_location.h"
-#include "ui/command_line.h"
-#include "ui/ending.h"
-#include "ui/single_instance.h"
-#include "ui/termination_signals.h"
 
 namespace {
 
@@ -46,6 +48,13 @@ std::string DeviceName(const std::vector<std::string>& Devices, int32_t Chosen) 
 }
 
 }  // namespace
+
+std::string HolderText(const TSingleInstance& Instance) {
+  if (Instance.HolderPid() > 0) {
+    return "another run (process " + std::to_string(Instance.HolderPid()) + ")";
+  }
+  return "another run";
+}
 
 int32_t ChosenPosition(const TSchedule& Document, const std::vector<std::string>& Devices) {
   // The stored name wins, wherever its device is listed now.
@@ -112,9 +121,18 @@ int RunSchedule(const QString& SettingsFile) {
   // Before the audio library starts, which would otherwise take the signals.
   TTerminationSignals signalHandler([] { QCoreApplication::exit(0); });
   TSingleInstance instance(SettingsFile);
-  if (!instance.Claim()) {
-    WriteEndingFailure("another run plays " + SettingsFile.toStdString() + "; this one ends.");
-    return 0;
+  switch (instance.Claim()) {
+    case TSingleInstance::TClaim::Claimed:
+      break;
+    case TSingleInstance::TClaim::HeldByAnother:
+      WriteEndingFailure(HolderText(instance) + " plays " + SettingsFile.toStdString() +
+                         "; this one ends.");
+      return 1;
+    case TSingleInstance::TClaim::Impossible:
+      // Running unclaimed could ring every bell twice.
+      WriteEndingFailure("cannot make sure no other run plays " + SettingsFile.toStdString() +
+                         ": " + instance.Problem() + "; this one ends.");
+      return 1;
   }
 
   // There is no window to bring to the front.
@@ -149,6 +167,15 @@ int RunSchedule(const QString& SettingsFile) {
   std::cerr << "sonarelle: playing " << document.Events->Count() << " events of "
             << document.FileName << " on " << DeviceName(devices, document.AudioDevice())
             << std::endl;
+
+  // Other starts hand their changes to this run, which owns the file.
+  instance.SetCommandHandler([&document](const QByteArray& Command, const QByteArray& Payload) {
+    if (Command == "import-holidays") {
+      return AddHolidaysFromText(document, Payload.toStdString(), WallClockNow().date(),
+                                 QTimeZone::systemTimeZone());
+    }
+    return TInstanceReply{1, "This run does not take \"" + Command.toStdString() + "\".\n"};
+  });
 
   TAutoSave saver(document);
   document.OnModifiedChanged = [&saver](bool, bool NewState) {

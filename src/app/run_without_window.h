@@ -13,6 +13,7 @@
 #include <vector>
 
 struct TCommandLineOptions;
+class TSingleInstance;
 class TSchedule;
 
 // Runs what Options ask for; returns the exit status.
@@ -20,9 +21,12 @@ int RunWithoutWindow(const TCommandLineOptions& Options);
 
 // Runs the schedule of SettingsFile on the outputs until SIGTERM or SIGINT, then saves it.
 // Errors go to standard error. 0 when it ended and saved; non-zero when the file could not be
-// written then (the schedule is kept elsewhere). Another run on the same file: it ends at once,
-// with 0.
+// written then (the schedule is kept elsewhere). Another run on the same file, or no way to
+// make sure there is none: it ends at once, non-zero, saying which process holds the file.
 int RunSchedule(const QString& SettingsFile);
+
+// "another run (process 1234)", or without the process when it is not known.
+std::string HolderText(const TSingleInstance& Instance);
 
 // Where among Devices the schedule's output is: by its stored name when it has one, else by
 // its stored position; -1 when the named output is not listed.

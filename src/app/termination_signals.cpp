@@ -1,4 +1,4 @@
-#include "ui/termination_signals.h"
+#include "app/termination_signals.h"
 
 #include <QSocketNotifier>
 
@@ -39,12 +39,15 @@ TTerminationSignals::TTerminationSignals(std::function<void()> OnSignal, QObject
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a service manager's hang-up ends the run as a shutdown does, saved.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 TTerminationSignals::~TTerminationSignals() {
   if (fInstalled) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);
     gSignalPipe[0] = gSignalPipe[1] = -1;

@@ -1,7 +1,7 @@
 #pragma once
 
-// SIGINT and SIGTERM handed to the Qt event loop through a self-pipe; no widgets, so the run
-// without a window uses it as the windows do.
+// SIGINT, SIGTERM and SIGHUP handed to the Qt event loop through a self-pipe; no widgets, so the
+// run without a window uses it as the windows do.
 
 #include <QObject>
 

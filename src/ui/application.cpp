@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "ui/message_dialog.h"
-#include "ui/termination_signals.h"
+#include "app/termination_signals.h"
 
 namespace {
 

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/command_line.h"
+#include "app/ending.h"
 #include "audio/audio.h"
 #include "audio/media_type.h"
 #include "audio/output_choice.h"
@@ -32,10 +34,8 @@
 #include "support/product_info.h"
 #include "support/time_display.h"
 #include "ui/application.h"
-#include "ui/command_line.h"
 #include "ui/display_text.h"
 #include "ui/editing_commands.h"
-#include "ui/ending.h"
 #include "ui/history_window.h"
 #include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"

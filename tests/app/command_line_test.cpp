@@ -1,4 +1,4 @@
-#include "ui/command_line.h"
+#include "app/command_line.h"
 
 #include <QString>
 #include <QStringList>
@@ -97,18 +97,16 @@ TEST(CommandLine, RunsWithoutAWindowAreToldApartBeforeTheApplicationObject) {
       // Its error is told without a display too.
       {{"--next"}, true, 2, 0, ""},
       {{"--no-window", "--bogus"}, true, 2, 0, ""},
+      {{"--on", "2026-12-14"}, true, std::nullopt, 0, ""},
+      {{"--import-holidays", "term.ics", "--settings", "b.xml"}, true, std::nullopt, 0, "b.xml"},
+      {{"--import-holidays"}, true, 2, 0, ""},
   };
   for (const Case& C : Cases) {
-    std::vector<std::string> Storage{"sonarelle"};
-    Storage.insert(Storage.end(), C.Arguments.begin(), C.Arguments.end());
-    std::vector<char*> Argv;
-    QStringList Arguments;
-    for (std::string& Argument : Storage) {
-      Argv.push_back(Argument.data());
+    QStringList Arguments{"sonarelle"};
+    for (const std::string& Argument : C.Arguments) {
       Arguments << QString::fromStdString(Argument);
     }
     const std::string Name = Arguments.join(' ').toStdString();
-    EXPECT_EQ(WantsNoWindow(static_cast<int>(Argv.size()), Argv.data()), C.WithoutWindow) << Name;
     TCommandLineOptions Options;
     testing::internal::CaptureStderr();
     const std::optional<int> Status = ReadCommandLine(Arguments, Options);
@@ -119,6 +117,28 @@ TEST(CommandLine, RunsWithoutAWindowAreToldApartBeforeTheApplicationObject) {
       EXPECT_EQ(Options.NextFirings, C.Next) << Name;
       EXPECT_EQ(Options.SettingsFile.toStdString(), C.Settings) << Name;
     }
+  }
+}
+
+TEST(CommandLine, TheToolkitsOwnOptionsAreLeftToItAndOursKept) {
+  struct Case {
+    QStringList Arguments;
+    QStringList Kept;
+  };
+  const Case Cases[] = {
+      {{"-platform", "offscreen", "--minimized"}, {"--minimized"}},
+      {{"--platform=offscreen", "-style", "fusion", "-reverse"}, {}},
+      {{"-stylesheet=a.qss", "--settings", "-style.xml"}, {"--settings", "-style.xml"}},
+      // A value that looks like a toolkit option belongs to ours.
+      {{"--settings", "-display", "--next", "2"}, {"--settings", "-display", "--next", "2"}},
+      {{"-qwindowgeometry", "10x10", "--bogus"}, {"--bogus"}},
+      {{"--", "-platform", "x"}, {"--", "-platform", "x"}},
+      {{"-reverse=yes"}, {"-reverse=yes"}},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(WithoutToolkitOptions(QStringList{"sonarelle"} + C.Arguments),
+              QStringList{"sonarelle"} + C.Kept)
+        << C.Arguments.join(' ').toStdString();
   }
 }
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "app/holiday_commands.h"
 #include "model/project_classes.h"
 #include "testsupport/test_files.h"
-#include "ui/holiday_commands.h"
 
 namespace fs = std::filesystem;
 

@@ -16,13 +16,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/single_instance.h"
 #include "model/project_classes.h"
 #include "testsupport/audio_fixtures.h"
 #include "testsupport/pulse_capture.h"
-#include "ui/single_instance.h"
 
 namespace {
 
@@ -107,13 +108,19 @@ class ProgramRun : public ::testing::Test {
     return environment;
   }
 
+  // This process's own event loop runs meanwhile: a claim it holds answers the program.
   TRun RunToEnd(const QStringList& Arguments) {
     QProcess process;
     process.setProcessEnvironment(Environment(false));
     process.start(QStringLiteral(SONARELLE_PROGRAM),
                   QStringList{QStringLiteral("--settings"), SettingsFile()} + Arguments);
     TRun run;
-    if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit) {
+    QElapsedTimer waited;
+    waited.start();
+    while (process.state() != QProcess::NotRunning && waited.elapsed() < kWaitMs) {
+      QTest::qWait(20);
+    }
+    if (process.state() != QProcess::NotRunning || process.exitStatus() != QProcess::NormalExit) {
       ADD_FAILURE() << "the program did not end by itself";
       process.kill();
       process.waitForFinished(5000);
@@ -241,19 +248,103 @@ TEST_F(ProgramRun, WithoutAWindowADueEventSoundsAfterOnesThatCannotAndTheRunGoes
   EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
 }
 
-TEST_F(ProgramRun, SigtermAndSigintEndTheRunAndSaveTheFile) {
+TEST_F(ProgramRun, SigtermSigintAndSighupEndTheRunAndSaveTheFile) {
   const std::string text = ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")});
   ASSERT_NE(Saved(text), text) << "the file must change when saved";
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
+  for (const bool windowed : {false, true}) {
+    if (windowed && !SONARELLE_PROGRAM_HAS_WINDOWS) {
+      continue;
+    }
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(windowed ? "with the window, " : "without, ") + strsignal(signal));
+      fErr.clear();
+      WriteSettings(text);
+      ASSERT_NO_FATAL_FAILURE(Start(windowed));
+      EXPECT_EQ(End(signal), 0) << fErr.toStdString();
+      const std::string saved = ReadAll(SettingsFile());
+      if (windowed) {
+        // The window's placement is stored with the schedule.
+        EXPECT_NE(saved, text);
+        EXPECT_NE(saved.find("Name=\"Noon\""), std::string::npos) << saved;
+      } else {
+        EXPECT_EQ(saved, Saved(text));
+      }
+      EXPECT_TRUE(Unsaved(Folder()).isEmpty());
+      EXPECT_FALSE(QDir(StateFolder()).exists() && !Unsaved(StateFolder()).isEmpty());
+    }
+  }
+}
+
+TEST_F(ProgramRun, WithoutADisplayAWindowIsRefusedAndAWrongOptionToldNotAborted) {
+  WriteSettings(ScheduleXml({}));
+  const std::string noWindow =
+      SONARELLE_PROGRAM_HAS_WINDOWS
+          ? "No display: use --no-window to run without a window\n"
+          : "this build has no windows: use --no-window to run without one\n";
+  const struct {
+    QStringList arguments;
+    std::string said;
+  } cases[] = {
+      {{}, noWindow},
+      {{QStringLiteral("--minimized")}, noWindow},
+      {{QStringLiteral("--bogus")}, "Unknown option 'bogus'."},
+      {{QStringLiteral("--no-window"), QStringLiteral("--bogus")}, "Unknown option 'bogus'."},
+      {{QStringLiteral("stray")}, "unexpected argument 'stray'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const TRun run = RunToEnd(c.arguments);
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_NE(run.Err.find(c.said), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+}
+
+TEST_F(ProgramRun, ImportedHolidaysGoThroughTheRunningProgramAndOutliveItsSave) {
+  const QString calendar = fHome.path() + QStringLiteral("/term.ics");
+  {
+    QFile file(calendar);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
+        "BEGIN:VEVENT\r\nUID:1\r\nSUMMARY:Winter break\r\n"
+        "DTSTART;VALUE=DATE:20401224\r\nDTEND;VALUE=DATE:20410102\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n");
+  }
+  const std::string holiday = "<Holiday From=\"2040-12-24\"";
+  const std::string text = ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")});
+  enum TRunning { kNone, kWithoutWindow, kWithWindow };
+  for (const TRunning running : {kNone, kWithoutWindow, kWithWindow}) {
+    if (running == kWithWindow && !SONARELLE_PROGRAM_HAS_WINDOWS) {
+      continue;
+    }
+    SCOPED_TRACE(running);
     fErr.clear();
     WriteSettings(text);
-    ASSERT_NO_FATAL_FAILURE(Start(false));
-    EXPECT_EQ(End(signal), 0) << fErr.toStdString();
-    EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
-    EXPECT_TRUE(Unsaved(Folder()).isEmpty());
-    EXPECT_FALSE(QDir(StateFolder()).exists() && !Unsaved(StateFolder()).isEmpty());
+    if (running != kNone) {
+      ASSERT_NO_FATAL_FAILURE(Start(running == kWithWindow));
+    }
+    const TRun imported = RunToEnd({QStringLiteral("--import-holidays"), calendar});
+    EXPECT_EQ(imported.Status, 0) << imported.Err;
+    EXPECT_EQ(imported.Out, "1 holiday added.\n");
+    if (running != kNone) {
+      // The running program's last save keeps what was imported.
+      EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+    }
+    const std::string saved = ReadAll(SettingsFile());
+    EXPECT_NE(saved.find(holiday), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Name=\"Noon\""), std::string::npos) << saved;
   }
+
+  // A holder that does not take it: nothing is changed behind its back.
+  WriteSettings(text);
+  TSingleInstance holder(SettingsFile());
+  ASSERT_EQ(holder.Claim(), TSingleInstance::TClaim::Claimed);
+  const TRun refused = RunToEnd({QStringLiteral("--import-holidays"), calendar});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_NE(refused.Err.find("does not take"), std::string::npos) << refused.Err;
+  EXPECT_EQ(ReadAll(SettingsFile()), text);
 }
 
 TEST_F(ProgramRun, ASignalEndsTheProgramAlsoWhenTheFileCannotBeWrittenKeepingTheSchedule) {
@@ -271,6 +362,9 @@ TEST_F(ProgramRun, ASignalEndsTheProgramAlsoWhenTheFileCannotBeWrittenKeepingThe
       {"with the window", true, true},
   };
   for (const auto& c : cases) {
+    if (c.windowed && !SONARELLE_PROGRAM_HAS_WINDOWS) {
+      continue;
+    }
     SCOPED_TRACE(c.name);
     fErr.clear();
     ASSERT_TRUE(QDir(Folder()).removeRecursively());

@@ -10,14 +10,26 @@
 
 #include <csignal>
 
-#include "ui/single_instance.h"
+#include <sys/stat.h>
+
+#include "app/single_instance.h"
 
 namespace {
 
-// Two real programs over one settings folder of the test's own.
+using TClaim = TSingleInstance::TClaim;
+
+// Two real programs over one settings folder and one runtime folder of the test's own.
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(fConfig.isValid()); }
+  void SetUp() override {
+    ASSERT_TRUE(fConfig.isValid());
+    ASSERT_TRUE(fRuntime.isValid());
+    ASSERT_TRUE(QFile::setPermissions(
+        fRuntime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    fOldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    // The claims this test process makes itself see the same folder as its programs.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(fRuntime.path()));
+  }
 
   void TearDown() override {
     for (QProcess* process : {&fFirst, &fSecond}) {
@@ -26,18 +38,32 @@ class SingleInstance : public ::testing::Test {
         process->waitForFinished(5000);
       }
     }
+    qputenv("XDG_RUNTIME_DIR", fOldRuntime);
+    if (fImmutable) {
+      QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), Folder()});
+    }
+    ::chmod(QFile::encodeName(Folder()).constData(), 0755);
   }
 
   QString Folder() const { return fConfig.path() + QStringLiteral("/Veltrano/Sonarelle"); }
   QString SettingsFile() const { return Folder() + QStringLiteral("/settings.xml"); }
 
-  void Start(QProcess& Process) const {
+  // With the window (offscreen), or --no-window; standard error is kept for the test to read
+  // when Capture.
+  void Start(QProcess& Process, bool Windowed = true, bool Capture = false) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), fConfig.path());
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), fConfig.path() + QStringLiteral("/state"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), fRuntime.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Process.setProcessEnvironment(environment);
-    Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Process.start(QStringLiteral(SONARELLE_PROGRAM), {});
+    Process.setProcessChannelMode(Capture ? QProcess::SeparateChannels
+                                          : QProcess::ForwardedErrorChannel);
+    QStringList arguments;
+    if (!Windowed) {
+      arguments << QStringLiteral("--no-window");
+    }
+    Process.start(QStringLiteral(SONARELLE_PROGRAM), arguments);
     ASSERT_TRUE(Process.waitForStarted(5000));
   }
 
@@ -57,11 +83,20 @@ class SingleInstance : public ::testing::Test {
   }
 
   QTemporaryDir fConfig;
+  QTemporaryDir fRuntime;
+  QByteArray fOldRuntime;
+  bool fImmutable = false;
   QProcess fFirst;
   QProcess fSecond;
 };
 
+#define SKIP_WITHOUT_WINDOWS()                                  \
+  if (!SONARELLE_PROGRAM_HAS_WINDOWS) {                         \
+    GTEST_SKIP() << "the program is built without its windows"; \
+  }
+
 TEST_F(SingleInstance, ASecondStartEndsAtOnceWithSuccessAndTheFirstRunsOn) {
+  SKIP_WITHOUT_WINDOWS();
   Start(fFirst);
   ASSERT_TRUE(Listening(10000));
   Start(fSecond);
@@ -75,27 +110,30 @@ TEST_F(SingleInstance, ASecondStartAsksTheFirstToComeToTheFront) {
   ASSERT_TRUE(QDir().mkpath(Folder()));
   // This test process holds the file as the first program would.
   TSingleInstance first(SettingsFile());
-  ASSERT_TRUE(first.Claim());
+  ASSERT_EQ(first.Claim(), TClaim::Claimed);
   QSignalSpy asked(&first, &TSingleInstance::ActivationRequested);
-  Start(fSecond);
+  Start(fSecond, SONARELLE_PROGRAM_HAS_WINDOWS);
   EXPECT_TRUE(asked.wait(10000));
   ASSERT_TRUE(fSecond.waitForFinished(10000));
-  EXPECT_EQ(fSecond.exitCode(), 0);
+  // A window hands over and ends well; a run without one ends in failure.
+  EXPECT_EQ(fSecond.exitCode() == 0, SONARELLE_PROGRAM_HAS_WINDOWS);
   // The same file reached by another path is the same instance.
   TSingleInstance again(fConfig.path() +
                         QStringLiteral("/Veltrano/../Veltrano/Sonarelle/settings.xml"));
-  EXPECT_FALSE(again.Claim());
+  EXPECT_EQ(again.Claim(), TClaim::HeldByAnother);
+  EXPECT_EQ(again.HolderPid(), QCoreApplication::applicationPid());
   EXPECT_TRUE(asked.wait(5000));
 }
 
 TEST_F(SingleInstance, AKilledFirstProgramNeverBlocksTheNextStart) {
-  Start(fFirst);
+  Start(fFirst, SONARELLE_PROGRAM_HAS_WINDOWS);
   ASSERT_TRUE(Listening(10000));
   ::kill(static_cast<pid_t>(fFirst.processId()), SIGKILL);
   ASSERT_TRUE(fFirst.waitForFinished(5000));
-  // The lock file and the socket file are left behind.
+  // The lock files and the socket file are left behind.
   EXPECT_TRUE(QFile::exists(SettingsFile() + QStringLiteral(".lock")));
-  Start(fSecond);
+  EXPECT_TRUE(QFile::exists(TSingleInstance::LockPath(SettingsFile())));
+  Start(fSecond, SONARELLE_PROGRAM_HAS_WINDOWS);
   // The second one runs as the only one now: it stays, and answers on the socket.
   EXPECT_FALSE(fSecond.waitForFinished(1500));
   EXPECT_TRUE(Listening(10000));
@@ -104,11 +142,105 @@ TEST_F(SingleInstance, AKilledFirstProgramNeverBlocksTheNextStart) {
 TEST_F(SingleInstance, OtherSettingsFilesAreOtherInstances) {
   ASSERT_TRUE(QDir().mkpath(Folder()));
   TSingleInstance first(SettingsFile());
-  ASSERT_TRUE(first.Claim());
+  ASSERT_EQ(first.Claim(), TClaim::Claimed);
   TSingleInstance other(Folder() + QStringLiteral("/other.xml"));
-  EXPECT_TRUE(other.Claim());
+  EXPECT_EQ(other.Claim(), TClaim::Claimed);
   EXPECT_NE(TSingleInstance::ServerName(SettingsFile()),
             TSingleInstance::ServerName(Folder() + QStringLiteral("/other.xml")));
+}
+
+TEST_F(SingleInstance, ASecondRunWithoutAWindowEndsInFailureNamingTheFirst) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  Start(fFirst, false);
+  ASSERT_TRUE(Listening(10000));
+  Start(fSecond, false, true);
+  ASSERT_TRUE(fSecond.waitForFinished(10000));
+  const std::string said = fSecond.readAllStandardError().toStdString();
+  EXPECT_EQ(fSecond.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(fSecond.exitCode(), 0) << said;
+  EXPECT_NE(said.find("process " + std::to_string(fFirst.processId()) + ")"), std::string::npos)
+      << said;
+  EXPECT_EQ(fFirst.state(), QProcess::Running);
+}
+
+// Where the settings folder takes no lock file, two programs started at the same instant must
+// still not both run: every bell would ring twice.
+TEST_F(SingleInstance, TwoStartsAtOnceRunOnlyOneWhateverTheSettingsFolderAllows) {
+  struct Case {
+    const char* name;
+    bool readOnly;  // else a folder stands where the lock file goes
+  };
+  for (const Case& c :
+       {Case{"folder in the lock's place", false}, Case{"read-only folder", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    if (c.readOnly) {
+      ASSERT_EQ(::chmod(QFile::encodeName(Folder()).constData(), 0555), 0);
+      // The superuser writes into any folder a mode forbids; not into an immutable one.
+      if (::geteuid() == 0) {
+        fImmutable = true;
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), Folder()});
+      }
+      QFile probe(SettingsFile() + QStringLiteral(".lock"));
+      if (probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        GTEST_SKIP() << "no folder can be made read-only here";
+      }
+    } else {
+      ASSERT_TRUE(QDir().mkpath(SettingsFile() + QStringLiteral(".lock")));
+    }
+    for (int trial = 0; trial < 20; ++trial) {
+      SCOPED_TRACE(trial);
+      Start(fFirst, false, true);
+      Start(fSecond, false, true);
+      // One ends at once; the other plays on.
+      QElapsedTimer waited;
+      waited.start();
+      while (fFirst.state() == QProcess::Running && fSecond.state() == QProcess::Running &&
+             waited.elapsed() < 10000) {
+        QTest::qWait(20);
+      }
+      QTest::qWait(500);
+      const bool firstRuns = fFirst.state() == QProcess::Running;
+      const bool secondRuns = fSecond.state() == QProcess::Running;
+      EXPECT_NE(firstRuns, secondRuns);
+      QProcess& ended = firstRuns ? fSecond : fFirst;
+      EXPECT_NE(ended.exitCode(), 0);
+      const std::string said = ended.readAllStandardError().toStdString();
+      EXPECT_NE(said.find("another run"), std::string::npos) << said;
+      for (QProcess* process : {&fFirst, &fSecond}) {
+        process->kill();
+        process->waitForFinished(5000);
+      }
+      if (HasFailure()) {
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(SingleInstance, WithNoWayToClaimTheFileTheRunEndsSayingSo) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  // A folder where the lock goes: it can be neither made nor taken.
+  ASSERT_TRUE(QDir().mkpath(TSingleInstance::LockPath(SettingsFile())));
+  TSingleInstance here(SettingsFile());
+  EXPECT_EQ(here.Claim(), TClaim::Impossible);
+  EXPECT_NE(here.Problem().find(TSingleInstance::LockPath(SettingsFile()).toStdString()),
+            std::string::npos)
+      << here.Problem();
+  for (const bool windowed : {false, true}) {
+    if (windowed && !SONARELLE_PROGRAM_HAS_WINDOWS) {
+      continue;
+    }
+    SCOPED_TRACE(windowed);
+    Start(fFirst, windowed, true);
+    ASSERT_TRUE(fFirst.waitForFinished(10000));
+    const std::string said = fFirst.readAllStandardError().toStdString();
+    EXPECT_EQ(fFirst.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fFirst.exitCode(), 1) << said;
+    EXPECT_NE(said.find("cannot make sure no other run plays"), std::string::npos) << said;
+  }
 }
 
 }  // namespace
