@@ -28,8 +28,8 @@ const TSwitch Switches[] = {
      &TCommandLineOptions::StartMinimised},
     {"no-window",
      "Runs the schedule of the settings file with no window and no display, writing errors "
-     "and what plays to standard error, until SIGTERM or SIGINT (Ctrl+C) ends it; the settings "
-     "file is saved then.",
+     "and what plays to standard error, until SIGTERM, SIGINT (Ctrl+C) or SIGHUP ends it; the "
+     "settings file is saved then.",
      &TCommandLineOptions::NoWindow},
     {"list-devices",
      "Prints the audio outputs, one a line, the one the schedule plays on marked with *, and "

@@ -12,7 +12,7 @@
 struct TCommandLineOptions {
   // Starts as the Start Minimised setting does, for this run only.
   bool StartMinimised = false;
-  // Runs the schedule with no window and no display, until SIGTERM or SIGINT.
+  // Runs the schedule with no window and no display, until SIGTERM, SIGINT or SIGHUP.
   bool NoWindow = false;
   // Print and end, without a window.
   bool ListDevices = false;

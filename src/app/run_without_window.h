@@ -19,8 +19,8 @@ class TSchedule;
 // Runs what Options ask for; returns the exit status.
 int RunWithoutWindow(const TCommandLineOptions& Options);
 
-// Runs the schedule of SettingsFile on the outputs until SIGTERM or SIGINT, then saves it.
-// Errors go to standard error. 0 when it ended and saved; non-zero when the file could not be
+// Runs the schedule of SettingsFile on the outputs until SIGTERM, SIGINT or SIGHUP, then saves
+// it. Errors go to standard error. 0 when it ended and saved; non-zero when the file could not be
 // written then (the schedule is kept elsewhere). Another run on the same file, or no way to
 // make sure there is none: it ends at once, non-zero, saying which process holds the file.
 int RunSchedule(const QString& SettingsFile);

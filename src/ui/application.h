@@ -12,8 +12,8 @@ class TApplication : public QApplication {
   TApplication(int& Argc, char** Argv);
   bool notify(QObject* Receiver, QEvent* Event) override;
 
-  // SIGINT and SIGTERM run OnSignal on the UI thread. Installed before the audio library
-  // starts, which then leaves them alone instead of swallowing them.
+  // SIGINT, SIGTERM and SIGHUP run OnSignal on the UI thread. Installed before the audio
+  // library starts, which then leaves them alone instead of swallowing them.
   void HandleTerminationSignals(std::function<void()> OnSignal);
 };
 
