@@ -37,16 +37,25 @@ std::string ErrnoText(int Error) {
   return std::strerror(Error);
 }
 
-// A folder only this user can enter: the runtime folder the session gives, else one of our own
-// under /tmp, made here. One another user made or opened up is refused.
-QString PrivateFolder(std::string* Problem) {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+bool OwnFolder(const QString& Path) {
   struct stat info {};
-  if (!runtime.isEmpty() && ::stat(QFile::encodeName(runtime).constData(), &info) == 0 &&
-      S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-      ::access(QFile::encodeName(runtime).constData(), W_OK | X_OK) == 0) {
-    return runtime;
+  const QByteArray path = QFile::encodeName(Path);
+  return !Path.isEmpty() && ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::getuid() && ::access(path.constData(), W_OK | X_OK) == 0;
+}
+
+// A folder only this user can enter: the runtime folder the session gives, else the one the
+// login manager makes (a cron job or an ssh command lacks the variable but must find the same
+// lock), else one of our own under /tmp, made here. One another user made or opened up is
+// refused.
+QString PrivateFolder(std::string* Problem) {
+  for (const QString& runtime :
+       {qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/run/user/%1").arg(::getuid())}) {
+    if (OwnFolder(runtime)) {
+      return runtime;
+    }
   }
+  struct stat info {};
   const QString own = QStringLiteral("/tmp/sonarelle-%1").arg(::getuid());
   const QByteArray path = QFile::encodeName(own);
   if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
