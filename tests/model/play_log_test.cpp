@@ -388,9 +388,11 @@ TEST(PlayLog, StalledFolderCapsWhatWaitsAndCountsTheRest) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_FALSE(log.WaitWritten(200));
+    // Checked without leaving: the disk must be let go before the log ends.
     const std::vector<std::string> told = problems.Copy();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].find("is not being written"), std::string::npos) << told[0];
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(!told.empty() && told[0].find("is not being written") != std::string::npos)
+        << (told.empty() ? "" : told[0]);
 
     // The folder answers again: what waited is written, after a line counting the lost.
     disk.SetStuck(false);
@@ -429,11 +431,15 @@ TEST(PlayLog, EchoGoesOnWhileTheFileDoesNotAnswer) {
   {
     TPlayLog log(options);
     log.Add(Report(TPlayResult::Played, "E0", Berlin(8, 0, 0), Berlin(8, 0, 0, 2)));
-    ASSERT_TRUE(disk.WaitForStuckWrite());
-    // One at a time, each waited for: the echo never waits for the file.
+    EXPECT_TRUE(disk.WaitForStuckWrite());
+    // One at a time, each waited for: the echo never waits for the file. A failure leaves the
+    // loop, not the test, so that the disk is let go before the log ends.
     for (int i = 1; i < kCount; ++i) {
       log.Add(Report(TPlayResult::Played, Numbered("E", i), Berlin(8, 0, i), Berlin(8, 0, i, 2)));
-      ASSERT_TRUE(echoed.WaitFor(static_cast<size_t>(i) + 1)) << "echo stopped at " << i;
+      if (!echoed.WaitFor(static_cast<size_t>(i) + 1)) {
+        ADD_FAILURE() << "the echo stopped at " << i;
+        break;
+      }
     }
     disk.SetStuck(false);
     EXPECT_TRUE(log.WaitWritten(5000));
@@ -616,10 +622,12 @@ TEST(PlayLog, NonRegularFilesAreRefusedAndTheEchoGoesOn) {
 }
 
 TEST(PlayLog, TwoWritersRotatingOneFolderSkipNoGenerationAndLoseNoLine) {
-  // Two logs on one folder, each with a writer and a file of its own, as two programs:
-  // every full file rotates exactly once, so each older generation holds exactly four lines.
+  // Two logs on one folder, each with a writer and a file of its own, as two programs, and a
+  // file full after one line, so that nearly every line rotates: every full file rotates
+  // exactly once, so each generation holds exactly one line, and none is missing.
   constexpr int kTrials = 20;
   constexpr int kEach = 20;
+  constexpr int kGenerations = 2 * kEach;
   const TPlayReport sample =
       Report(TPlayResult::Played, "A00", Berlin(8, 0, 0), Berlin(8, 0, 0, 2));
   const size_t lineSize = PlayLogLine(sample, "", QDateTime()).size() + 1;
@@ -627,8 +635,8 @@ TEST(PlayLog, TwoWritersRotatingOneFolderSkipNoGenerationAndLoseNoLine) {
     SCOPED_TRACE(Numbered("trial ", trial));
     const fs::path dir = FreshTestDir() / std::to_string(trial);
     TPlayLogOptions options{dir.string(), {}, {}, {}};
-    options.MaxBytes = static_cast<int64_t>(lineSize * 4);
-    options.Keep = 50;  // none deleted
+    options.MaxBytes = static_cast<int64_t>(lineSize);
+    options.Keep = kGenerations + 5;  // none deleted
     {
       TPlayLog first(options);
       TPlayLog second(options);
@@ -646,22 +654,27 @@ TEST(PlayLog, TwoWritersRotatingOneFolderSkipNoGenerationAndLoseNoLine) {
       ASSERT_TRUE(first.WaitWritten(5000));
       ASSERT_TRUE(second.WaitWritten(5000));
     }
-    std::vector<std::string> names;
+    std::vector<std::string> expectedFiles;
+    for (int g = 0; g < kGenerations; ++g) {
+      expectedFiles.push_back(g == 0 ? "played.jsonl" : Numbered("played.", g) + ".jsonl");
+    }
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    std::vector<std::string> files;
+    for (const std::string& name : testfiles::FileNamesIn(dir)) {
+      if (name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0) {
+        files.push_back(name);
+      }
+    }
+    EXPECT_EQ(files, expectedFiles);
+    // Each line once.
     std::vector<std::string> seen;
-    const int generations = 2 * kEach / 4;
-    for (int g = generations - 1; g >= 0; --g) {
-      const std::string name = g == 0 ? "played.jsonl" : Numbered("played.", g) + ".jsonl";
-      names.push_back(name);
+    for (const std::string& name : files) {
       const std::vector<std::string> lines = Lines(ReadBytes(dir / name));
-      EXPECT_EQ(lines.size(), 4u) << name;
+      EXPECT_EQ(lines.size(), 1u) << name;
       for (const std::string& line : lines) {
         seen.push_back(line.substr(line.find("\"event\":\"") + 9, 3));
       }
     }
-    names.push_back("played.lock");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(testfiles::FileNamesIn(dir), names);
-    // Each line once, each writer's in its own order.
     std::sort(seen.begin(), seen.end());
     std::vector<std::string> expected;
     for (const char* writer : {"A", "B"}) {
@@ -670,6 +683,9 @@ TEST(PlayLog, TwoWritersRotatingOneFolderSkipNoGenerationAndLoseNoLine) {
       }
     }
     EXPECT_EQ(seen, expected);
+    if (HasFailure()) {
+      break;  // one failing trial tells all
+    }
   }
 }
 
