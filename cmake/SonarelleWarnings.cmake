@@ -1,7 +1,13 @@
-# Warnings on and treated as errors for our own targets; sanitizers from SONARELLE_SANITIZE.
+# Warnings on for our own targets, errors with SONARELLE_WERROR (the developers' and CI's
+# builds: scripts/test, scripts/package, scripts/bench, scripts/fuzz); sanitizers from
+# SONARELLE_SANITIZE. A user's or packager's build with another compiler's new warnings still
+# builds and installs.
 function(sonarelle_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                           -Woverloaded-virtual -Werror)
+                                           -Woverloaded-virtual)
+  if(SONARELLE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(SONARELLE_SANITIZE)
     target_compile_options(${target} PUBLIC -fsanitize=${SONARELLE_SANITIZE} -fno-omit-frame-pointer
                                             -fno-sanitize-recover=all)

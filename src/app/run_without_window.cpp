@@ -22,6 +22,7 @@
 #include "model/play_log.h"
 #include "model/project_classes.h"
 #include "model/settings_location.h"
+#include "model/stored_values.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ std::vector<std::string> ScheduleProblems(const TSchedule& Document,
     } else if (!IsPlayableKind(GetMediaType(event.AudioFile))) {
       problems.push_back(name + ": " + event.AudioFile + " is not of a kind that can be played.");
     }
+    AddUnplayableValues(event, problems);
   }
   const int32_t chosen = ChosenPosition(Document, Devices);
   if (Devices.empty()) {
@@ -89,7 +91,7 @@ std::vector<std::string> ScheduleProblems(const TSchedule& Document,
   } else if (chosen < 0 && !Document.AudioDeviceName.empty()) {
     problems.push_back("The chosen output \"" + Document.AudioDeviceName + "\" is not present.");
   } else if (chosen < 0 || static_cast<size_t>(chosen) >= Devices.size()) {
-    problems.push_back("The chosen output (number " + std::to_string(chosen + 1) +
+    problems.push_back("The chosen output (number " + OutputNumberText(chosen) +
                        ") is not present: there are " + std::to_string(Devices.size()) + ".");
   }
   return problems;
@@ -247,7 +249,7 @@ int RunWithoutWindow(const TCommandLineOptions& Options) {
     std::cout.flush();
     if (chosen < 0 || static_cast<size_t>(chosen) >= devices.size()) {
       std::cerr << "The chosen output ("
-                << (document.AudioDeviceName.empty() ? "number " + std::to_string(chosen + 1)
+                << (document.AudioDeviceName.empty() ? "number " + OutputNumberText(chosen)
                                                      : "\"" + document.AudioDeviceName + "\"")
                 << ") is not present." << std::endl;
     }

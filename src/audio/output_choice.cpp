@@ -5,6 +5,7 @@
 #include "audio/engine/engine.h"
 #include "audio/output_state.h"
 #include "model/project_classes.h"
+#include "model/stored_values.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string WhyNoDeviceAt(int32_t Position) {
   if (Position < 0) {
     return "No output was chosen: playing on the default output";
   }
-  return "Output number " + std::to_string(Position + 1) +
+  return "Output number " + OutputNumberText(Position) +
          " is not in the list: playing on the default output";
 }
 

@@ -96,8 +96,10 @@ int32_t CompareEventTimes(const TEvent& A, const TEvent& B) {
 // Settings file
 
 void TEvent::LoadFromXML(pugi::xml_node Node) {
-  // The unsigned field keeps the 32-bit pattern, so "-1" reads as 4294967295.
-  TimeSeconds = static_cast<uint32_t>(ReadIntAttr(Node, "TimeSeconds", 0));
+  // The unsigned field keeps the 32-bit pattern, so "-1" reads as 4294967295; so does a time
+  // that cannot be read, which must never ring at midnight.
+  TimeSeconds = static_cast<uint32_t>(
+      ReadIntAttr(Node, "TimeSeconds", Node.attribute("TimeSeconds") ? -1 : 0));
   SetName(ReadStrAttr(Node, "Name", std::string()));
   Mon = ReadBoolAttr(Node, "Mon", true);
   Tue = ReadBoolAttr(Node, "Tue", true);

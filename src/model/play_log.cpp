@@ -1,6 +1,7 @@
 #include "model/play_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +15,14 @@
 #include <filesystem>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "model/clock.h"
 #include "model/holidays.h"
 #include "model/project_classes.h"
+#include "model/settings_file.h"
 #include "support/product_info.h"
 
 namespace {
@@ -120,6 +123,34 @@ std::string DroppedLine(uint64_t Count, const QDateTime& Now) {
   return Dump(line);
 }
 
+namespace {
+
+// Held while a line is written or the files rotated, so that two programs on one folder
+// neither rotate twice for one full file nor write into a generation being moved. A folder
+// where no lock can be had is written without one.
+class TFolderLock {
+ public:
+  explicit TFolderLock(const std::string& LockName)
+      : fFd(::open(LockName.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644)) {
+    if (fFd >= 0) {
+      while (::flock(fFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~TFolderLock() {
+    if (fFd >= 0) {
+      ::close(fFd);
+    }
+  }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+ private:
+  int fFd;
+};
+
+}  // namespace
+
 struct TPlayLog::TState {
   struct TQueued {
     TPlayReport Report;
@@ -128,31 +159,50 @@ struct TPlayLog::TState {
 
   explicit TState(TPlayLogOptions Value) : Options(std::move(Value)) {
     FileName = Options.Folder + "/played.jsonl";
+    LockName = Options.Folder + "/played.lock";
   }
 
   TPlayLogOptions Options;
   std::string FileName;
+  std::string LockName;
 
   std::mutex Mutex;
-  std::condition_variable Wake;
-  std::condition_variable Ended;  // a batch written, or the writer ended
-  std::deque<TQueued> Queue;
+  std::condition_variable Wake;    // a report queued, or the end asked for
+  std::condition_variable Lines;   // a line for the file, or no more to come
+  std::condition_variable Ended;   // a batch written, or the writer ended
+  std::deque<TQueued> Queue;       // reports, for the line maker
+  std::deque<std::string> ToFile;  // lines made, for the file writer
   bool Stop = false;
-  bool Done = false;
-  bool Busy = false;  // a batch is being written
+  bool LinesDone = false;  // the line maker ended: no more lines for the file
+  bool Done = false;       // the file writer ended
+  bool Making = false;     // a batch of reports is being made into lines
+  bool Busy = false;       // a batch of lines is being written
 
   // Entries lost since the last line written.
   std::atomic<uint64_t> Dropped{0};
   // The current problem was told; cleared by a line written.
   std::atomic<bool> ProblemTold{false};
 
-  // The writer's own.
+  // The file writer's own.
   int Fd = -1;
+  // A failed write left part of a line that could not be cut off: the next starts afresh.
+  bool PartLineLeft = false;
 
   void TellProblem(const std::string& Message) {
     if (!ProblemTold.exchange(true) && Options.OnProblem) {
       Options.OnProblem(Message);
     }
+  }
+
+  void TellCannotWrite(const std::string& Why) {
+    TellProblem("The as-played log " + FileName + " cannot be written (" + Why +
+                "). Events go on playing without it.");
+  }
+
+  void TellStalled() {
+    TellProblem("The as-played log " + FileName +
+                " is not being written: the folder does not answer. Entries are lost "
+                "until it does; events go on playing.");
   }
 
   std::string RotatedName(int Index) const {
@@ -166,16 +216,34 @@ struct TPlayLog::TState {
     }
   }
 
+  // Only a regular file is written: a FIFO nobody reads would hold the writer for good, and a
+  // device or socket is not a log. Nothing here waits for a reader.
   bool Open() {
     if (Fd >= 0) {
       return true;
     }
-    std::error_code error;
-    std::filesystem::create_directories(Options.Folder, error);
-    Fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    Fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                0644);
+    struct stat info {};
     if (Fd < 0) {
-      TellProblem("The as-played log " + FileName + " cannot be written (" + ErrorText(errno) +
-                  "). Events go on playing without it.");
+      const int error = errno;
+      // A FIFO without a reader refuses a writer that will not wait (ENXIO): say what it is.
+      if (::stat(FileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        TellCannotWrite(std::string("it is ") + FileKindOf(info.st_mode) + ", not a regular file");
+      } else {
+        TellCannotWrite(ErrorText(error));
+      }
+      return false;
+    }
+    if (::fstat(Fd, &info) != 0) {
+      const int error = errno;
+      Close();
+      TellCannotWrite(ErrorText(error));
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      Close();
+      TellCannotWrite(std::string("it is ") + FileKindOf(info.st_mode) + ", not a regular file");
       return false;
     }
     return true;
@@ -192,10 +260,11 @@ struct TPlayLog::TState {
     }
   }
 
-  // A rename that finds nothing is no failure: another program may be rotating too.
+  // Under the folder's lock, so the file under the name is the one to measure: a program
+  // that rotated just before finds it small and leaves it.
   void RotateIfFull(size_t Adding) {
     struct stat info {};
-    if (::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0 ||
+    if (::stat(FileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0 ||
         info.st_size + static_cast<int64_t>(Adding) <= Options.MaxBytes) {
       return;
     }
@@ -210,60 +279,74 @@ struct TPlayLog::TState {
     }
   }
 
+  ssize_t WriteSome(const char* Data, size_t Size) {
+    return Options.WriteFile ? Options.WriteFile(Fd, Data, Size) : ::write(Fd, Data, Size);
+  }
+
   bool WriteLine(std::string Text) {
     Text += '\n';
+    if (PartLineLeft) {
+      Text.insert(Text.begin(), '\n');
+    }
+    std::error_code error;
+    std::filesystem::create_directories(Options.Folder, error);
+    const TFolderLock lock(LockName);
     if (Fd >= 0) {
       ReopenIfMoved();
-    }
-    if (!Open()) {
-      return false;
     }
     RotateIfFull(Text.size());
     if (!Open()) {
       return false;
     }
     // One write per line, appended: a crash loses at most the line being written, and lines
-    // of two programs on one file never interleave.
+    // of two programs on one file never interleave. A write the disk takes only in part is
+    // cut off again, so the file stays whole lines.
+    const off_t start = ::lseek(Fd, 0, SEEK_END);
     size_t done = 0;
     while (done < Text.size()) {
-      const ssize_t n = ::write(Fd, Text.data() + done, Text.size() - done);
+      const ssize_t n = WriteSome(Text.data() + done, Text.size() - done);
       if (n < 0 && errno == EINTR) {
         continue;
       }
       if (n <= 0) {
-        const int error = n < 0 ? errno : EIO;
+        const int failure = n < 0 ? errno : EIO;
+        if (done > 0 && (start < 0 || ::ftruncate(Fd, start) != 0)) {
+          PartLineLeft = true;
+        }
         Close();
-        TellProblem("The as-played log " + FileName + " cannot be written (" + ErrorText(error) +
-                    "). Events go on playing without it.");
+        TellCannotWrite(ErrorText(failure));
         return false;
       }
       done += static_cast<size_t>(n);
     }
+    PartLineLeft = false;
     ProblemTold = false;
     return true;
   }
 
-  void Write(const TQueued& Item) {
-    std::string device = Item.Report.Device;
-    if (device.empty() && Item.Report.Result != TPlayResult::Output && Options.NameDevice) {
-      device = Options.NameDevice(Item.Report.AudioDevice);
-    }
-    const std::string line = PlayLogLine(Item.Report, device, Item.Reported);
-    if (Options.OnLine) {
-      Options.OnLine(line);
-    }
+  void Write(const std::string& Line) {
     if (const uint64_t lost = Dropped.exchange(0); lost > 0) {
       if (!WriteLine(DroppedLine(lost, WallClockNow()))) {
         Dropped += lost + 1;
         return;
       }
     }
-    if (!WriteLine(line)) {
+    if (!WriteLine(Line)) {
       ++Dropped;
     }
   }
 
-  static void Run(const std::shared_ptr<TState>& State) {
+  std::string MakeLine(const TQueued& Item) const {
+    std::string device = Item.Report.Device;
+    if (device.empty() && Item.Report.Result != TPlayResult::Output && Options.NameDevice) {
+      device = Options.NameDevice(Item.Report.AudioDevice);
+    }
+    return PlayLogLine(Item.Report, device, Item.Reported);
+  }
+
+  // Makes each report's line and shows it, then hands it to the file writer; lines beyond
+  // what the file writer holds are counted, not kept.
+  static void MakeLines(const std::shared_ptr<TState>& State) {
     std::unique_lock lock(State->Mutex);
     for (;;) {
       State->Wake.wait(lock, [&] { return State->Stop || !State->Queue.empty(); });
@@ -272,10 +355,52 @@ struct TPlayLog::TState {
       }
       std::deque<TQueued> batch;
       batch.swap(State->Queue);
+      State->Making = true;
+      lock.unlock();
+      std::vector<std::string> lines;
+      lines.reserve(batch.size());
+      for (const TQueued& item : batch) {
+        lines.push_back(State->MakeLine(item));
+        if (State->Options.OnLine) {
+          State->Options.OnLine(lines.back());
+        }
+      }
+      lock.lock();
+      bool stalled = false;
+      for (std::string& line : lines) {
+        if (State->ToFile.size() < State->Options.MaxQueued) {
+          State->ToFile.push_back(std::move(line));
+        } else {
+          ++State->Dropped;
+          stalled = true;
+        }
+      }
+      State->Making = false;
+      State->Lines.notify_one();
+      State->Ended.notify_all();
+      if (stalled) {
+        lock.unlock();
+        State->TellStalled();
+        lock.lock();
+      }
+    }
+    State->LinesDone = true;
+    State->Lines.notify_one();
+  }
+
+  static void WriteLines(const std::shared_ptr<TState>& State) {
+    std::unique_lock lock(State->Mutex);
+    for (;;) {
+      State->Lines.wait(lock, [&] { return State->LinesDone || !State->ToFile.empty(); });
+      if (State->ToFile.empty()) {
+        break;
+      }
+      std::deque<std::string> batch;
+      batch.swap(State->ToFile);
       State->Busy = true;
       lock.unlock();
-      for (const TQueued& item : batch) {
-        State->Write(item);
+      for (const std::string& line : batch) {
+        State->Write(line);
       }
       lock.lock();
       State->Busy = false;
@@ -289,7 +414,8 @@ struct TPlayLog::TState {
 
 TPlayLog::TPlayLog(TPlayLogOptions Options)
     : fState(std::make_shared<TState>(std::move(Options))),
-      fWriter([State = fState] { TState::Run(State); }) {}
+      fLiner([State = fState] { TState::MakeLines(State); }),
+      fWriter([State = fState] { TState::WriteLines(State); }) {}
 
 TPlayLog::~TPlayLog() {
   if (fIsReporter) {
@@ -298,13 +424,19 @@ TPlayLog::~TPlayLog() {
   std::unique_lock lock(fState->Mutex);
   fState->Stop = true;
   fState->Wake.notify_all();
-  if (fState->Ended.wait_for(lock, kWriterEndWait, [this] { return fState->Done; })) {
-    lock.unlock();
+  const bool ended = fState->Ended.wait_for(lock, kWriterEndWait, [this] { return fState->Done; });
+  const bool linesEnded = fState->LinesDone;
+  lock.unlock();
+  // A folder that does not answer must not keep the program from ending; a thread left
+  // behind keeps the state alive and ends with the process.
+  if (linesEnded) {
+    fLiner.join();
+  } else {
+    fLiner.detach();
+  }
+  if (ended) {
     fWriter.join();
   } else {
-    // A folder that does not answer must not keep the program from ending; the writer
-    // keeps the state alive and ends with the process.
-    lock.unlock();
     fWriter.detach();
   }
 }
@@ -321,9 +453,7 @@ void TPlayLog::Add(const TPlayReport& Report) {
     }
   }
   if (stalled) {
-    fState->TellProblem("The as-played log " + fState->FileName +
-                        " is not being written: the folder does not answer. Entries are lost "
-                        "until it does; events go on playing.");
+    fState->TellStalled();
   } else {
     fState->Wake.notify_one();
   }
@@ -332,7 +462,8 @@ void TPlayLog::Add(const TPlayReport& Report) {
 bool TPlayLog::WaitWritten(int TimeoutMs) {
   std::unique_lock lock(fState->Mutex);
   return fState->Ended.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [this] {
-    return fState->Done || (fState->Queue.empty() && !fState->Busy);
+    return fState->Done ||
+           (fState->Queue.empty() && !fState->Making && fState->ToFile.empty() && !fState->Busy);
   });
 }
 

@@ -4,6 +4,8 @@
 // played.jsonl in the user's state folder, written by a thread of its own so that neither the
 // ticker nor the engine ever waits for the disk.
 
+#include <sys/types.h>
+
 #include <QDateTime>
 
 #include <cstdint>
@@ -20,9 +22,12 @@ class TEventList;
 using TDeviceNamer = std::function<std::string(int32_t AudioDevice)>;
 // Told, once until writing works again, why the log is not being written. Any thread.
 using TLogProblem = std::function<void(const std::string& Message)>;
-// Given each line (without its line end) on the writer's thread, whether or not the file took
-// it: a program without a window shows them on standard error too.
+// Given each line (without its line end) on the log's own thread, whether or not the file took
+// it, and even while the file does not answer: a program without a window shows them on
+// standard error too.
 using TLogLineObserver = std::function<void(const std::string& Line)>;
+// Writes to the log file as write(2) does; tests give a disk that fills or stops answering.
+using TLogFileWrite = std::function<ssize_t(int Fd, const char* Data, size_t Size)>;
 
 // $XDG_STATE_HOME/<company>/<product>, by default ~/.local/state/<company>/<product>.
 std::string PlayLogFolder();
@@ -46,6 +51,7 @@ struct TPlayLogOptions {
   int64_t MaxBytes = 5 * 1024 * 1024;  // played.jsonl is rotated before it grows past this
   int Keep = 3;                        // played.1.jsonl ... played.<Keep>.jsonl
   size_t MaxQueued = 1000;             // reports waiting beyond this are counted, not kept
+  TLogFileWrite WriteFile = nullptr;   // write(2) when empty
 };
 
 class TPlayLog {
@@ -69,6 +75,8 @@ class TPlayLog {
                                                 const std::string&, TLogLineObserver);
 
   std::shared_ptr<TState> fState;
+  // Makes and shows the lines, so the echo goes on while the file writer is stuck.
+  std::thread fLiner;
   std::thread fWriter;
   // The program's play reporter: cleared when the log goes.
   bool fIsReporter = false;

@@ -152,6 +152,10 @@ int CreateNamedTemporary(const std::string& Target, std::string& TempName) {
 
 }  // namespace
 
+const char* FileKindOf(mode_t Mode) {
+  return KindOf(Mode);
+}
+
 bool IsTemporaryNameOf(std::string_view TargetName, std::string_view Name) {
   if (Name.size() != TargetName.size() + 1 + kTempSuffixLength ||
       Name.substr(0, TargetName.size()) != TargetName || Name[TargetName.size()] != '.') {

@@ -2,6 +2,8 @@
 
 // The settings file on disk: read whole, replaced whole.
 
+#include <sys/types.h>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +14,9 @@ class TSettingsNotAFile : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What stands in a file's place when it is no regular file: "a FIFO", "a folder", "a device"...
+const char* FileKindOf(mode_t Mode);
 
 // Only a regular file is read, and nothing is opened in a way that can block (a FIFO in its
 // place is an error at once). Throws std::runtime_error naming the file: TSettingsNotAFile

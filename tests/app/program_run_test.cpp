@@ -401,6 +401,13 @@ TEST_F(ProgramRun, ASignalEndsTheProgramAlsoWhenTheFileCannotBeWrittenKeepingThe
   }
 }
 
+// Event with its stored time replaced by Time, as a hand-edited file may hold it.
+std::string WithTime(std::string Event, const std::string& Time) {
+  const std::string attribute = "TimeSeconds=\"";
+  const size_t from = Event.find(attribute) + attribute.size();
+  return Event.replace(from, Event.find('"', from) - from, Time);
+}
+
 // The settings text with the chosen output remembered by Name too.
 std::string NamedOutput(std::string Xml, const std::string& Name) {
   const std::string after = "</AudioDevice>";
@@ -415,6 +422,9 @@ TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
   const std::string kind = Folder().toStdString() + "/chime.mid";
   const std::string gone = Folder().toStdString() + "/gone.wav";
   const std::string file = SettingsFile().toStdString();
+  const std::string kNeverPlays =
+      " never plays: its time (TimeSeconds) is unreadable or not a second of the day (0 to "
+      "86399).\n";
   {
     QFile midi(QString::fromStdString(kind));
     ASSERT_TRUE(midi.open(QIODevice::WriteOnly));
@@ -446,6 +456,17 @@ TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
       {"named output not present",
        NamedOutput(ScheduleXml({EventXml("Bell", 28800, tone)}), "Nowhere"), 1,
        "The chosen output \"Nowhere\" is not present.\n", true},
+      {"times that are no second of a day",
+       ScheduleXml({WithTime(EventXml("Abc", 0, tone), "abc"),
+                    WithTime(EventXml("Huge", 0, tone), "99999999999"),
+                    WithTime(EventXml("Unsigned", 0, tone), "4294967295"),
+                    EventXml("Past", 86400, tone), EventXml("Last", 86399, tone)}),
+       1,
+       "\"Abc\"" + kNeverPlays + "\"Huge\"" + kNeverPlays + "\"Unsigned\"" + kNeverPlays +
+           "\"Past\"" + kNeverPlays,
+       true},
+      {"the largest output number", ScheduleXml({EventXml("Bell", 28800, tone)}, 2147483647), 1,
+       "The chosen output (number 2147483648) is not present: there are ", false},
       {"not XML", "<Schedule><Events>", 1,
        "Cannot read the settings file \"" + file + "\": ", false},
       {"no file", "", 1, "There is no settings file " + file + ".\n", true},

@@ -86,6 +86,14 @@ TEST_F(OutputChoice, TheStoredNameWinsAndAnAbsentOutputPlaysOnTheDefaultOne) {
        5,
        {"HallA", true, pastTheEnd},
        "    <AudioDevice>5</AudioDevice>\r\n"},
+      // The largest position a file can hold: told as the user counts, kept as stored.
+      {"largest position",
+       {{"HallA"}, {"HallB"}},
+       "    <AudioDevice>2147483647</AudioDevice>\r\n",
+       2147483647,
+       {"HallA", true,
+        "Output number 2147483648 is not in the list: playing on the default output"},
+       "    <AudioDevice>2147483647</AudioDevice>\r\n"},
       // What a blank Settings stored before: the events still sound.
       {"no output chosen",
        {{"HallA"}, {"HallB"}},

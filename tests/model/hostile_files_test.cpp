@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,11 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include <QTimeZone>
+
 #include <pugixml.hpp>
 
 #include "common/xml_chars_check.h"
+#include "model/next_firings.h"
 #include "model/project_classes.h"
 #include "model/settings_file.h"
+#include "model/stored_values.h"
 #include "model/xml_helpers.h"
 #include "testsupport/test_files.h"
 #include "testsupport/watchdog.h"
@@ -166,6 +171,67 @@ TEST(ScheduleFile, ValidTextRoundTripsByteForByte) {
   EXPECT_EQ(loaded.Events->GetItem(0)->Name(), s.Events->GetItem(0)->Name());
   loaded.SaveToFile();
   EXPECT_EQ(ReadBytes(loaded.FileName), first);
+}
+
+TEST(ScheduleFile, UnreadableTimesNeverPlayAndAreNamed) {
+  // A Monday at 00:00:00 Berlin time, so that a midnight firing would be the first of all.
+  const QDateTime monday(QDate(2026, 3, 2), QTime(0, 0), QTimeZone("Europe/Berlin"));
+  const struct {
+    const char* stored;
+    bool plays;  // else never, and the value is named
+    int at;      // the second of the day it plays at
+  } cases[] = {
+      {"0", true, 0},           {"86399", true, 86399},
+      {"abc", false, 0},        {"99999999999", false, 0},
+      {"4294967295", false, 0}, {"", false, 0},
+      {"-1", false, 0},         {"86400", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("TimeSeconds=\"") + c.stored + "\"");
+    TSchedule s;
+    s.LoadFromText(std::string("<Schedule><Events><Event TimeSeconds=\"") + c.stored +
+                       "\" Name=\"Bell\" Mon=\"-1\"/></Events></Schedule>",
+                   "test");
+    ASSERT_EQ(s.Events->Count(), 1);
+    // From the Sunday before, so that a firing at the Monday's midnight is found.
+    const std::vector<TNextFiring> firings =
+        NextFirings(*s.Events, &s.Holidays, monday.addSecs(-1), 1);
+    std::vector<std::string> problems;
+    AddUnplayableValues(*s.Events->GetItem(0), problems);
+    if (c.plays) {
+      ASSERT_EQ(firings.size(), 1u);
+      EXPECT_EQ(firings[0].At, monday.addSecs(c.at));
+      EXPECT_TRUE(problems.empty());
+    } else {
+      EXPECT_TRUE(firings.empty()) << firings[0].At.toString().toStdString();
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_NE(problems[0].find("\"Bell\" never plays"), std::string::npos) << problems[0];
+    }
+  }
+}
+
+TEST(ScheduleFile, ExtremeStoredValuesSaveAsStoredAndNeverOverflow) {
+  // The file relies on these as they are: the largest output position, a time of "-1".
+  TSchedule first;
+  first.LoadFromText(kValidFile, "test");
+  first.SetAudioDevice(INT32_MAX);
+  first.Events->GetItem(0)->TimeSeconds = 0xFFFFFFFFu;
+  const std::string saved = first.SaveToText();
+  EXPECT_NE(saved.find("<AudioDevice>2147483647</AudioDevice>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("TimeSeconds=\"-1\""), std::string::npos) << saved;
+  TSchedule loaded;
+  loaded.LoadFromText(saved, "test");
+  EXPECT_EQ(loaded.AudioDevice(), INT32_MAX);
+  EXPECT_EQ(loaded.SaveToText(), saved);
+
+  // Told to the user counted from 1, whatever is stored.
+  const struct {
+    int32_t position;
+    const char* number;
+  } numbers[] = {{INT32_MAX, "2147483648"}, {0, "1"}, {-1, "0"}, {INT32_MIN, "-2147483647"}};
+  for (const auto& n : numbers) {
+    EXPECT_EQ(OutputNumberText(n.position), n.number);
+  }
 }
 
 namespace {

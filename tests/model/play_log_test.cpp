@@ -1,15 +1,23 @@
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -55,6 +63,101 @@ std::vector<std::string> Lines(const std::string& Text) {
   }
   return lines;
 }
+
+// Prefix and N, its digits padded with zeros to Width. Appended, not added: GCC 12 at -O3
+// warns wrongly (-Wrestrict) about a literal + a temporary std::string.
+std::string Numbered(const std::string& Prefix, int N, size_t Width = 0) {
+  const std::string digits = std::to_string(N);
+  std::string text = Prefix;
+  text.append(Width > digits.size() ? Width - digits.size() : 0, '0');
+  text += digits;
+  return text;
+}
+
+// True when every line is one JSON object, as a reader going line by line needs.
+bool AllLinesAreJson(const std::string& Text, std::string& Bad) {
+  for (const std::string& line : Lines(Text)) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+      Bad = line;
+      return false;
+    }
+  }
+  return Text.empty() || Text.back() == '\n';
+}
+
+// What a line's "reason" says of the entries lost, or 0 for any other line.
+int DroppedIn(const std::string& Line) {
+  const size_t at = Line.find(R"("result":"dropped","reason":")");
+  return at == std::string::npos ? 0 : std::stoi(Line.substr(at + 29));
+}
+
+// A disk for the log's writes: takes what fits of each write, then says it is full, as
+// write(2) does; and a disk that stops answering until it is let go.
+struct TTestDisk {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  size_t Free = SIZE_MAX;
+  bool Stuck = false;
+  int StuckWrites = 0;  // writes waiting now
+
+  TLogFileWrite Writer() {
+    return [this](int Fd, const char* Data, size_t Size) -> ssize_t {
+      std::unique_lock lock(Mutex);
+      ++StuckWrites;
+      Changed.notify_all();
+      Changed.wait(lock, [this] { return !Stuck; });
+      --StuckWrites;
+      if (Free == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      const size_t n = std::min(Size, Free);
+      const ssize_t written = ::write(Fd, Data, n);
+      if (written > 0 && Free != SIZE_MAX) {
+        Free -= static_cast<size_t>(written);
+      }
+      return written;
+    };
+  }
+  void SetFree(size_t Bytes) {
+    std::lock_guard lock(Mutex);
+    Free = Bytes;
+  }
+  void SetStuck(bool Value) {
+    std::lock_guard lock(Mutex);
+    Stuck = Value;
+    Changed.notify_all();
+  }
+  bool WaitForStuckWrite() {
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, std::chrono::seconds(5), [this] { return StuckWrites > 0; });
+  }
+};
+
+// The lines an observer saw, from the log's thread.
+struct TEchoed {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::vector<std::string> Lines;
+
+  TLogLineObserver Observer() {
+    return [this](const std::string& Line) {
+      std::lock_guard lock(Mutex);
+      Lines.push_back(Line);
+      Changed.notify_all();
+    };
+  }
+  bool WaitFor(size_t Count) {
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Lines.size() >= Count; });
+  }
+  std::vector<std::string> Copy() {
+    std::lock_guard lock(Mutex);
+    return Lines;
+  }
+};
 
 // The problems a log told, from any thread.
 struct TProblems {
@@ -206,13 +309,13 @@ TEST(PlayLog, RotatesBySizeKeepingThree) {
     options.MaxBytes = static_cast<int64_t>(lineSize * 4);  // four lines a file
     TPlayLog log(options);
     for (int i = 0; i < kCount; ++i) {
-      const std::string name = (i < 10 ? "E0" : "E") + std::to_string(i);
+      const std::string name = Numbered("E", i, 2);
       log.Add(Report(TPlayResult::Played, name, Berlin(8, 0, 0), Berlin(8, 0, 0, 2)));
     }
   }
   EXPECT_EQ(testfiles::FileNamesIn(dir),
             (std::vector<std::string>{"played.1.jsonl", "played.2.jsonl", "played.3.jsonl",
-                                      "played.jsonl"}));
+                                      "played.jsonl", "played.lock"}));
   // Oldest first: played.3, .2, .1, then the current file, each whole lines, none past the
   // size, and together the newest lines without a gap.
   std::vector<std::string> names;
@@ -226,7 +329,7 @@ TEST(PlayLog, RotatesBySizeKeepingThree) {
   }
   ASSERT_EQ(names.size(), 16u);
   for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(names[i], "E" + std::to_string(kCount - 16 + static_cast<int>(i)));
+    EXPECT_EQ(names[i], Numbered("E", kCount - 16 + static_cast<int>(i)));
   }
 }
 
@@ -268,49 +371,40 @@ TEST(PlayLog, UnwritableFolderIsToldOnceAndWritingResumes) {
 }
 
 TEST(PlayLog, StalledFolderCapsWhatWaitsAndCountsTheRest) {
-  // A FIFO without a reader blocks the writer in open(), as a file system that stops
-  // answering would.
+  // A write that does not return, as on a file system that stops answering.
   const fs::path dir = FreshTestDir();
-  const fs::path fifo = dir / "played.jsonl";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  TTestDisk disk;
+  disk.SetStuck(true);
   TProblems problems;
   TPlayLogOptions options{dir.string(), {}, problems.Callback(), {}};
   options.MaxQueued = 5;
-  std::string received;
-  std::thread reader;
+  options.WriteFile = disk.Writer();
   {
     TPlayLog log(options);
     constexpr int kCount = 40;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kCount; ++i) {
-      log.Add(Report(TPlayResult::Played, "E" + std::to_string(i), Berlin(8, 0, 0),
-                     Berlin(8, 0, 0, 2)));
+      log.Add(Report(TPlayResult::Played, Numbered("E", i), Berlin(8, 0, 0), Berlin(8, 0, 0, 2)));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_FALSE(log.WaitWritten(200));
+    // Checked without leaving: the disk must be let go before the log ends.
     const std::vector<std::string> told = problems.Copy();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].find("is not being written"), std::string::npos) << told[0];
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(!told.empty() && told[0].find("is not being written") != std::string::npos)
+        << (told.empty() ? "" : told[0]);
 
     // The folder answers again: what waited is written, after a line counting the lost.
-    reader = std::thread([&fifo, &received] {
-      const int fd = ::open(fifo.c_str(), O_RDONLY);
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        received.append(buffer, static_cast<size_t>(n));
-      }
-      ::close(fd);
-    });
+    disk.SetStuck(false);
     EXPECT_TRUE(log.WaitWritten(5000));
   }
-  reader.join();
-  const std::vector<std::string> lines = Lines(received);
+  const std::string received = ReadBytes(dir / "played.jsonl");
   int kept = 0;
   int dropped = 0;
   int lastEvent = -1;
-  for (const std::string& line : lines) {
-    if (const size_t at = line.find(R"("result":"dropped","reason":")"); at != std::string::npos) {
-      dropped += std::stoi(line.substr(at + 29));
+  for (const std::string& line : Lines(received)) {
+    if (const int lost = DroppedIn(line); lost > 0) {
+      dropped += lost;
       continue;
     }
     const int event = std::stoi(line.substr(line.find("\"event\":\"E") + 10));
@@ -323,6 +417,276 @@ TEST(PlayLog, StalledFolderCapsWhatWaitsAndCountsTheRest) {
   EXPECT_GT(kept, 0);
   EXPECT_EQ(kept + dropped, 40) << received;
   EXPECT_EQ(problems.Copy().size(), 1u);
+}
+
+TEST(PlayLog, EchoGoesOnWhileTheFileDoesNotAnswer) {
+  const fs::path dir = FreshTestDir();
+  TTestDisk disk;
+  disk.SetStuck(true);
+  TEchoed echoed;
+  TPlayLogOptions options{dir.string(), {}, {}, echoed.Observer()};
+  options.MaxQueued = 3;
+  options.WriteFile = disk.Writer();
+  constexpr int kCount = 12;
+  {
+    TPlayLog log(options);
+    log.Add(Report(TPlayResult::Played, "E0", Berlin(8, 0, 0), Berlin(8, 0, 0, 2)));
+    EXPECT_TRUE(disk.WaitForStuckWrite());
+    // One at a time, each waited for: the echo never waits for the file. A failure leaves the
+    // loop, not the test, so that the disk is let go before the log ends.
+    for (int i = 1; i < kCount; ++i) {
+      log.Add(Report(TPlayResult::Played, Numbered("E", i), Berlin(8, 0, i), Berlin(8, 0, i, 2)));
+      if (!echoed.WaitFor(static_cast<size_t>(i) + 1)) {
+        ADD_FAILURE() << "the echo stopped at " << i;
+        break;
+      }
+    }
+    disk.SetStuck(false);
+    EXPECT_TRUE(log.WaitWritten(5000));
+  }
+  const std::vector<std::string> seen = echoed.Copy();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    std::string wanted = "\"event\":\"";
+    wanted += Numbered("E", i);
+    wanted += '"';
+    EXPECT_NE(seen[static_cast<size_t>(i)].find(wanted), std::string::npos)
+        << seen[static_cast<size_t>(i)];
+  }
+  // The file has what its writer could hold, and counts the rest.
+  int kept = 0;
+  int dropped = 0;
+  for (const std::string& line : Lines(ReadBytes(dir / "played.jsonl"))) {
+    const int lost = DroppedIn(line);
+    dropped += lost;
+    kept += lost == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(kept + dropped, kCount);
+  EXPECT_GT(dropped, 0);
+}
+
+TEST(PlayLog, FullDiskLeavesOnlyWholeLines) {
+  const TPlayReport sample = Report(TPlayResult::Played, "B", Berlin(8, 1, 0), Berlin(8, 1, 0, 2));
+  const size_t lineSize = PlayLogLine(sample, "", QDateTime()).size() + 1;
+  const struct {
+    const char* Name;
+    size_t Free;  // when the second line is written
+  } cases[] = {
+      {"no byte free", 0},
+      {"one byte free", 1},
+      {"half a line free", lineSize / 2},
+      {"all but the line end free", lineSize - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path dir = FreshTestDir() / std::to_string(c.Free);
+    TTestDisk disk;
+    TProblems problems;
+    TPlayLogOptions options{dir.string(), {}, problems.Callback(), {}};
+    options.WriteFile = disk.Writer();
+    TPlayLog log(options);
+    log.Add(Report(TPlayResult::Played, "A", Berlin(8, 0, 0), Berlin(8, 0, 0, 2)));
+    ASSERT_TRUE(log.WaitWritten(5000));
+    disk.SetFree(c.Free);
+    log.Add(sample);
+    ASSERT_TRUE(log.WaitWritten(5000));
+    const std::vector<std::string> told = problems.Copy();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("No space left on device"), std::string::npos) << told[0];
+    // Space again: the next line counts the lost one and starts a line of its own.
+    disk.SetFree(SIZE_MAX);
+    log.Add(Report(TPlayResult::Played, "C", Berlin(8, 2, 0), Berlin(8, 2, 0, 2)));
+    ASSERT_TRUE(log.WaitWritten(5000));
+    const std::string text = ReadBytes(dir / "played.jsonl");
+    std::string bad;
+    EXPECT_TRUE(AllLinesAreJson(text, bad)) << bad;
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_NE(lines[0].find("\"event\":\"A\""), std::string::npos) << lines[0];
+    EXPECT_EQ(DroppedIn(lines[1]), 1) << lines[1];
+    EXPECT_NE(lines[2].find("\"event\":\"C\""), std::string::npos) << lines[2];
+  }
+}
+
+// A small tmpfs of the test's own; mounting needs root, so elsewhere the test is skipped.
+class TSmallFileSystem {
+ public:
+  TSmallFileSystem(const fs::path& Dir, const char* Size) : fDir(Dir) {
+    fs::create_directories(Dir);
+    const std::string options = std::string("size=") + Size;
+    fMounted = ::mount("tmpfs", Dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~TSmallFileSystem() {
+    if (fMounted) {
+      ::umount2(fDir.c_str(), MNT_DETACH);
+    }
+  }
+  TSmallFileSystem(const TSmallFileSystem&) = delete;
+  TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+  bool Mounted() const { return fMounted; }
+
+ private:
+  fs::path fDir;
+  bool fMounted = false;
+};
+
+TEST(PlayLog, FullFileSystemLeavesOnlyWholeLines) {
+  const fs::path dir = FreshTestDir() / "small";
+  const TSmallFileSystem small(dir, "16k");
+  if (!small.Mounted()) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  }
+  // Room to free later, and lines of several sizes, so a write is cut at some odd byte.
+  WriteBytes(dir / "spare", std::string(4096, 'x'));
+  TProblems problems;
+  constexpr int kCount = 120;
+  {
+    TPlayLog log({dir.string(), {}, problems.Callback(), {}});
+    for (int i = 0; i < kCount; ++i) {
+      std::string prefix(static_cast<size_t>(i % 7) + 1, '-');
+      prefix.front() = 'E';
+      log.Add(
+          Report(TPlayResult::Played, Numbered(prefix, i), Berlin(8, 0, 0), Berlin(8, 0, 0, 2)));
+    }
+    ASSERT_TRUE(log.WaitWritten(5000));
+    const std::vector<std::string> told = problems.Copy();
+    ASSERT_EQ(told.size(), 1u) << "the file system never filled";
+    EXPECT_NE(told[0].find("No space left on device"), std::string::npos) << told[0];
+    fs::remove(dir / "spare");
+    log.Add(Report(TPlayResult::Played, "After", Berlin(8, 1, 0), Berlin(8, 1, 0, 2)));
+    ASSERT_TRUE(log.WaitWritten(5000));
+  }
+  const std::string text = ReadBytes(dir / "played.jsonl");
+  std::string bad;
+  EXPECT_TRUE(AllLinesAreJson(text, bad)) << bad;
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines.back().find("\"event\":\"After\""), std::string::npos) << lines.back();
+  const int dropped = DroppedIn(lines[lines.size() - 2]);
+  EXPECT_GT(dropped, 0) << lines[lines.size() - 2];
+  EXPECT_EQ(static_cast<int>(lines.size()) - 2 + dropped, kCount);
+}
+
+TEST(PlayLog, NonRegularFilesAreRefusedAndTheEchoGoesOn) {
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path&)> Make;
+    const char* Kind;
+  } cases[] = {
+      {"a FIFO nobody reads", [](const fs::path& P) { ASSERT_EQ(mkfifo(P.c_str(), 0600), 0); },
+       "a FIFO"},
+      {"a folder", [](const fs::path& P) { fs::create_directory(P); }, "a folder"},
+      {"a link to a device", [](const fs::path& P) { fs::create_symlink("/dev/null", P); },
+       "a device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path dir = FreshTestDir() / c.Kind;
+    fs::create_directories(dir);
+    c.Make(dir / "played.jsonl");
+    TProblems problems;
+    TEchoed echoed;
+    {
+      TPlayLog log({dir.string(), {}, problems.Callback(), echoed.Observer()});
+      for (int i = 0; i < 3; ++i) {
+        log.Add(Report(TPlayResult::Played, Numbered("E", i), Berlin(8, 0, i), Berlin(8, 0, i, 2)));
+      }
+      EXPECT_TRUE(log.WaitWritten(5000));
+      EXPECT_TRUE(echoed.WaitFor(3));
+    }
+    EXPECT_EQ(echoed.Copy().size(), 3u);
+    const std::vector<std::string> told = problems.Copy();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(std::string("it is ") + c.Kind + ", not a regular file"),
+              std::string::npos)
+        << told[0];
+  }
+  // A FIFO with a reader is refused all the same: nothing reaches the reader.
+  const fs::path dir = FreshTestDir() / "read";
+  fs::create_directories(dir);
+  const fs::path fifo = dir / "played.jsonl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  TProblems problems;
+  {
+    TPlayLog log({dir.string(), {}, problems.Callback(), {}});
+    log.Add(Report(TPlayResult::Played, "E", Berlin(8, 0, 0), Berlin(8, 0, 0, 2)));
+    EXPECT_TRUE(log.WaitWritten(5000));
+  }
+  char buffer[64];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+  ::close(reader);
+  ASSERT_EQ(problems.Copy().size(), 1u);
+  EXPECT_NE(problems.Copy()[0].find("it is a FIFO"), std::string::npos) << problems.Copy()[0];
+}
+
+TEST(PlayLog, TwoWritersRotatingOneFolderSkipNoGenerationAndLoseNoLine) {
+  // Two logs on one folder, each with a writer and a file of its own, as two programs, and a
+  // file full after one line, so that nearly every line rotates: every full file rotates
+  // exactly once, so each generation holds exactly one line, and none is missing.
+  constexpr int kTrials = 20;
+  constexpr int kEach = 20;
+  constexpr int kGenerations = 2 * kEach;
+  const TPlayReport sample =
+      Report(TPlayResult::Played, "A00", Berlin(8, 0, 0), Berlin(8, 0, 0, 2));
+  const size_t lineSize = PlayLogLine(sample, "", QDateTime()).size() + 1;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(Numbered("trial ", trial));
+    const fs::path dir = FreshTestDir() / std::to_string(trial);
+    TPlayLogOptions options{dir.string(), {}, {}, {}};
+    options.MaxBytes = static_cast<int64_t>(lineSize);
+    options.Keep = kGenerations + 5;  // none deleted
+    {
+      TPlayLog first(options);
+      TPlayLog second(options);
+      std::thread other([&second] {
+        for (int i = 0; i < kEach; ++i) {
+          second.Add(Report(TPlayResult::Played, Numbered("B", i, 2), Berlin(8, 0, 0),
+                            Berlin(8, 0, 0, 2)));
+        }
+      });
+      for (int i = 0; i < kEach; ++i) {
+        first.Add(
+            Report(TPlayResult::Played, Numbered("A", i, 2), Berlin(8, 0, 0), Berlin(8, 0, 0, 2)));
+      }
+      other.join();
+      ASSERT_TRUE(first.WaitWritten(5000));
+      ASSERT_TRUE(second.WaitWritten(5000));
+    }
+    std::vector<std::string> expectedFiles;
+    for (int g = 0; g < kGenerations; ++g) {
+      expectedFiles.push_back(g == 0 ? "played.jsonl" : Numbered("played.", g) + ".jsonl");
+    }
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    std::vector<std::string> files;
+    for (const std::string& name : testfiles::FileNamesIn(dir)) {
+      if (name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0) {
+        files.push_back(name);
+      }
+    }
+    EXPECT_EQ(files, expectedFiles);
+    // Each line once.
+    std::vector<std::string> seen;
+    for (const std::string& name : files) {
+      const std::vector<std::string> lines = Lines(ReadBytes(dir / name));
+      EXPECT_EQ(lines.size(), 1u) << name;
+      for (const std::string& line : lines) {
+        seen.push_back(line.substr(line.find("\"event\":\"") + 9, 3));
+      }
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected;
+    for (const char* writer : {"A", "B"}) {
+      for (int i = 0; i < kEach; ++i) {
+        expected.push_back(Numbered(writer, i, 2));
+      }
+    }
+    EXPECT_EQ(seen, expected);
+    if (HasFailure()) {
+      break;  // one failing trial tells all
+    }
+  }
 }
 
 TEST(PlayLog, HolidaySkipsAndFiringsReachTheProgramsLog) {

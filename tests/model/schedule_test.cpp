@@ -349,7 +349,8 @@ TEST(ScheduleFile, MissingItemsTakeTheirDefaults) {
       {0, "", {true, true, true, true, true, false, false}, 0, 0, 0, 0, 0},
       {4294967295u, "Bell", {false, false, true, true, true, true, true}, -60, 0, 0, 0, 0},
       {90000, "", {true, true, true, true, true, false, false}, 0, 0, 0, 0, 200},
-      {0,
+      // An unreadable time never plays (a missing one is midnight, as before).
+      {4294967295u,
        "typed\r\nhere&#xd;not here",
        {true, true, true, true, true, false, false},
        0,
