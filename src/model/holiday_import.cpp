@@ -25,7 +25,7 @@ constexpr size_t kMaxLineValues = 100;  // values per list line handed to the pa
 constexpr int kMaxDepth = 32;           // components within components
 constexpr size_t kMaxFileBytes = 20 << 20;
 constexpr size_t kMaxLineBytes = 1 << 20;
-constexpr size_t kMaxLines = 300000;
+constexpr size_t kMaxLines = 200000;
 constexpr int kWindowYears = 2;
 
 struct TComponentFree {
@@ -90,7 +90,7 @@ std::string Prepared(const std::string& Text) {
   int listed = 0;
   const auto take = [&](const std::string& Line) {
     if (++lines > kMaxLines) {
-      throw std::runtime_error("the file has more than " + std::to_string(kMaxLines) + " lines");
+      throw std::runtime_error("it has more than " + std::to_string(kMaxLines) + " lines");
     }
     const std::string_view name = std::string_view(Line).substr(0, Line.find_first_of(";:"));
     const size_t valueAt = ValueStart(Line);
