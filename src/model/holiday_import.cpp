@@ -87,6 +87,7 @@ std::string Prepared(const std::string& Text) {
   out.reserve(Text.size() + Text.size() / 8);
   size_t lines = 0;
   int depth = 0;
+  int zoneAt = 0;  // the depth of the time zone being read; 0 outside
   int listed = 0;
   const auto take = [&](const std::string& Line) {
     if (++lines > kMaxLines) {
@@ -94,33 +95,53 @@ std::string Prepared(const std::string& Text) {
     }
     const std::string_view name = std::string_view(Line).substr(0, Line.find_first_of(";:"));
     const size_t valueAt = ValueStart(Line);
-    if (valueAt != std::string_view::npos && SameName(name, "BEGIN")) {
+    if (valueAt == std::string_view::npos) {
+      out.append(Line).append("\r\n");
+      return;
+    }
+    const std::string_view value = std::string_view(Line).substr(valueAt);
+    if (SameName(name, "BEGIN")) {
       if (++depth > kMaxDepth) {
         throw std::runtime_error("it has components nested deeper than " +
                                  std::to_string(kMaxDepth) + " levels");
       }
-    } else if (valueAt != std::string_view::npos && SameName(name, "END")) {
+      if (zoneAt == 0 && SameName(value, "VTIMEZONE")) {
+        zoneAt = depth;
+      }
+    } else if (SameName(name, "END")) {
+      if (depth == zoneAt) {
+        zoneAt = 0;
+      }
       depth = std::max(depth - 1, 0);
-    } else if (valueAt != std::string_view::npos &&
-               (SameName(name, "RDATE") || SameName(name, "EXDATE"))) {
+    } else if (zoneAt != 0 && SameName(name, "RRULE")) {
+      // The library works out a zone's clock changes up to the year asked for, each one kept:
+      // a zone that changes by the second would fill the memory. Real zones change yearly.
+      std::string upper(value);
+      std::transform(upper.begin(), upper.end(), upper.begin(),
+                     [](unsigned char C) { return static_cast<char>(std::toupper(C)); });
+      if (upper.find("FREQ=YEARLY") == std::string::npos) {
+        throw std::runtime_error("it has a time zone whose clocks change more often than yearly");
+      }
+    } else if (SameName(name, "RDATE") || SameName(name, "EXDATE")) {
       const std::string_view head = std::string_view(Line).substr(0, valueAt);
-      std::string_view values = std::string_view(Line).substr(valueAt);
-      listed += static_cast<int>(std::count(values.begin(), values.end(), ',')) + 1;
+      listed += static_cast<int>(std::count(value.begin(), value.end(), ',')) + 1;
       if (listed > kMaxListed) {
         throw std::runtime_error("it lists more than " + std::to_string(kMaxListed) +
                                  " dates (RDATE, EXDATE)");
       }
-      for (;;) {
-        size_t cut = 0;
+      size_t from = 0;
+      while (from <= value.size()) {
+        size_t cut = from;
         for (size_t n = 0; n < kMaxLineValues && cut != std::string_view::npos; ++n) {
-          cut = values.find(',', cut == 0 ? 0 : cut + 1);
+          cut = value.find(',', n == 0 ? cut : cut + 1);
         }
-        out.append(head).append(values.substr(0, cut)).append("\r\n");
+        out.append(head).append(value.substr(from, cut - from)).append("\r\n");
         if (cut == std::string_view::npos) {
           return;
         }
-        values.remove_prefix(cut + 1);
+        from = cut + 1;
       }
+      return;
     }
     out.append(Line).append("\r\n");
   };
@@ -334,15 +355,29 @@ std::vector<icaltimetype> Starts(icalcomponent* Event, const icaltimetype& Start
     starts.push_back(T);
   };
   for (; rrule != nullptr; rrule = icalcomponent_get_next_property(Event, ICAL_RRULE_PROPERTY)) {
-    const icalrecurrencetype rule = icalproperty_get_rrule(rrule);
+    icalrecurrencetype rule = icalproperty_get_rrule(rrule);
     if (MaySpin(rule)) {
       throw TUnusable("its repeat rule picks times within a day, which a holiday cannot use");
+    }
+    // Nothing past the window is used, so the rule may end there: a rule no date matches
+    // then stops there rather than in the 26th century. Its count is kept here instead,
+    // since the library takes a rule with both as malformed.
+    const int count = rule.count;
+    rule.count = 0;
+    icaltimetype until = icaltime_null_time();
+    until.year = WindowEnd.year();
+    until.month = WindowEnd.month();
+    until.day = WindowEnd.day();
+    until.is_date = Start.is_date;
+    until.zone = Start.is_date ? nullptr : icaltimezone_get_utc_timezone();
+    if (icaltime_is_null_time(rule.until) || icaltime_compare(until, rule.until) < 0) {
+      rule.until = until;
     }
     const std::unique_ptr<icalrecur_iterator, TRecurFree> walk(icalrecur_iterator_new(rule, Start));
     if (!walk) {
       throw TUnusable("its repeat rule cannot be used");
     }
-    for (;;) {
+    for (int n = 0; count <= 0 || n < count; ++n) {
       const icaltimetype next = icalrecur_iterator_next(walk.get());
       if (icaltime_is_null_time(next) || QDate(next.year, next.month, next.day) >= WindowEnd) {
         break;

@@ -245,18 +245,18 @@ TEST(HolidayImport, DatesFarApartOrFarOutStayWhole) {
 }
 
 TEST(HolidayImport, EveryExceptionOfALongListIsHonoured) {
-  // A daily rule of 601 days with all but the last excepted, listed in one property and
+  // A daily rule of 651 days with all but the last excepted, listed in one property and
   // spread over many.
   const QDate first(2027, 1, 1);
   const std::string rule =
-      "SUMMARY:Rest\r\nDTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=DAILY;COUNT=601\r\n";
+      "SUMMARY:Rest\r\nDTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=DAILY;COUNT=651\r\n";
   std::string spread;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 650; ++i) {
     spread += "EXDATE;VALUE=DATE:" + DateList(first.addDays(i), 1) + "\r\n";
   }
-  const std::string last = first.addDays(600).toString(Qt::ISODate).toStdString();
+  const std::string last = first.addDays(650).toString(Qt::ISODate).toStdString();
   for (const std::string& exceptions :
-       {"EXDATE;VALUE=DATE:" + DateList(first, 600) + "\r\n", spread}) {
+       {"EXDATE;VALUE=DATE:" + DateList(first, 650) + "\r\n", spread}) {
     const THolidayImport import = ReadICalendar(Calendar({rule + exceptions}), kToday, kBerlin);
     EXPECT_EQ(Ranges(import), (std::vector<std::string>{last + ".." + last + " Rest"}));
     EXPECT_TRUE(import.Unusable.empty());

@@ -588,6 +588,17 @@ std::vector<HostileCalendar> HostileCalendars() {
        "lists more than 100000 dates",
        {},
        {}},
+      {"a time zone whose clocks change every second",
+       [] {
+         return Ics(
+             "BEGIN:VTIMEZONE\r\nTZID:Fast\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\n"
+             "TZOFFSETTO:+0200\r\nDTSTART:19700329T020000\r\nrrule:freq=secondly\r\n"
+             "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n" +
+             Entry("Zoned", "DTSTART;TZID=Fast:20270101T080000\r\n"));
+       },
+       "a time zone whose clocks change more often than yearly",
+       {},
+       {}},
       {"a million nested components",
        [] { return Ics(Repeated("BEGIN:VEVENT\r\n", 1000000)); },
        "components nested deeper than 32 levels",
