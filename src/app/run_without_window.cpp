@@ -85,6 +85,8 @@ std::vector<std::string> ScheduleProblems(const TSchedule& Document,
     }
     AddUnplayableValues(event, problems);
   }
+  const std::vector<std::string> holidays = HolidayProblems(Document.Holidays);
+  problems.insert(problems.end(), holidays.begin(), holidays.end());
   const int32_t chosen = ChosenPosition(Document, Devices);
   if (Devices.empty()) {
     problems.push_back("There is no audio output to play on.");

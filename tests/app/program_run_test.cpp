@@ -416,6 +416,13 @@ std::string NamedOutput(std::string Xml, const std::string& Name) {
   return Xml.insert(at + after.size(), "<AudioOutput Name=\"" + Name + "\" />");
 }
 
+// The settings text with a Holidays element of the given entries.
+std::string WithHolidays(std::string Xml, const std::string& Entries) {
+  const size_t at = Xml.rfind("</Schedule>");
+  EXPECT_NE(at, std::string::npos);
+  return Xml.insert(at, "<Holidays>" + Entries + "</Holidays>");
+}
+
 TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
   const std::string tone =
       fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
@@ -467,6 +474,14 @@ TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
        true},
       {"the largest output number", ScheduleXml({EventXml("Bell", 28800, tone)}, 2147483647), 1,
        "The chosen output (number 2147483648) is not present: there are ", false},
+      {"holidays that cannot be used or have no name",
+       WithHolidays(ScheduleXml({EventXml("Bell", 28800, tone)}),
+                    "<Holiday From=\"2027-03-05\" To=\"2027-03-01\" Name=\"Backwards\" />"
+                    "<Holiday From=\"2027-04-01\" To=\"2027-04-01\" Name=\"\" />"),
+       1,
+       "Holiday \"Backwards\" is not used: it ends before it begins.\n"
+       "The holiday from 2027-04-01 to 2027-04-01 has no name.\n",
+       true},
       {"not XML", "<Schedule><Events>", 1,
        "Cannot read the settings file \"" + file + "\": ", false},
       {"no file", "", 1, "There is no settings file " + file + ".\n", true},

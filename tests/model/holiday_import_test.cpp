@@ -168,4 +168,99 @@ TEST(HolidayImport, ImportingTwiceAddsNothingNew) {
             (std::vector<std::string>{"0 holidays added, 2 already there."}));
 }
 
+// Many dates as one property value, as calendar programs write long exception lists.
+std::string DateList(QDate First, int Count) {
+  std::string list;
+  for (int i = 0; i < Count; ++i) {
+    list += (i == 0 ? "" : ",") + First.addDays(i).toString(u"yyyyMMdd").toStdString();
+  }
+  return list;
+}
+
+TEST(HolidayImport, DatesFarApartOrFarOutStayWhole) {
+  const struct {
+    const char* Name;
+    std::string Entry;
+    std::vector<std::string> Ranges;
+    std::string Refused;  // the reason, when the entry is refused
+  } cases[] = {
+      {"a span of five centuries",
+       "SUMMARY:Long\r\nDTSTART;VALUE=DATE:20270101\r\nDTEND;VALUE=DATE:25000101\r\n",
+       {"2027-01-01..2499-12-31 Long"},
+       ""},
+      {"a timed span of five centuries",
+       "SUMMARY:Long timed\r\nDTSTART:20270101T080000Z\r\nDTEND:25000101T080000Z\r\n",
+       {"2027-01-01..2500-01-01 Long timed"},
+       ""},
+      {"a yearly multi-day holiday first held in 1890",
+       "SUMMARY:Founders\r\nDTSTART;VALUE=DATE:18900701\r\nDTEND;VALUE=DATE:18900711\r\n"
+       "RRULE:FREQ=YEARLY\r\n",
+       {"2027-07-01..2027-07-10 Founders", "2028-07-01..2028-07-10 Founders"},
+       ""},
+      {"a yearly timed holiday first held in 1850",
+       "SUMMARY:Fair\r\nDTSTART:18500301T090000\r\nDTEND:18500303T170000\r\n"
+       "RRULE:FREQ=YEARLY\r\n",
+       {"2027-03-01..2027-03-03 Fair", "2028-03-01..2028-03-03 Fair"},
+       ""},
+      {"from today to the last day there is",
+       "SUMMARY:For good\r\nDTSTART;VALUE=DATE:20261213\r\nDTEND;VALUE=DATE:99991231\r\n",
+       {"2026-12-13..9999-12-30 For good"},
+       ""},
+      {"from today to the last day there is, timed in UTC",
+       "SUMMARY:For good\r\nDTSTART:20261213T080000Z\r\nDTEND:99991231T080000Z\r\n",
+       {"2026-12-13..9999-12-31 For good"},
+       ""},
+      {"from today to the last day there is, by its zone",
+       "SUMMARY:For good\r\nDTSTART;TZID=Europe/Berlin:20261213T080000\r\n"
+       "DTEND;TZID=Europe/Berlin:99991231T080000\r\n",
+       {"2026-12-13..9999-12-31 For good"},
+       ""},
+      {"past the year 9999 by a duration",
+       "SUMMARY:Beyond\r\nDTSTART;VALUE=DATE:99991230\r\nDURATION:P10D\r\n",
+       {},
+       "it ends after 9999-12-31"},
+      {"past the year 9999 by its end",
+       "SUMMARY:Beyond\r\nDTSTART:99991231T120000Z\r\nDTEND:99991231T235959Z\r\n",
+       {},
+       "it ends after 9999-12-31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const THolidayImport import = ReadICalendar(Calendar({c.Entry}), kToday, kBerlin);
+    EXPECT_EQ(Ranges(import), c.Ranges);
+    if (c.Refused.empty()) {
+      EXPECT_TRUE(import.Unusable.empty());
+    } else {
+      ASSERT_EQ(import.Unusable.size(), 1u);
+      EXPECT_EQ(import.Unusable[0].Summary, "Beyond");
+      EXPECT_EQ(import.Unusable[0].Reason, c.Refused);
+    }
+  }
+  // Whatever was imported is a range the list takes and the file can hold.
+  for (const auto& c : cases) {
+    THolidayList list;
+    EXPECT_NO_THROW(AddImported(list, ReadICalendar(Calendar({c.Entry}), kToday, kBerlin)))
+        << c.Name;
+  }
+}
+
+TEST(HolidayImport, EveryExceptionOfALongListIsHonoured) {
+  // A daily rule of 651 days with all but the last excepted, listed in one property and
+  // spread over many.
+  const QDate first(2027, 1, 1);
+  const std::string rule =
+      "SUMMARY:Rest\r\nDTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=DAILY;COUNT=651\r\n";
+  std::string spread;
+  for (int i = 0; i < 650; ++i) {
+    spread += "EXDATE;VALUE=DATE:" + DateList(first.addDays(i), 1) + "\r\n";
+  }
+  const std::string last = first.addDays(650).toString(Qt::ISODate).toStdString();
+  for (const std::string& exceptions :
+       {"EXDATE;VALUE=DATE:" + DateList(first, 650) + "\r\n", spread}) {
+    const THolidayImport import = ReadICalendar(Calendar({rule + exceptions}), kToday, kBerlin);
+    EXPECT_EQ(Ranges(import), (std::vector<std::string>{last + ".." + last + " Rest"}));
+    EXPECT_TRUE(import.Unusable.empty());
+  }
+}
+
 }  // namespace

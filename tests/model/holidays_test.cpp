@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -275,6 +276,163 @@ TEST(HolidaysFile, EventFlagIsCopiedAndCleared) {
   TEvent plain;
   plain.SaveToXML(doc.append_child("Event"));
   EXPECT_FALSE(doc.child("Event").attribute("OnHolidays")) << "written only when set";
+}
+
+TEST(Holidays, EveryDayFromYearOneTo9999AndNoFurther) {
+  THolidayList list;
+  EXPECT_EQ(list.Add({D(1, 1, 1), D(9999, 12, 31), "Always"}), 0);
+  EXPECT_EQ(list.Add({D(2026, 12, 13), D(9999, 12, 31), "From today on"}), 1);
+  const struct {
+    const char* Name;
+    THoliday Item;
+  } refused[] = {
+      {"after 9999", {D(9999, 12, 30), D(10000, 1, 8), "Beyond"}},
+      {"before year one", {D(-1, 12, 31), D(1, 1, 1), "Before"}},
+      {"both beyond", {D(12000, 1, 1), D(12000, 1, 2), "Far"}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Name);
+    try {
+      list.Add(c.Item);
+      ADD_FAILURE() << "added";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("0001-01-01 to 9999-12-31"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_THROW(list.Replace(0, c.Item), std::invalid_argument);
+  }
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.HolidayOn(D(9999, 12, 31))->Name, "Always");
+
+  // Both ends are written and read back.
+  const fs::path dir = FreshTestDir();
+  TSchedule saved;
+  saved.FileName = (dir / "settings.xml").string();
+  saved.Holidays = list;
+  saved.SaveToFile();
+  const std::string text = ReadBytes(saved.FileName);
+  EXPECT_NE(text.find("From=\"0001-01-01\" To=\"9999-12-31\""), std::string::npos) << text;
+  TSchedule loaded;
+  loaded.FileName = saved.FileName;
+  loaded.LoadFromFile();
+  EXPECT_EQ(loaded.Holidays.Items(), list.Items());
+}
+
+TEST(HolidaysFile, ManyEntriesInAnyOrderLoadSortedWithEqualsInFileOrder) {
+  // Reversed, shuffled and with repeats: the order the list keeps is the one one Add at a
+  // time gives.
+  std::vector<THoliday> entries;
+  for (int i = 0; i < 300; ++i) {
+    const QDate from = D(2027, 1, 1).addDays(299 - i);
+    entries.push_back({from, from.addDays(i % 3), "N" + std::to_string(i % 5)});
+  }
+  entries.push_back(entries[10]);
+  entries.push_back({D(2027, 3, 1), D(2027, 3, 1), "B"});
+  entries.push_back({D(2027, 3, 1), D(2027, 3, 1), "A"});
+  std::mt19937 random(7);
+  std::shuffle(entries.begin() + 100, entries.end(), random);
+  THolidayList oneByOne;
+  std::string text = "<Schedule><Holidays>";
+  for (const THoliday& h : entries) {
+    oneByOne.Add(h);
+    text += "<Holiday From=\"" + h.From.toString(Qt::ISODate).toStdString() + "\" To=\"" +
+            h.To.toString(Qt::ISODate).toStdString() + "\" Name=\"" + h.Name + "\" />";
+  }
+  text += "</Holidays></Schedule>";
+  TSchedule loaded;
+  loaded.LoadFromText(text, "test");
+  EXPECT_EQ(loaded.Holidays.Items(), oneByOne.Items());
+  EXPECT_TRUE(HolidayProblems(loaded.Holidays).empty());
+
+  // Added at once as an import adds them: each new one once, the known ones not again.
+  THolidayList some;
+  some.Add(entries[5]);
+  some.Add({D(2020, 1, 1), D(2020, 1, 1), "older"});
+  EXPECT_EQ(some.AddAll(entries), static_cast<int32_t>(oneByOne.Count()) - 2);
+  THolidayList expected = oneByOne;
+  expected.Add({D(2020, 1, 1), D(2020, 1, 1), "older"});
+  std::vector<THoliday> unique;
+  for (const THoliday& h : expected.Items()) {
+    if (unique.empty() || !(unique.back() == h)) {
+      unique.push_back(h);
+    }
+  }
+  EXPECT_EQ(some.Items(), unique);
+  EXPECT_EQ(some.AddAll(entries), 0);
+  EXPECT_THROW(some.AddAll({{D(2027, 1, 2), D(2027, 1, 1), "reversed"}}), std::invalid_argument);
+  EXPECT_EQ(some.Items(), unique) << "nothing added when one is refused";
+}
+
+TEST(HolidaysFile, UnusableEntriesAreKeptWrittenBackAndNamed) {
+  const fs::path dir = FreshTestDir();
+  TSchedule s;
+  s.FileName = (dir / "settings.xml").string();
+  // As the program writes it, with unusable entries at the start, between and at the end.
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+      "<Schedule>\r\n"
+      "  <Settings>\r\n"
+      "    <Window Top=\"0\" Left=\"0\" Height=\"0\" Width=\"0\" />\r\n"
+      "    <AudioDevice>0</AudioDevice>\r\n"
+      "    <MinimiseToTray>0</MinimiseToTray>\r\n"
+      "    <StartMinimised>0</StartMinimised>\r\n"
+      "    <Defaults TimeSeconds=\"0\" Name=\"\" Mon=\"0\" Tue=\"0\" Wed=\"0\" Thu=\"0\" "
+      "Fri=\"0\" Sat=\"0\" Sun=\"0\" AudioFile=\"\" Volume=\"0\">\r\n"
+      "      <Range Start=\"0\" End=\"0\" />\r\n"
+      "      <Fade In=\"0\" Out=\"0\" />\r\n"
+      "    </Defaults>\r\n"
+      "  </Settings>\r\n"
+      "  <Events />\r\n"
+      "  <Holidays>\r\n";
+  const std::string first =
+      "    <Holiday From=\"2027-13-01\" To=\"2027-01-02\" Name=\"Month 13\" />\r\n";
+  const std::string a = "    <Holiday From=\"2027-01-05\" To=\"2027-01-07\" Name=\"A\" />\r\n";
+  const std::string reversed =
+      "    <Holiday From=\"2027-03-05\" To=\"2027-03-01\" Name=\"Reversed &amp; &quot;odd&quot;\" "
+      "Note=\"kept too\" />\r\n";
+  const std::string b = "    <Holiday From=\"2027-02-01\" To=\"2027-02-01\" Name=\"B\" />\r\n";
+  const std::string nameless =
+      "    <Holiday From=\"2027-02-03\" To=\"2027-02-04\" Name=\"\" />\r\n";
+  const std::string noStart = "    <Holiday To=\"2027-03-06\" Name=\"No start\" />\r\n";
+  const std::string beyond =
+      "    <Holiday From=\"9999-12-30\" To=\"10000-01-08\" Name=\"Beyond\" />\r\n";
+  const std::string tail = "  </Holidays>\r\n</Schedule>\r\n";
+  const std::string file = head + first + a + reversed + b + nameless + noStart + beyond + tail;
+  WriteBytes(s.FileName, file);
+  s.LoadFromFile();
+
+  // Only the usable ones silence days; the nameless one does, and is named as a problem.
+  std::vector<std::string> names;
+  for (const THoliday& h : s.Holidays.Items()) {
+    names.push_back(h.Name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", ""}));
+  EXPECT_EQ(s.Holidays.HolidayOn(D(2027, 3, 3)), nullptr);
+  EXPECT_EQ(HolidayProblems(s.Holidays),
+            (std::vector<std::string>{
+                "Holiday \"Month 13\" is not used: its first day \"2027-13-01\" is not a date.",
+                "Holiday \"Reversed & \"odd\"\" is not used: it ends before it begins.",
+                "The holiday from 2027-02-03 to 2027-02-04 has no name.",
+                "Holiday \"No start\" is not used: it has no first day.",
+                "Holiday \"Beyond\" is not used: its last day \"10000-01-08\" is not a date.",
+            }));
+
+  // Saved unchanged: byte for byte.
+  s.SaveToFile();
+  EXPECT_EQ(ReadBytes(s.FileName), file);
+
+  // Edited: each kept entry stays after the holiday it followed; with that one gone, after
+  // the one before it.
+  s.Holidays.Add({D(2027, 1, 10), D(2027, 1, 10), "C"});
+  s.Holidays.Delete(0);
+  s.SaveToFile();
+  const std::string c = "    <Holiday From=\"2027-01-10\" To=\"2027-01-10\" Name=\"C\" />\r\n";
+  EXPECT_EQ(ReadBytes(s.FileName),
+            head + first + reversed + c + b + nameless + noStart + beyond + tail);
+
+  // Cleared, nothing is left: the user emptied the list.
+  s.Holidays.Clear();
+  EXPECT_TRUE(HolidayProblems(s.Holidays).empty());
 }
 
 }  // namespace

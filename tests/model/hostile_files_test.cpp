@@ -1,6 +1,7 @@
 // The settings file in odd places and with hostile contents: every case a clear error or a
 // clean load, nothing blocks, nothing outside XML's characters is written back, and a save
 // killed at any moment leaves the old or the new file and, after the next start, no temporary.
+// Calendars made to exhaust the import: each is refused, or bounded, with a message.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include <pugixml.hpp>
 
 #include "common/xml_chars_check.h"
+#include "model/holiday_import.h"
 #include "model/next_firings.h"
 #include "model/project_classes.h"
 #include "model/settings_file.h"
@@ -507,5 +509,261 @@ TEST(SettingsTemporaries, SaveKilledAtRandomMomentsLeavesAWholeFileAndNoTemporar
               << strandedBeforeStart << "\n";
     EXPECT_GT(sawNew, 0);
     EXPECT_LT(sawNew, kind.trials);
+  }
+}
+
+namespace {
+
+const std::string kBerlinZone =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\n"
+    "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\n"
+    "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
+    "END:VTIMEZONE\r\n";
+
+std::string Ics(const std::string& Body) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Hostile//EN\r\n" + Body +
+         "END:VCALENDAR\r\n";
+}
+
+std::string Entry(const std::string& Summary, const std::string& Lines) {
+  return "BEGIN:VEVENT\r\nUID:" + Summary + "@test\r\nSUMMARY:" + Summary + "\r\n" + Lines +
+         "END:VEVENT\r\n";
+}
+
+const std::string kGood = Entry("Good", "DTSTART;VALUE=DATE:20270301\r\n");
+const std::string kSecondly =
+    "DTSTART;TZID=Europe/Berlin:20261214T000000\r\nRRULE:FREQ=SECONDLY\r\n";
+
+std::string Repeated(const std::string& Text, size_t Times) {
+  std::string out;
+  out.reserve(Text.size() * Times);
+  for (size_t i = 0; i < Times; ++i) {
+    out += Text;
+  }
+  return out;
+}
+
+// A property value folded as the format folds long lines.
+std::string Folded(const std::string& Name, size_t Length) {
+  std::string line = Name + ":" + std::string(Length, 'x');
+  std::string out;
+  for (size_t at = 0; at < line.size(); at += 74) {
+    out += (at == 0 ? "" : " ") + line.substr(at, 74) + "\r\n";
+  }
+  return out;
+}
+
+struct HostileCalendar {
+  const char* What;
+  std::function<std::string()> Make;
+  // The whole file refused with this in the message; else the entries below.
+  std::string Thrown;
+  std::vector<std::string> Refused;   // "Summary: reason"
+  std::vector<std::string> Imported;  // summaries
+};
+
+std::vector<HostileCalendar> HostileCalendars() {
+  return {
+      {"a secondly rule in a zone of the file's own",
+       [] { return Ics(kBerlinZone + Entry("Every second", kSecondly) + kGood); },
+       "",
+       {"Every second: it repeats more than 10000 times"},
+       {"Good"}},
+      {"a daily rule with an absurd count, begun long ago",
+       [] {
+         return Ics(Entry("Daily",
+                          "DTSTART;VALUE=DATE:19000101\r\nRRULE:FREQ=DAILY;COUNT=2000000000\r\n") +
+                    kGood);
+       },
+       "",
+       {"Daily: it repeats more than 10000 times"},
+       {"Good"}},
+      {"a rule within a day no date matches",
+       [] {
+         return Ics(Entry("Never",
+                          "DTSTART:20261214T000000Z\r\n"
+                          "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n") +
+                    kGood);
+       },
+       "",
+       {"Never: its repeat rule picks times within a day, which a holiday cannot use"},
+       {"Good"}},
+      {"a daily rule no date matches: only its first day",
+       [] {
+         return Ics(Entry("Never",
+                          "DTSTART;VALUE=DATE:20261214\r\n"
+                          "RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n") +
+                    kGood);
+       },
+       "",
+       {},
+       {"Never", "Good"}},
+      {"a hundred secondly rules",
+       [] {
+         std::string body = kBerlinZone;
+         for (int i = 0; i < 100; ++i) {
+           body += Entry("Copy " + std::to_string(i), kSecondly);
+         }
+         return Ics(body + kGood);
+       },
+       "",
+       [] {
+         std::vector<std::string> refused;
+         for (int i = 0; i < 100; ++i) {
+           refused.push_back("Copy " + std::to_string(i) +
+                             (i < 10 ? ": it repeats more than 10000 times"
+                                     : ": the file's limit of 100000 dates was reached"));
+         }
+         return refused;
+       }(),
+       {"Good"}},
+      {"twenty thousand dates listed",
+       [] {
+         return Ics(Entry("Listed", "DTSTART;VALUE=DATE:20270101\r\n" +
+                                        Repeated("RDATE;VALUE=DATE:" + Repeated("20270101,", 999) +
+                                                     "20270101\r\n",
+                                                 20)) +
+                    kGood);
+       },
+       "",
+       {"Listed: it repeats more than 10000 times"},
+       {"Good"}},
+      {"ninety thousand exceptions to a long rule",
+       [] {
+         return Ics(
+             Entry("Excepted",
+                   "DTSTART;VALUE=DATE:20270101\r\n"
+                   "RRULE:FREQ=DAILY;COUNT=5000\r\n" +
+                       Repeated("EXDATE;VALUE=DATE:" + Repeated("20270102,", 9999) + "20270103\r\n",
+                                9)) +
+             kGood);
+       },
+       "",
+       {},
+       {"Excepted", "Good"}},
+      {"a million dates listed",
+       [] {
+         return Ics(Entry("Listed", "DTSTART;VALUE=DATE:20270101\r\n" +
+                                        Repeated("RDATE;VALUE=DATE:" +
+                                                     Repeated("20270101,", 99999) + "20270101\r\n",
+                                                 10)) +
+                    kGood);
+       },
+       "lists more than 100000 dates",
+       {},
+       {}},
+      {"a time zone whose clocks change every second",
+       [] {
+         return Ics(
+             "BEGIN:VTIMEZONE\r\nTZID:Fast\r\nBEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\n"
+             "TZOFFSETTO:+0200\r\nDTSTART:19700329T020000\r\nrrule:freq=secondly\r\n"
+             "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n" +
+             Entry("Zoned", "DTSTART;TZID=Fast:20270101T080000\r\n"));
+       },
+       "a time zone whose clocks change more often than yearly",
+       {},
+       {}},
+      {"a million nested components",
+       [] { return Ics(Repeated("BEGIN:VEVENT\r\n", 1000000)); },
+       "components nested deeper than 32 levels",
+       {},
+       {}},
+      {"33 nested components, ended",
+       [] { return Ics(Repeated("BEGIN:X-A\r\n", 32) + Repeated("END:X-A\r\n", 32) + kGood); },
+       "components nested deeper than 32 levels",
+       {},
+       {}},
+      {"31 nested components are read",
+       [] { return Ics(Repeated("BEGIN:X-A\r\n", 30) + Repeated("END:X-A\r\n", 30) + kGood); },
+       "",
+       {},
+       {"Good"}},
+      {"a single line of 50 MB",
+       [] { return Ics(Entry("Huge", "DESCRIPTION:" + std::string(50 << 20, 'x') + "\r\n")); },
+       "larger than 20 MB",
+       {},
+       {}},
+      {"a line of 2 MB",
+       [] {
+         return Ics(kGood + Entry("Long", "DTSTART;VALUE=DATE:20270302\r\nDESCRIPTION:" +
+                                              std::string(2 << 20, 'x') + "\r\n"));
+       },
+       "a line longer than 1 MB",
+       {},
+       {}},
+      {"a line of 2 MB folded",
+       [] {
+         return Ics(kGood + Entry("Folded", "DTSTART;VALUE=DATE:20270302\r\n" +
+                                                Folded("DESCRIPTION", 2 << 20)));
+       },
+       "a line longer than 1 MB",
+       {},
+       {}},
+      {"a folded line under the limit is read",
+       [] {
+         return Ics(
+             Entry("Folded", "DTSTART;VALUE=DATE:20270302\r\n" + Folded("DESCRIPTION", 100000)));
+       },
+       "",
+       {},
+       {"Folded"}},
+  };
+}
+
+}  // namespace
+
+TEST(HostileCalendar, EveryAttackIsBoundedAndSaysWhatItRefused) {
+  const QTimeZone berlin("Europe/Berlin");
+  const QDate today(2026, 12, 13);
+  for (const HostileCalendar& c : HostileCalendars()) {
+    SCOPED_TRACE(c.What);
+    const std::string text = c.Make();
+    std::string thrown;
+    THolidayImport import;
+    const auto started = std::chrono::steady_clock::now();
+    // Only so that a hang fails rather than stalls the run.
+    WithinSeconds(300, c.What, [&] {
+      try {
+        import = ReadICalendar(text, today, berlin);
+      } catch (const std::runtime_error& e) {
+        thrown = e.what();
+      }
+    });
+    std::cout << c.What << ": "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s\n";
+    if (!c.Thrown.empty()) {
+      EXPECT_NE(thrown.find(c.Thrown), std::string::npos) << thrown;
+      continue;
+    }
+    ASSERT_EQ(thrown, "");
+    std::vector<std::string> refused;
+    for (const TUnusableEntry& e : import.Unusable) {
+      refused.push_back(e.Summary + ": " + e.Reason);
+    }
+    EXPECT_EQ(refused, c.Refused);
+    std::vector<std::string> imported;
+    for (const THoliday& h : import.Holidays) {
+      if (imported.empty() || imported.back() != h.Name) {
+        imported.push_back(h.Name);
+      }
+    }
+    EXPECT_EQ(imported, c.Imported);
+  }
+}
+
+TEST(HostileCalendar, FileOverTheLimitIsRefusedByName) {
+  const fs::path dir = FreshTestDir();
+  const fs::path file = dir / "big.ics";
+  WriteBytes(file, Ics(Entry("Big", "DTSTART;VALUE=DATE:20270301\r\nDESCRIPTION:" +
+                                        std::string(21 << 20, 'x') + "\r\n")));
+  try {
+    ReadICalendarFile(file.string(), QDate(2026, 12, 13), QTimeZone("Europe/Berlin"));
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("larger than 20 MB"), std::string::npos) << e.what();
   }
 }
