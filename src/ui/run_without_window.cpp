@@ -45,19 +45,8 @@ std::string DeviceName(const std::vector<std::string>& Devices, int32_t Chosen) 
   return "no output";
 }
 
-}  // namespace
-
-int32_t ChosenPosition(const TSchedule& Document, const std::vector<std::string>& Devices) {
-  // The stored name wins, wherever its device is listed now.
-  if (!Document.AudioDeviceName.empty()) {
-    const auto found = std::find(Devices.begin(), Devices.end(), Document.AudioDeviceName);
-    return found == Devices.end() ? -1 : static_cast<int32_t>(found - Devices.begin());
-  }
-  return Document.AudioDevice();
-}
-
-std::vector<std::string> ScheduleProblems(const TSchedule& Document,
-                                          const std::vector<std::string>& Devices) {
+// What keeps events from sounding in their files.
+std::vector<std::string> FileProblems(const TSchedule& Document) {
   std::vector<std::string> problems;
   const TEventList& events = *Document.Events;
   for (int32_t i = 0; i < events.Count(); ++i) {
@@ -74,13 +63,25 @@ std::vector<std::string> ScheduleProblems(const TSchedule& Document,
       problems.push_back(name + ": " + event.AudioFile + " is not of a kind that can be played.");
     }
   }
-  const int32_t chosen = ChosenPosition(Document, Devices);
+  return problems;
+}
+
+}  // namespace
+
+TOutputChoice ChosenOutput(const TSchedule& Document) {
+  return ResolveAudioDevice(ScheduleOutput(Document));
+}
+
+std::vector<std::string> ScheduleProblems(const TSchedule& Document,
+                                          const std::vector<std::string>& Devices) {
+  std::vector<std::string> problems = FileProblems(Document);
+  const TOutputChoice chosen = ChosenOutput(Document);
   if (Devices.empty()) {
     problems.push_back("There is no audio output to play on.");
-  } else if (chosen < 0 && !Document.AudioDeviceName.empty()) {
+  } else if (chosen.Fallback && !Document.AudioDeviceName.empty()) {
     problems.push_back("The chosen output \"" + Document.AudioDeviceName + "\" is not present.");
-  } else if (chosen < 0 || static_cast<size_t>(chosen) >= Devices.size()) {
-    problems.push_back("The chosen output (number " + std::to_string(chosen + 1) +
+  } else if (chosen.Fallback) {
+    problems.push_back("The chosen output (number " + std::to_string(Document.AudioDevice() + 1) +
                        ") is not present: there are " + std::to_string(Devices.size()) + ".");
   }
   return problems;
@@ -130,7 +131,8 @@ int RunSchedule(const QString& SettingsFile) {
   if (const std::string problem = LoadScheduleOrKeepDamaged(document); !problem.empty()) {
     ReportAudioError(OneLine(problem));
   }
-  UseScheduleOutput(document);
+  // A fallback is told here, once.
+  const TOutputChoice output = UseScheduleOutput(document);
   ReportHolidaySkips(*document.Events);
   document.Events->SetUIDs();
   for (int32_t i = 0; i < document.Events->Count(); ++i) {
@@ -143,12 +145,14 @@ int RunSchedule(const QString& SettingsFile) {
   if (document.Events->Count() == 0) {
     document.SetPaused(true);
   }
-  for (const std::string& problem : ScheduleProblems(document, devices)) {
+  for (const std::string& problem : FileProblems(document)) {
     ReportAudioError(problem);
   }
+  if (devices.empty()) {
+    ReportAudioError("There is no audio output to play on.");
+  }
   std::cerr << "sonarelle: playing " << document.Events->Count() << " events of "
-            << document.FileName << " on " << DeviceName(devices, document.AudioDevice())
-            << std::endl;
+            << document.FileName << " on " << DeviceName(devices, output.Position) << std::endl;
 
   TAutoSave saver(document);
   document.OnModifiedChanged = [&saver](bool, bool NewState) {
@@ -215,13 +219,15 @@ int RunWithoutWindow(const TCommandLineOptions& Options) {
   if (Options.ListDevices) {
     std::vector<std::string> devices;
     InitAudioDevices(devices);
-    const int32_t chosen = ChosenPosition(document, devices);
-    PrintDevices(devices, chosen, std::cout);
+    const TOutputChoice chosen = ChosenOutput(document);
+    const bool present = !devices.empty() && !chosen.Fallback;
+    PrintDevices(devices, present ? chosen.Position : -1, std::cout);
     std::cout.flush();
-    if (chosen < 0 || static_cast<size_t>(chosen) >= devices.size()) {
+    if (!present) {
       std::cerr << "The chosen output ("
-                << (document.AudioDeviceName.empty() ? "number " + std::to_string(chosen + 1)
-                                                     : "\"" + document.AudioDeviceName + "\"")
+                << (document.AudioDeviceName.empty()
+                        ? "number " + std::to_string(document.AudioDevice() + 1)
+                        : "\"" + document.AudioDeviceName + "\"")
                 << ") is not present." << std::endl;
     }
     return 0;
