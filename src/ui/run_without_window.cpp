@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <algorithm>
 #include <iostream>
 
 #include "audio/audio.h"
