@@ -9,6 +9,7 @@
 #include "app/single_instance.h"
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
+#include "audio/output_choice.h"
 #include "model/play_log.h"
 #include "model/project_classes.h"
 #include "support/product_info.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     if (CommandLineOptions.NoWindow) {
       echo = [](const std::string& Line) { std::cerr << Line << std::endl; };
     }
-    playLog = StartPlayLog(nullptr, DeviceNameAt, ReportAudioError, PlayLogFolder(), echo);
+    playLog = StartPlayLog(nullptr, PlayingOutputName, ReportAudioError, PlayLogFolder(), echo);
   }
 #if SONARELLE_WITH_WINDOWS
   const int result = withoutWindow ? RunWithoutWindow(CommandLineOptions)

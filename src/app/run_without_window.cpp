@@ -5,7 +5,6 @@
 #include <QLocale>
 #include <QTimeZone>
 
-#include <algorithm>
 #include <iostream>
 
 #include "app/command_line.h"
@@ -48,26 +47,8 @@ std::string DeviceName(const std::vector<std::string>& Devices, int32_t Chosen) 
   return "no output";
 }
 
-}  // namespace
-
-std::string HolderText(const TSingleInstance& Instance) {
-  if (Instance.HolderPid() > 0) {
-    return "another run (process " + std::to_string(Instance.HolderPid()) + ")";
-  }
-  return "another run";
-}
-
-int32_t ChosenPosition(const TSchedule& Document, const std::vector<std::string>& Devices) {
-  // The stored name wins, wherever its device is listed now.
-  if (!Document.AudioDeviceName.empty()) {
-    const auto found = std::find(Devices.begin(), Devices.end(), Document.AudioDeviceName);
-    return found == Devices.end() ? -1 : static_cast<int32_t>(found - Devices.begin());
-  }
-  return Document.AudioDevice();
-}
-
-std::vector<std::string> ScheduleProblems(const TSchedule& Document,
-                                          const std::vector<std::string>& Devices) {
+// What keeps events from sounding in their files.
+std::vector<std::string> FileProblems(const TSchedule& Document) {
   std::vector<std::string> problems;
   const TEventList& events = *Document.Events;
   for (int32_t i = 0; i < events.Count(); ++i) {
@@ -85,15 +66,34 @@ std::vector<std::string> ScheduleProblems(const TSchedule& Document,
     }
     AddUnplayableValues(event, problems);
   }
+  return problems;
+}
+
+}  // namespace
+
+std::string HolderText(const TSingleInstance& Instance) {
+  if (Instance.HolderPid() > 0) {
+    return "another run (process " + std::to_string(Instance.HolderPid()) + ")";
+  }
+  return "another run";
+}
+
+TOutputChoice ChosenOutput(const TSchedule& Document) {
+  return ResolveAudioDevice(ScheduleOutput(Document));
+}
+
+std::vector<std::string> ScheduleProblems(const TSchedule& Document,
+                                          const std::vector<std::string>& Devices) {
+  std::vector<std::string> problems = FileProblems(Document);
   const std::vector<std::string> holidays = HolidayProblems(Document.Holidays);
   problems.insert(problems.end(), holidays.begin(), holidays.end());
-  const int32_t chosen = ChosenPosition(Document, Devices);
+  const TOutputChoice chosen = ChosenOutput(Document);
   if (Devices.empty()) {
     problems.push_back("There is no audio output to play on.");
-  } else if (chosen < 0 && !Document.AudioDeviceName.empty()) {
+  } else if (chosen.Fallback && !Document.AudioDeviceName.empty()) {
     problems.push_back("The chosen output \"" + Document.AudioDeviceName + "\" is not present.");
-  } else if (chosen < 0 || static_cast<size_t>(chosen) >= Devices.size()) {
-    problems.push_back("The chosen output (number " + OutputNumberText(chosen) +
+  } else if (chosen.Fallback) {
+    problems.push_back("The chosen output (number " + OutputNumberText(Document.AudioDevice()) +
                        ") is not present: there are " + std::to_string(Devices.size()) + ".");
   }
   return problems;
@@ -152,7 +152,8 @@ int RunSchedule(const QString& SettingsFile) {
   if (const std::string problem = LoadScheduleOrKeepDamaged(document); !problem.empty()) {
     ReportAudioError(OneLine(problem));
   }
-  UseScheduleOutput(document);
+  // A fallback is told here, once.
+  const TOutputChoice output = UseScheduleOutput(document);
   ReportHolidaySkips(*document.Events);
   document.Events->SetUIDs();
   for (int32_t i = 0; i < document.Events->Count(); ++i) {
@@ -165,12 +166,14 @@ int RunSchedule(const QString& SettingsFile) {
   if (document.Events->Count() == 0) {
     document.SetPaused(true);
   }
-  for (const std::string& problem : ScheduleProblems(document, devices)) {
+  for (const std::string& problem : FileProblems(document)) {
     ReportAudioError(problem);
   }
+  if (devices.empty()) {
+    ReportAudioError("There is no audio output to play on.");
+  }
   std::cerr << "sonarelle: playing " << document.Events->Count() << " events of "
-            << document.FileName << " on " << DeviceName(devices, document.AudioDevice())
-            << std::endl;
+            << document.FileName << " on " << DeviceName(devices, output.Position) << std::endl;
 
   // Other starts hand their changes to this run, which owns the file.
   instance.SetCommandHandler([&document](const QByteArray& Command, const QByteArray& Payload) {
@@ -246,13 +249,15 @@ int RunWithoutWindow(const TCommandLineOptions& Options) {
   if (Options.ListDevices) {
     std::vector<std::string> devices;
     InitAudioDevices(devices);
-    const int32_t chosen = ChosenPosition(document, devices);
-    PrintDevices(devices, chosen, std::cout);
+    const TOutputChoice chosen = ChosenOutput(document);
+    const bool present = !devices.empty() && !chosen.Fallback;
+    PrintDevices(devices, present ? chosen.Position : -1, std::cout);
     std::cout.flush();
-    if (chosen < 0 || static_cast<size_t>(chosen) >= devices.size()) {
+    if (!present) {
       std::cerr << "The chosen output ("
-                << (document.AudioDeviceName.empty() ? "number " + OutputNumberText(chosen)
-                                                     : "\"" + document.AudioDeviceName + "\"")
+                << (document.AudioDeviceName.empty()
+                        ? "number " + OutputNumberText(document.AudioDevice())
+                        : "\"" + document.AudioDeviceName + "\"")
                 << ") is not present." << std::endl;
     }
     return 0;

@@ -14,6 +14,7 @@
 
 struct TCommandLineOptions;
 class TSingleInstance;
+struct TOutputChoice;
 class TSchedule;
 
 // Runs what Options ask for; returns the exit status.
@@ -28,9 +29,8 @@ int RunSchedule(const QString& SettingsFile);
 // "another run (process 1234)", or without the process when it is not known.
 std::string HolderText(const TSingleInstance& Instance);
 
-// Where among Devices the schedule's output is: by its stored name when it has one, else by
-// its stored position; -1 when the named output is not listed.
-int32_t ChosenPosition(const TSchedule& Document, const std::vector<std::string>& Devices);
+// The schedule's output among those listed now, as the player resolves it.
+TOutputChoice ChosenOutput(const TSchedule& Document);
 
 // What keeps events of Document from sounding, one sentence each: audio files missing, not
 // files or of a kind that does not play, an output that is not among Devices.

@@ -210,6 +210,12 @@ std::string DeviceNameAt(int32_t ListIndex) {
   return gDeviceNames[static_cast<size_t>(ListIndex)];
 }
 
+void ListedDevices(std::vector<std::string>& Ids, std::vector<std::string>& Names) {
+  std::lock_guard lock(gMutex);
+  Ids = gDeviceIds;
+  Names = gDeviceNames;
+}
+
 std::vector<TAudioOutput> ListAudioOutputs() {
   sndengine::RefreshDevices();
   std::vector<int> numbers;

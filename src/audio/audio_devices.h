@@ -10,6 +10,10 @@ int DeviceNumberAt(int32_t ListIndex);
 // The name InitAudioDevices listed at that position; empty when there is none. Any thread.
 std::string DeviceNameAt(int32_t ListIndex);
 
+// The lasting ids (empty where the output gives none) and names of the list InitAudioDevices
+// filled, read together. Any thread.
+void ListedDevices(std::vector<std::string>& Ids, std::vector<std::string>& Names);
+
 // Tells the installed audio error reporter (stderr unless the windows installed theirs).
 void ReportAudioError(const std::string& Message);
 

@@ -19,6 +19,7 @@
 #include "audio/engine/units.h"
 #include "audio/fade_out_sync.h"
 #include "audio/media_type.h"
+#include "audio/output_choice.h"
 #include "audio/preparer.h"
 #include "model/clock.h"
 #include "model/project_classes.h"
@@ -371,7 +372,7 @@ class TAudioEventPlayer final : public TEventPlayer {
     playback.StopCurrent();
     playback.Retired.clear();
     // A position without a device plays on the default output.
-    if ((DeviceNumberAt(fEvent.AudioDevice) == 0 && DeviceNumberAt(0) == 0) ||
+    if (ChosenDeviceNumber(fEvent.AudioDevice) == 0 ||
         !IsPlayableKind(GetMediaType(fEvent.AudioFile))) {
       fWhyNot = WhyNoEventStream(fEvent.AudioDevice, fEvent.AudioFile, &fWhyNotShort);
       return false;

@@ -27,9 +27,7 @@ int32_t GetStreamPosition(uint32_t Stream) {
 std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName, std::string* Short) {
   std::string shortReason;
   std::string reason;
-  // An event on a position without a device plays on the default output.
-  const int chosen = DeviceNumberAt(AudioDevice);
-  const int device = chosen != 0 ? chosen : DeviceNumberAt(0);
+  const int device = ChosenDeviceNumber(AudioDevice);
   if (device == 0 || !sndengine::DeviceInitialized(device)) {
     shortReason = "no output";
     reason = "There is no audio output to play on.";

@@ -2,26 +2,35 @@
 
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
-#include "audio/engine/engine.h"
 #include "audio/output_state.h"
 #include "model/project_classes.h"
 #include "model/stored_values.h"
 
 namespace {
 
-// A device is remembered by the lasting id its output gives (a sound server's sink name),
-// or by its name where the output gives none. A file written before ids still names it.
-std::string RememberedName(const sndengine::DeviceInfo& Info) {
-  return Info.id.empty() ? Info.name : Info.id;
+// An output is remembered by the lasting id it gives (a sound server's sink name), or by its
+// name where it gives none.
+const std::string& RememberedName(const TListedOutput& Output) {
+  return Output.Id.empty() ? Output.Name : Output.Id;
 }
 
-bool IsStoredDevice(const sndengine::DeviceInfo& Info, const std::string& Stored) {
-  return !Stored.empty() && (RememberedName(Info) == Stored || Info.name == Stored);
-}
-
-bool InfoAt(int32_t Position, sndengine::DeviceInfo& Info) {
-  const int device = DeviceNumberAt(Position);
-  return device != 0 && sndengine::GetDeviceInfo(device, &Info);
+// A file written before ids names the output as it was shown; an output remembered by
+// that very text comes first, so one shown as another's id does not take its place.
+int32_t Find(const std::vector<TListedOutput>& Listed, const std::string& Stored) {
+  if (Stored.empty()) {
+    return -1;
+  }
+  for (size_t i = 0; i < Listed.size(); ++i) {
+    if (RememberedName(Listed[i]) == Stored) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  for (size_t i = 0; i < Listed.size(); ++i) {
+    if (Listed[i].Name == Stored) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
 }
 
 std::string WhyNoDeviceAt(int32_t Position) {
@@ -48,46 +57,66 @@ bool Record(const TOutputState& State) {
 
 }  // namespace
 
+TOutputChoice ChooseOutput(const TOutputRef& Stored, const std::vector<TListedOutput>& Listed) {
+  if (Listed.empty()) {
+    return {Stored.Position, false, kNoOutput};
+  }
+  if (!Stored.Id.empty()) {
+    const int32_t found = Find(Listed, Stored.Id);
+    if (found >= 0) {
+      return {found, false, ""};
+    }
+    const std::string& shown = Stored.Name.empty() ? Stored.Id : Stored.Name;
+    return {0, true, shown + " is not connected: playing on the default output"};
+  }
+  if (Stored.Position >= 0 && static_cast<size_t>(Stored.Position) < Listed.size()) {
+    return {Stored.Position, false, ""};
+  }
+  return {0, true, WhyNoDeviceAt(Stored.Position)};
+}
+
+std::vector<TListedOutput> ListedOutputs() {
+  std::vector<std::string> ids, names;
+  ListedDevices(ids, names);
+  std::vector<TListedOutput> listed;
+  for (size_t i = 0; i < ids.size() && i < names.size(); ++i) {
+    listed.push_back({ids[i], names[i]});
+  }
+  return listed;
+}
+
 void RefreshAudioDevices(std::vector<std::string>& List) {
   InitAudioDevices(List);
 }
 
 std::string AudioDeviceName(int32_t Position) {
-  sndengine::DeviceInfo info;
-  return InfoAt(Position, info) ? RememberedName(info) : std::string();
+  const std::vector<TListedOutput> listed = ListedOutputs();
+  if (Position < 0 || static_cast<size_t>(Position) >= listed.size()) {
+    return {};
+  }
+  return RememberedName(listed[static_cast<size_t>(Position)]);
 }
 
 int32_t FindAudioDevice(const std::string& Stored) {
-  for (int32_t position = 0; DeviceNumberAt(position) != 0; ++position) {
-    sndengine::DeviceInfo info;
-    if (InfoAt(position, info) && IsStoredDevice(info, Stored)) {
-      return position;
-    }
-  }
-  return -1;
+  return Find(ListedOutputs(), Stored);
 }
 
-TOutputChoice ResolveAudioDevice(int32_t Position, const std::string& Name) {
-  if (DeviceNumberAt(0) == 0) {
-    return {Position, false, kNoOutput};
-  }
-  if (!Name.empty()) {
-    const int32_t found = FindAudioDevice(Name);
-    if (found >= 0) {
-      return {found, false, ""};
-    }
-    return {0, true, Name + " is not connected: playing on the default output"};
-  }
-  if (DeviceNumberAt(Position) != 0) {
-    return {Position, false, ""};
-  }
-  return {0, true, WhyNoDeviceAt(Position)};
+TOutputChoice ResolveAudioDevice(const TOutputRef& Stored) {
+  return ChooseOutput(Stored, ListedOutputs());
+}
+
+TOutputRef ScheduleOutput(const TSchedule& Source) {
+  return {Source.AudioDeviceName, Source.AudioDeviceShownName, Source.AudioDevice()};
 }
 
 TOutputChoice UseScheduleOutput(TSchedule& Target) {
-  const TOutputChoice choice = ResolveAudioDevice(Target.AudioDevice(), Target.AudioDeviceName);
+  const std::vector<TListedOutput> listed = ListedOutputs();
+  const TOutputChoice choice = ChooseOutput(ScheduleOutput(Target), listed);
   // Without a name the stored position is all there is: it stays, and the events fall back
   // when they play, so the device is used again once the list holds it.
+  if (!Target.AudioDeviceName.empty() && !choice.Fallback && choice.Why.empty()) {
+    Target.AudioDeviceShownName = listed[static_cast<size_t>(choice.Position)].Name;
+  }
   if (!Target.AudioDeviceName.empty() && choice.Position != Target.AudioDevice()) {
     Target.SetAudioDevice(choice.Position);
   }
@@ -98,15 +127,24 @@ TOutputChoice UseScheduleOutput(TSchedule& Target) {
   return choice;
 }
 
+int ChosenDeviceNumber(int32_t Position, TOutputChoice* Choice) {
+  const TOutputChoice choice = ResolveAudioDevice({{}, {}, Position});
+  if (Choice != nullptr) {
+    *Choice = choice;
+  }
+  return choice.Why == kNoOutput ? 0 : DeviceNumberAt(choice.Position);
+}
+
+std::string PlayingOutputName(int32_t Position) {
+  TOutputChoice choice;
+  return ChosenDeviceNumber(Position, &choice) != 0 ? DeviceNameAt(choice.Position) : "";
+}
+
 int PlayingDeviceNumber(int32_t Position) {
-  const int device = DeviceNumberAt(Position);
-  if (device != 0) {
-    return device;
+  TOutputChoice choice;
+  const int device = ChosenDeviceNumber(Position, &choice);
+  if (device != 0 && choice.Fallback) {
+    Record({DeviceNameAt(choice.Position), true, choice.Why});
   }
-  const int fallback = DeviceNumberAt(0);
-  if (fallback == 0) {
-    return 0;
-  }
-  Record({DeviceNameAt(0), true, WhyNoDeviceAt(Position)});
-  return fallback;
+  return device;
 }

@@ -256,9 +256,12 @@ class TSchedule {
   THolidayList Holidays;
   // The grid's column widths the user set, from the first column; empty: the defaults.
   std::vector<int32_t> ColumnWidths;
-  // The chosen output by name, so it is found again when the list changes order or it is
-  // absent for a while; empty for the default output and in files from before names.
+  // The chosen output by its lasting id (its name where the output gives none), so it is
+  // found again when the list changes order or it is absent for a while; empty for the
+  // default output and in files from before names.
   std::string AudioDeviceName;
+  // What that output was last seen as, for messages; not kept in the file.
+  std::string AudioDeviceShownName;
 
  private:
   bool fPaused = false;

@@ -105,6 +105,7 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
     MainFormPos->LoadFromXML(settings);
     SetAudioDevice(ReadIntElem(settings, "AudioDevice", 0));
     AudioDeviceName = ReadStrAttr(FirstChildElem(settings, "AudioOutput"), "Name", "");
+    AudioDeviceShownName.clear();
     MinimiseToTray = ReadBoolElem(settings, "MinimiseToTray", false);
     StartMinimised = ReadBoolElem(settings, "StartMinimised", false);
     if (const pugi::xml_node defaults = FirstChildElem(settings, "Defaults")) {

@@ -103,20 +103,25 @@ void TfmSettings::FormShow() {
 
 void TfmSettings::ShowSettings() {
   SetAudioOutputs(fListOutputs ? fListOutputs() : fOutputs);
-  // The stored output is found by its name; when absent it is still shown, and selected, so
-  // that OK keeps it. A position outside the list with no name leaves nothing selected.
+  // The stored output is found as the player finds it; when absent it is still shown, and
+  // selected, so that OK keeps it. A position outside the list with no name leaves nothing
+  // selected.
   int index = Schedule->AudioDevice();
-  const std::string& stored = Schedule->AudioDeviceName;
-  if (!stored.empty()) {
-    const auto found = std::find(fOutputs.begin(), fOutputs.end(), stored);
-    if (const int32_t position = FindAudioDevice(stored);
-        position >= 0 && static_cast<size_t>(position) < fOutputs.size()) {
-      index = position;
-    } else if (found != fOutputs.end()) {
-      index = static_cast<int>(found - fOutputs.begin());
+  if (!Schedule->AudioDeviceName.empty()) {
+    // The names shown, with the lasting ids the engine lists behind them.
+    const std::vector<TListedOutput> engineList = ListedOutputs();
+    std::vector<TListedOutput> shown;
+    for (size_t i = 0; i < fOutputs.size(); ++i) {
+      shown.push_back({i < engineList.size() ? engineList[i].Id : "", fOutputs[i]});
+    }
+    const TOutputRef stored = ScheduleOutput(*Schedule);
+    const TOutputChoice choice = ChooseOutput(stored, shown);
+    if (!choice.Fallback && choice.Why.empty()) {
+      index = choice.Position;
     } else {
-      const QString name = QString::fromStdString(stored);
-      edAudioOutput->addItem(name + QStringLiteral(" (not connected)"), name);
+      const QString name = QString::fromStdString(stored.Name.empty() ? stored.Id : stored.Name);
+      edAudioOutput->addItem(name + QStringLiteral(" (not connected)"),
+                             QString::fromStdString(stored.Id));
       index = edAudioOutput->count() - 1;
     }
   }
@@ -160,6 +165,10 @@ TSettingsChoice TfmSettings::Choice() const {
 void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice) {
   // A blank selection must not leave the events with no output at all.
   if (Choice.AudioDevice >= 0) {
+    // The shown name comes again when the output is next resolved.
+    if (Target.AudioDeviceName != Choice.AudioDeviceName) {
+      Target.AudioDeviceShownName.clear();
+    }
     Target.AudioDeviceName = Choice.AudioDeviceName;
     Target.SetAudioDevice(Choice.AudioDevice);
   } else {

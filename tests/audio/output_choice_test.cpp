@@ -41,6 +41,69 @@ class OutputChoice : public ::testing::Test {
   std::vector<std::string> Told;
 };
 
+TEST(ChooseOutput, StoredReferenceAgainstTheOutputsListed) {
+  // As a sound server lists them: the default output first, without an id; the sinks by a
+  // lasting id and a description that differs from it.
+  const std::vector<TListedOutput> server = {
+      {"", "Default output"}, {"hall_a", "Hall A speakers"}, {"hall_b", "Hall B speakers"}};
+  // An output that gives no ids (SDL) is remembered by its name.
+  const std::vector<TListedOutput> plain = {{"", "Default"}, {"", "Speakers"}, {"", "Headset"}};
+  // One output is shown under another's id: the id must still find its own.
+  const std::vector<TListedOutput> shadowed = {
+      {"", "Default output"}, {"odd", "hall_b"}, {"hall_b", "Hall B speakers"}};
+  const std::string fallback = ": playing on the default output";
+  const struct {
+    const char* Name;
+    TOutputRef Stored;
+    const std::vector<TListedOutput>* Listed;
+    TOutputChoice Expected;
+  } cases[] = {
+      {"position only, listed", {"", "", 2}, &server, {2, false, ""}},
+      {"position only, default", {"", "", 0}, &server, {0, false, ""}},
+      {"position only, past the end",
+       {"", "", 5},
+       &server,
+       {0, true, "Output number 6 is not in the list" + fallback}},
+      {"no output chosen", {"", "", -1}, &server, {0, true, "No output was chosen" + fallback}},
+      {"id, not its display name", {"hall_b", "", 2}, &server, {2, false, ""}},
+      {"id wins over a stale position", {"hall_b", "", 1}, &server, {2, false, ""}},
+      {"id wins over a position past the end", {"hall_a", "", 9}, &server, {1, false, ""}},
+      {"display name from a file before ids", {"Hall B speakers", "", 0}, &server, {2, false, ""}},
+      {"id compared exactly",
+       {"Hall_B", "", 2},
+       &server,
+       {0, true, "Hall_B is not connected" + fallback}},
+      {"id absent, said by its shown name",
+       {"hall_c", "Hall C speakers", 2},
+       &server,
+       {0, true, "Hall C speakers is not connected" + fallback}},
+      {"id absent, never seen",
+       {"hall_c", "", 2},
+       &server,
+       {0, true, "hall_c is not connected" + fallback}},
+      {"no ids: by name", {"Headset", "", 1}, &plain, {2, false, ""}},
+      {"no ids: absent",
+       {"Headphones", "", 1},
+       &plain,
+       {0, true, "Headphones is not connected" + fallback}},
+      {"id before another's display name", {"hall_b", "", 1}, &shadowed, {2, false, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TOutputChoice got = ChooseOutput(c.Stored, *c.Listed);
+    EXPECT_EQ(got.Position, c.Expected.Position);
+    EXPECT_EQ(got.Fallback, c.Expected.Fallback);
+    EXPECT_EQ(got.Why, c.Expected.Why);
+  }
+  // With nothing listed there is nothing to fall back to: the position stays, said so.
+  for (const TOutputRef& stored : {TOutputRef{"", "", 3}, TOutputRef{"hall_b", "Hall B", 3}}) {
+    const TOutputChoice got = ChooseOutput(stored, {});
+    EXPECT_EQ(got.Position, 3);
+    EXPECT_FALSE(got.Fallback);
+    EXPECT_EQ(got.Why, "There is no audio output to play on");
+  }
+}
+
 TEST_F(OutputChoice, TheStoredNameWinsAndAnAbsentOutputPlaysOnTheDefaultOne) {
   struct Case {
     const char* Name;
@@ -150,6 +213,27 @@ TEST_F(OutputChoice, ResolvingComparesTheRememberedNameOnly) {
   EXPECT_EQ(AudioDeviceName(1), "test1");
   EXPECT_EQ(AudioDeviceName(3), "");
   EXPECT_EQ(AudioDeviceName(-1), "");
+}
+
+TEST_F(OutputChoice, TheRecordNamesTheOutputAnEventPlaysOn) {
+  {
+    testsupport::TestEngine engine({{"Hall"}, {"Hall B"}});
+    std::vector<std::string> names;
+    InitAudioDevices(names);
+    // A position without a device plays, and is recorded, on the default output.
+    const struct {
+      int32_t Position;
+      const char* Named;
+    } cases[] = {{1, "Hall B"}, {0, "Hall"}, {2, "Hall"}, {-1, "Hall"}};
+    for (const auto& c : cases) {
+      EXPECT_EQ(PlayingOutputName(c.Position), c.Named) << c.Position;
+    }
+  }
+  testsupport::TestEngine none(std::vector<TestDeviceSpec>{});
+  std::vector<std::string> names;
+  InitAudioDevices(names);
+  ASSERT_TRUE(names.empty());
+  EXPECT_EQ(PlayingOutputName(0), "");
 }
 
 TEST_F(OutputChoice, AnEventOnAPositionWithoutDevicePlaysOnTheDefaultOutputRecordedOnce) {

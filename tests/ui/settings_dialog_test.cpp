@@ -198,6 +198,26 @@ TEST_F(SettingsDialog, TheStoredOutputIsFoundByNameAndShownNotConnectedWhenAbsen
   }
 }
 
+TEST_F(SettingsDialog, AnAbsentOutputIsShownByTheNameItWasSeenAsAndKeptByItsId) {
+  Schedule->SetAudioDevice(2);
+  Schedule->AudioDeviceName = "hall_b";
+  Schedule->AudioDeviceShownName = "Hall B speakers";
+  std::vector<std::string> Shown;
+  Run([&](QWidget*) {
+    auto* Box = Control<QComboBox>("edAudioOutput");
+    for (int i = 0; i < Box->count(); ++i) {
+      Shown.push_back(Box->itemText(i).toStdString());
+    }
+    Control<QPushButton>("btOK")->click();
+  });
+  EXPECT_EQ(Shown, (std::vector<std::string>{"Speakers", "Headphones", "Hall",
+                                             "Hall B speakers (not connected)"}));
+  ApplySettings(*Schedule, fDialog->Choice());
+  EXPECT_EQ(Schedule->AudioDeviceName, "hall_b");
+  EXPECT_EQ(Schedule->AudioDeviceShownName, "Hall B speakers");
+  EXPECT_EQ(Schedule->AudioDevice(), 2);
+}
+
 TEST_F(SettingsDialog, EveryOpeningReadsTheOutputsPresentNow) {
   const std::vector<std::vector<std::string>> Lists = {
       {"Speakers", "HallB"}, {"Speakers"}, {"Speakers", "HallC", "HallB"}};
