@@ -14,6 +14,7 @@
 #include "model/auto_save.h"
 #include "model/clock.h"
 #include "model/holiday_import.h"
+#include "model/play_listeners.h"
 #include "model/settings_location.h"
 
 namespace {
@@ -38,6 +39,11 @@ TSessionOutcome Done(int32_t Index = -1) {
 
 TScheduleSession::TScheduleSession(TSchedule& Document, TSaving Saving, QObject* Parent)
     : QObject(Parent), fDocument(Document) {
+  // A second session would take the model's callbacks from the first, whose listeners would
+  // then hear nothing.
+  if (Of(fDocument) != nullptr) {
+    throw std::logic_error("The schedule has a session already");
+  }
   Sessions().emplace_back(&fDocument, this);
   if (Saving == TSaving::Auto) {
     fAutoSave = new TAutoSave(fDocument, this);
@@ -52,6 +58,12 @@ TScheduleSession::TScheduleSession(TSchedule& Document, TSaving Saving, QObject*
   for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
     Hook(*fDocument.Events->GetItem(i));
   }
+  // Reports come from the engine's threads too: handed to this thread. Removed before the
+  // session goes, so none is posted after; one posted and not yet run goes with the session.
+  fPlayListener = AddPlayListener([this](const TPlayReport& Report) {
+    QMetaObject::invokeMethod(
+        this, [this, Report] { emit FiringReported(Report); }, Qt::QueuedConnection);
+  });
   // The playing side changes the output state from any thread, and the clock moves the next
   // firing: both are told from here.
   fWatch = new QTimer(this);
@@ -64,6 +76,7 @@ TScheduleSession::TScheduleSession(TSchedule& Document, TSaving Saving, QObject*
 }
 
 TScheduleSession::~TScheduleSession() {
+  RemovePlayListener(fPlayListener);
   // The document outlives the session: nothing of it may call back into it.
   fDocument.OnModifiedChanged = nullptr;
   for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {

@@ -22,6 +22,7 @@
 #include "app/settings_choice.h"
 #include "audio/output_state.h"
 #include "model/next_firings.h"
+#include "model/play_report.h"
 #include "model/project_classes.h"
 
 class QTimer;
@@ -51,7 +52,8 @@ class TScheduleSession : public QObject {
   enum class TSaving { Auto, None };
 
   // Holds Document, which must outlive the session, and hooks every event in it. With
-  // TSaving::Auto the session owns the document's auto-save.
+  // TSaving::Auto the session owns the document's auto-save. One session per document: a
+  // second throws std::logic_error.
   explicit TScheduleSession(TSchedule& Document, TSaving Saving = TSaving::Auto,
                             QObject* Parent = nullptr);
   // Unhooks the document: nothing of it calls into the session any more.
@@ -137,6 +139,9 @@ class TScheduleSession : public QObject {
   void EventStatusChanged(int32_t UID, TCueStatus Status);
   // A due event could not sound.
   void EventPlayFailed(int32_t UID, const QString& Reason);
+  // What the as-played record is told (played, late, skipped, failed, an output change), from
+  // whichever thread told it, here on the session's thread.
+  void FiringReported(const TPlayReport& Report);
   void PlayNowChanged();
   void PlayNowFailed(const QString& Reason);
   void PausedChanged(bool Paused);
@@ -165,6 +170,7 @@ class TScheduleSession : public QObject {
   // The copy of an event that Play Now sounds.
   std::unique_ptr<TEvent> fPlayNow;
   uint64_t fOutputStateTold = 0;
+  uint64_t fPlayListener = 0;
   bool fNextFiringTold = false;
   QDateTime fNextAt;
   QString fNextEvent;

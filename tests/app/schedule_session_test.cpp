@@ -9,12 +9,15 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/schedule_session.h"
 #include "model/clock.h"
 #include "model/fake_player.h"
+#include "model/play_report.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 
@@ -458,6 +461,13 @@ TEST_F(ScheduleSession, EveryListenerHearsTheModelAndNoneOnceTheSessionEnds) {
   }
   EXPECT_EQ(TScheduleSession::Of(fDocument), nullptr);
   EXPECT_FALSE(fDocument.OnModifiedChanged);
+  // One session at a time: a second would take the callbacks from the first.
+  {
+    TScheduleSession first(fDocument, TScheduleSession::TSaving::None);
+    EXPECT_THROW(TScheduleSession(fDocument, TScheduleSession::TSaving::None), std::logic_error);
+    EXPECT_EQ(TScheduleSession::Of(fDocument), &first);
+    EXPECT_TRUE(fDocument.OnModifiedChanged) << "the first keeps its hook";
+  }
   for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
     EXPECT_FALSE(fDocument.Events->GetItem(i)->OnStatusChange) << i;
     EXPECT_FALSE(fDocument.Events->GetItem(i)->OnPlayFailed) << i;
@@ -602,6 +612,42 @@ TEST_F(ScheduleSession, AnEditIsSavedByTheSessionsAutoSave) {
   QFile written(QString::fromStdString(fDocument.FileName));
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_TRUE(written.readAll().contains("Name=\"Saved bell\""));
+}
+
+// Reports come from the engine's threads: listeners hear them on the session's thread, and
+// nothing once the session is gone.
+TEST_F(ScheduleSession, FiringsReportedOnAnyThreadAreToldOnTheSessionsThread) {
+  const auto report = [](const std::string& Event, TPlayResult Result) {
+    std::thread([Event, Result] {
+      TPlayReport r;
+      r.Event = Event;
+      r.Result = Result;
+      ReportPlay(r);
+    }).join();
+  };
+  std::vector<std::string> told;
+  {
+    TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
+    QObject context;
+    QObject::connect(
+        &session, &TScheduleSession::FiringReported, &context,
+        [&](const TPlayReport& Report) {
+          EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+          told.push_back(Report.Event +
+                         (Report.Result == TPlayResult::Late ? " late" : " skipped"));
+        },
+        // Even a listener that takes the signal where it is sent.
+        Qt::DirectConnection);
+    report("Bell", TPlayResult::Late);
+    report("Doors", TPlayResult::Skipped);
+    ProcessEventsUntil([&] { return told.size() >= 2; }, 5000);
+    EXPECT_EQ(told, (std::vector<std::string>{"Bell late", "Doors skipped"}));
+    // Posted and not yet run when the session ends: dropped with it.
+    report("Late for the session", TPlayResult::Late);
+  }
+  report("After", TPlayResult::Late);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(told.size(), 2u);
 }
 
 }  // namespace
