@@ -1,12 +1,29 @@
 #include "model/play_report.h"
 
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
+#include <vector>
+
+#include "model/play_listeners.h"
 
 namespace {
 
 TPlayReporter& Reporter() {
   static TPlayReporter reporter;
   return reporter;
+}
+
+struct TListeners {
+  // Shared by reports from any thread; taken alone only to add or remove, which is rare.
+  std::shared_mutex Mutex;
+  std::vector<std::pair<uint64_t, TPlayReporter>> Items;
+  uint64_t LastId = 0;
+};
+
+TListeners& Listeners() {
+  static TListeners listeners;
+  return listeners;
 }
 
 }  // namespace
@@ -19,4 +36,22 @@ void ReportPlay(const TPlayReport& Report) {
   if (const TPlayReporter& reporter = Reporter()) {
     reporter(Report);
   }
+  TListeners& listeners = Listeners();
+  const std::shared_lock lock(listeners.Mutex);
+  for (const auto& [id, listener] : listeners.Items) {
+    listener(Report);
+  }
+}
+
+uint64_t AddPlayListener(TPlayReporter Listener) {
+  TListeners& listeners = Listeners();
+  const std::unique_lock lock(listeners.Mutex);
+  listeners.Items.emplace_back(++listeners.LastId, std::move(Listener));
+  return listeners.LastId;
+}
+
+void RemovePlayListener(uint64_t Id) {
+  TListeners& listeners = Listeners();
+  const std::unique_lock lock(listeners.Mutex);
+  std::erase_if(listeners.Items, [Id](const auto& Item) { return Item.first == Id; });
 }

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "app/schedule_session.h"
 #include "model/clock.h"
 #include "model/day_plan.h"
-#include "model/holiday_import.h"
 #include "model/project_classes.h"
 #include "support/time_display.h"
 #include "ui/application.h"
@@ -63,6 +63,10 @@ T* Named(T* Widget, const char* Name) {
 TfmHolidays::TAskCalendarFile TfmHolidays::AskCalendarFile = DefaultAskCalendarFile;
 
 TfmHolidays::TfmHolidays(QWidget* Parent) : QDialog(Parent) {
+  fSession = TScheduleSession::Of(*Schedule);
+  if (fSession == nullptr) {
+    fSession = new TScheduleSession(*Schedule, TScheduleSession::TSaving::None, this);
+  }
   setObjectName(QStringLiteral("fmHolidays"));
   setWindowTitle(QStringLiteral("Holidays"));
 
@@ -249,7 +253,6 @@ bool TfmHolidays::FieldsHoliday(THoliday& Holiday) {
 }
 
 void TfmHolidays::Changed(int SelectIndex) {
-  Schedule->SetModified(true);
   RefreshHolidays();
   if (SelectIndex >= 0 && SelectIndex < lvHolidays->topLevelItemCount()) {
     lvHolidays->setCurrentItem(lvHolidays->topLevelItem(SelectIndex));
@@ -263,7 +266,10 @@ void TfmHolidays::btAddClick() {
     return;
   }
   ShowMessage(QString());
-  Changed(Schedule->Holidays.Add(std::move(holiday)));
+  THolidayList holidays = Schedule->Holidays;
+  const int index = holidays.Add(std::move(holiday));
+  fSession->SetHolidays(holidays);
+  Changed(index);
 }
 
 void TfmHolidays::btEditClick() {
@@ -273,7 +279,10 @@ void TfmHolidays::btEditClick() {
     return;
   }
   ShowMessage(QString());
-  Changed(Schedule->Holidays.Replace(index, std::move(holiday)));
+  THolidayList holidays = Schedule->Holidays;
+  const int moved = holidays.Replace(index, std::move(holiday));
+  fSession->SetHolidays(holidays);
+  Changed(moved);
 }
 
 void TfmHolidays::btDeleteClick() {
@@ -281,7 +290,9 @@ void TfmHolidays::btDeleteClick() {
   if (index < 0) {
     return;
   }
-  Schedule->Holidays.Delete(index);
+  THolidayList holidays = Schedule->Holidays;
+  holidays.Delete(index);
+  fSession->SetHolidays(holidays);
   ShowMessage(QString());
   Changed(std::min(index, Schedule->Holidays.Count() - 1));
 }
@@ -291,17 +302,15 @@ void TfmHolidays::btImportClick() {
   if (file.isEmpty()) {
     return;
   }
-  THolidayImport import;
-  try {
-    import =
-        ReadICalendarFile(file.toStdString(), WallClockNow().date(), QTimeZone::systemTimeZone());
-  } catch (const std::runtime_error& error) {
-    ShowMessage(QString::fromStdString(error.what()) + QStringLiteral(". Nothing was imported."));
+  const int32_t before = Schedule->Holidays.Count();
+  const TSessionOutcome outcome = fSession->ImportHolidays(
+      file.toStdString(), WallClockNow().date(), QTimeZone::systemTimeZone());
+  if (!outcome) {
+    ShowMessage(QString::fromStdString(outcome.Reason));
     return;
   }
-  const int32_t added = AddImported(Schedule->Holidays, import);
-  ShowMessage(Lines(DescribeImport(import, added)));
-  if (added > 0) {
+  ShowMessage(Lines(outcome.Notes));
+  if (Schedule->Holidays.Count() != before) {
     Changed(-1);
   }
 }

@@ -2,7 +2,7 @@
 
 // The Holidays window: the list of holidays, a calendar that marks them, import from an
 // iCalendar file and "What plays on ..." for the date chosen on the calendar. Every change is
-// a change of the schedule, allowed while it runs.
+// a change of the schedule, allowed while it runs, made through the schedule's session.
 
 #include <QDate>
 #include <QDialog>
@@ -19,6 +19,7 @@ class QMenu;
 class QPushButton;
 class QTreeWidget;
 class QWidget;
+class TScheduleSession;
 
 class TfmHolidays : public QDialog {
   Q_OBJECT
@@ -46,6 +47,9 @@ class TfmHolidays : public QDialog {
   bool FieldsHoliday(THoliday& Holiday);
   void Changed(int SelectIndex);
   void ShowMessage(const QString& Text);
+
+  // The schedule's session; the window's own when it is opened without one (alone in a test).
+  TScheduleSession* fSession = nullptr;
 
   QTreeWidget* lvHolidays;
   QLineEdit* edHolidayName;

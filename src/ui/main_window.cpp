@@ -23,10 +23,8 @@
 #include "app/command_line.h"
 #include "app/ending.h"
 #include "audio/audio.h"
-#include "audio/media_type.h"
 #include "audio/output_choice.h"
 #include "audio/output_state.h"
-#include "model/auto_save.h"
 #include "model/clock.h"
 #include "model/next_firings.h"
 #include "model/settings_file.h"
@@ -52,7 +50,7 @@ namespace {
 constexpr int kRowHeight = 22;
 // Characters of an event's name in the status bar's next firing.
 constexpr qsizetype kNameInStatusBar = 80;
-constexpr const char* kPauseToEdit = "Pause the schedule to edit events";
+constexpr const char* kPauseToEdit = TScheduleSession::kPauseToEdit;
 
 QString ProductName() {
   return QString::fromUtf8(product_info::ProductName);
@@ -234,12 +232,6 @@ void TfmMain::CreateControls() {
   // Apart from the edit hint beside it.
   laOutputState->setContentsMargins(12, 0, 0, 0);
   statusBar()->addPermanentWidget(laOutputState);
-  // The playing side changes the output state from any thread; it is shown from here.
-  tmrOutputState = new QTimer(this);
-  tmrOutputState->setObjectName(QStringLiteral("tmrOutputState"));
-  tmrOutputState->setInterval(500);
-  connect(tmrOutputState, &QTimer::timeout, this, &TfmMain::PollOutputState);
-  tmrOutputState->start();
   laNextFiring = new QLabel(statusBar());
   laNextFiring->setObjectName(QStringLiteral("laNextFiring"));
   statusBar()->addWidget(laNextFiring);
@@ -255,8 +247,24 @@ void TfmMain::CreateControls() {
             }
           });
 
-  fAutoSave = new TAutoSave(*Schedule, this);
-  connect(fAutoSave, &TAutoSave::Finished, this, &TfmMain::AutoSaveFinished);
+  // The session hooks the schedule's events and owns its auto-save from here on.
+  fSession = new TScheduleSession(*Schedule, TScheduleSession::TSaving::Auto, this);
+  fSession->setObjectName(QStringLiteral("ScheduleSession"));
+  connect(fSession, &TScheduleSession::Saved, this, &TfmMain::AutoSaveFinished);
+  connect(fSession, &TScheduleSession::ModifiedChanged, this, &TfmMain::ScheduleModifiedChanged);
+  connect(fSession, &TScheduleSession::EventStatusChanged, this, &TfmMain::EventStatusChanged);
+  connect(
+      fSession, &TScheduleSession::EventPlayFailed, this,
+      [this](int32_t UID, const QString& Reason) { EventPlayFailed(UID, Reason.toStdString()); });
+  connect(fSession, &TScheduleSession::EventAdded, this, &TfmMain::ShowEventAt);
+  connect(fSession, &TScheduleSession::EventChanged, this, &TfmMain::ShowEventAt);
+  connect(fSession, &TScheduleSession::EventRemoved, this, [this] { RefreshGrid(); });
+  connect(fSession, &TScheduleSession::PlayNowChanged, this, &TfmMain::UpdateControls);
+  connect(fSession, &TScheduleSession::PlayNowFailed, this, [this](const QString& Reason) {
+    statusBar()->showMessage(QStringLiteral("Play Now: ") + Reason);
+    UpdateControls();
+  });
+  connect(fSession, &TScheduleSession::OutputStateChanged, this, &TfmMain::ShowOutputState);
 
   // Every command reports an exception that leaves it, also where no application object
   // catches it (the tests).
@@ -285,9 +293,6 @@ void TfmMain::CreateControls() {
 void TfmMain::FormCreate() {
   SetLogarithmicVolumeCurve();
   InstallAudioErrorReporter(this);
-  Schedule->OnModifiedChanged = [this](bool OldState, bool NewState) {
-    ScheduleModifiedChanged(OldState, NewState);
-  };
   // Done here whatever the window's state, so events due while the window is still hidden
   // sound, and the list is ready before any dialog opens.
   FAudioDevices.clear();
@@ -297,21 +302,15 @@ void TfmMain::FormCreate() {
   FSettingsPath = QFileInfo(file).absolutePath().toStdString() + '/';
   Schedule->FileName = file.toStdString();
   LoadSettings();
-  UseScheduleOutput(*Schedule);
-  PollOutputState();
+  fSession->UseStoredOutput();
   RestorePlacement();
   UpdateNextFiring();
 }
 
 void TfmMain::LoadSettings() {
-  if (const std::string problem = LoadScheduleOrKeepDamaged(*Schedule); !problem.empty()) {
-    ReportError(problem, this);
+  if (const TSessionOutcome loaded = fSession->Load(); !loaded) {
+    ReportError(loaded.Reason, this);
     return;
-  }
-  // Numbered now, so the playing markers show before the first sort.
-  Schedule->Events->SetUIDs();
-  for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
-    HookEvent(*Schedule->Events->GetItem(i));
   }
   if (Schedule->StartMinimised || CommandLineOptions.StartMinimised) {
     // Hidden without an icon, the window could never be brought back.
@@ -354,7 +353,7 @@ void TfmMain::FormShow() {
     // schedule's output found again in it.
     fmSettings->SetOutputLister([this] {
       RefreshAudioDevices(FAudioDevices);
-      UseScheduleOutput(*Schedule);
+      fSession->UseStoredOutput();
       return FAudioDevices;
     });
   }
@@ -405,7 +404,7 @@ void TfmMain::FormClose(QCloseEvent* Event) {
     Schedule->ColumnWidths = widths == fDefaultColumnWidths ? std::vector<int32_t>() : widths;
   }
   try {
-    fAutoSave->SaveNow();
+    fSession->SaveNow();
   } catch (...) {
     if (!fEndingOnSignal) {
       Event->ignore();
@@ -422,15 +421,10 @@ void TfmMain::FormClose(QCloseEvent* Event) {
 }
 
 void TfmMain::FormDestroy() {
-  // The schedule outlives the window: nothing of it may call back into it.
-  if (Schedule != nullptr) {
-    Schedule->OnModifiedChanged = nullptr;
-    for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
-      Schedule->Events->GetItem(i)->OnStatusChange = nullptr;
-    }
-  }
+  // The schedule outlives the window: the session's end unhooks it, before any control goes.
+  delete fSession;
+  fSession = nullptr;
   FAudioDevices.clear();
-  fPlayNow.reset();
   if (fmMain == this) {
     fmMain = nullptr;
   }
@@ -445,6 +439,8 @@ int32_t TfmMain::SelectedIndex() const {
 }
 
 void TfmMain::RefreshGrid() {
+  // Events may have come behind the session's back (a load, a test).
+  fSession->Resync();
   const int selected = grSchedule->currentIndex().row();
   fGridModel->Fill(*Schedule->Events);
   const int rows = fGridModel->rowCount();
@@ -452,9 +448,6 @@ void TfmMain::RefreshGrid() {
   grSchedule->setCurrentIndex(Schedule->Events->Count() == 0
                                   ? QModelIndex()
                                   : fGridModel->index(std::clamp(selected, 0, rows - 1), 1));
-  if (Schedule->Events->Count() == 0) {
-    Schedule->SetPaused(true);
-  }
   // A deleted event's address may come back for a new one, which is to be told afresh.
   std::erase_if(fFailuresTold, [](const auto& Told) {
     for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
@@ -465,7 +458,6 @@ void TfmMain::RefreshGrid() {
     return true;
   });
   UpdateControls();
-  Schedule->Events->UpdateAudioDevice(Schedule->AudioDevice());
 }
 
 void TfmMain::UpdateControls() {
@@ -516,12 +508,7 @@ void TfmMain::EventStatusChanged(int32_t UID, TCueStatus Status) {
 }
 
 void TfmMain::HookEvent(TEvent& Event) {
-  Event.OnStatusChange = [this](int32_t UID, TCueStatus Status) {
-    EventStatusChanged(UID, Status);
-  };
-  Event.OnPlayFailed = [this](int32_t UID, const std::string& Reason) {
-    EventPlayFailed(UID, Reason);
-  };
+  fSession->Hook(Event);
 }
 
 void TfmMain::EventPlayFailed(int32_t UID, const std::string& Reason) {
@@ -544,24 +531,6 @@ void TfmMain::EventPlayFailed(int32_t UID, const std::string& Reason) {
   statusBar()->showMessage(text);
 }
 
-QString UnplayableFilesText(const TEventList& Events) {
-  QString list;
-  for (int32_t i = 0; i < Events.Count(); ++i) {
-    const TEvent& event = *Events.GetItem(i);
-    if (event.AudioFile.empty()) {
-      continue;
-    }
-    const QString file = QString::fromStdString(event.AudioFile);
-    const QString name = QString::fromStdString(event.Name());
-    if (!QFileInfo(file).isFile()) {
-      list += QStringLiteral("\n- %1: %2 does not exist").arg(name, file);
-    } else if (!IsPlayableKind(GetMediaType(event.AudioFile))) {
-      list += QStringLiteral("\n- %1: %2 cannot be played").arg(name, file);
-    }
-  }
-  return list.isEmpty() ? QString() : QStringLiteral("These events cannot sound:") + list;
-}
-
 void TfmMain::WarnOfUnplayableFiles() {
   const QString text = UnplayableFilesText(*Schedule->Events);
   if (!text.isEmpty()) {
@@ -570,58 +539,36 @@ void TfmMain::WarnOfUnplayableFiles() {
 }
 
 void TfmMain::actPauseScheduleExecute() {
-  Schedule->SetPaused(true);
-  Schedule->SetModified(true);
+  ShowOutcome(fSession->Pause());
   UpdateControls();
 }
 
 void TfmMain::actRunScheduleExecute() {
-  Schedule->SetPaused(false);
-  Schedule->SetModified(true);
+  const TSessionOutcome outcome = fSession->Run();
+  ShowOutcome(outcome);
   UpdateControls();
-  WarnOfUnplayableFiles();
+  for (const std::string& warning : outcome.Notes) {
+    AskUser(this, warning, mtWarning, poOwnerFormCenter, MsgDlgButton(mbOK), mbOK);
+  }
 }
 
 void TfmMain::actStopAllExecute() {
-  Schedule->Events->StopAll();
-  actStopPlayNowExecute();
+  fSession->StopAll();
+  UpdateControls();
 }
 
 bool TfmMain::PlayingNow() const {
-  return fPlayNow && fPlayNow->Status() != csStopped;
+  return fSession != nullptr && fSession->PlayingNow();
 }
 
 void TfmMain::actPlayNowExecute() {
-  if (PlayingNow()) {
-    actStopPlayNowExecute();
-    return;
-  }
-  if (SelectedIndex() < 0) {
-    return;
-  }
-  if (!fPlayNow) {
-    fPlayNow = std::make_unique<TEvent>();
-  }
-  fPlayNow->Assign(*Schedule->Events->GetItem(SelectedIndex()));
-  fPlayNow->AudioDevice = Schedule->AudioDevice();
-  // From the engine's thread too; dropped once the window is gone.
-  fPlayNow->OnStatusChange = [this](int32_t, TCueStatus) {
-    QMetaObject::invokeMethod(
-        this, [this] { UpdateControls(); }, Qt::QueuedConnection);
-  };
-  // Told at once, or once the file has been tried off this thread.
-  fPlayNow->OnPlayFailed = [this](int32_t, const std::string& Reason) {
-    statusBar()->showMessage(QStringLiteral("Play Now: ") + QString::fromStdString(Reason));
-    UpdateControls();
-  };
-  fPlayNow->Play();
+  // A failure to sound comes as PlayNowFailed, now or once the file has been tried.
+  fSession->PlayNow(SelectedIndex());
   UpdateControls();
 }
 
 void TfmMain::actStopPlayNowExecute() {
-  if (fPlayNow) {
-    fPlayNow->Stop();
-  }
+  fSession->StopPlayNow();
   UpdateControls();
 }
 
@@ -651,19 +598,9 @@ void TfmMain::EndOnSignal() {
 }
 
 void TfmMain::ScheduleModifiedChanged(bool OldState, bool NewState) {
+  // Told before the flag is stored: the title shows the mark from the next update on.
   if (OldState != NewState) {
     UpdateControls();
-  }
-  if (NewState) {
-    SetAutoSaveEnabled(true);
-  }
-}
-
-void TfmMain::SetAutoSaveEnabled(bool Value) {
-  if (Value) {
-    fAutoSave->Changed();
-  } else {
-    fAutoSave->Cancel();
   }
 }
 
@@ -699,13 +636,8 @@ QString TfmMain::TrayToolTip() const {
          OutputStateText(OutputState());
 }
 
-void TfmMain::PollOutputState() {
-  const TOutputState state = OutputState();
-  if (state.Changes == fOutputStateShown) {
-    return;
-  }
-  fOutputStateShown = state.Changes;
-  laOutputState->setText(OutputStateText(state));
+void TfmMain::ShowOutputState(const TOutputState& State) {
+  laOutputState->setText(OutputStateText(State));
   TrayIcon->setToolTip(TrayToolTip());
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/schedule_session.h"
 #include "model/project_classes.h"
 
 class QAction;
@@ -18,11 +19,10 @@ class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class QToolBar;
-class TAutoSave;
 class TScheduleGridModel;
 
-// The main window: the schedule grid, its commands, the clock, the tray icon and the saving
-// of the settings file.
+// The main window: the schedule grid, its commands, the clock and the tray icon. The commands
+// are the schedule session's; the window builds each request and shows what comes back.
 class TfmMain : public QMainWindow {
   Q_OBJECT
 
@@ -35,6 +35,8 @@ class TfmMain : public QMainWindow {
 
   // The settings folder, ending with a separator.
   const std::string& SettingsPath() const { return FSettingsPath; }
+  // The session the window is a client of; it lives as long as the window.
+  TScheduleSession& Session() const { return *fSession; }
   // Names of the output devices that opened, in device order.
   const std::vector<std::string>& AudioDevices() const { return FAudioDevices; }
   // List position of the event in the selected row; -1 when the list is empty.
@@ -44,7 +46,7 @@ class TfmMain : public QMainWindow {
   void UpdateControls();
   // Event status changes arrive on the UI thread.
   void EventStatusChanged(int32_t UID, TCueStatus Status);
-  // Hooks an event's status notification to EventStatusChanged.
+  // Hooks an event's status notification to EventStatusChanged (through the session).
   void HookEvent(TEvent& Event);
   // A due event could not sound: its row says why, and the user is told once per reason.
   void EventPlayFailed(int32_t UID, const std::string& Reason);
@@ -99,13 +101,18 @@ class TfmMain : public QMainWindow {
   void LoadSettings();
   void RestorePlacement();
   void ScheduleModifiedChanged(bool OldState, bool NewState);
-  void SetAutoSaveEnabled(bool Value);
   void AutoSaveFinished(const QString& Error);
+  // A refused command says why in the status bar; a cancelled one says nothing.
+  void ShowOutcome(const TSessionOutcome& Outcome);
+  // An added or changed event: the grid refilled, its row selected.
+  void ShowEventAt(int32_t Index);
+  // The editor on Draft with Caption; false when cancelled.
+  bool EditInEditor(TEvent& Draft, const char* Caption, bool Preview);
   void HideToTray();
   // The notification area's tooltip: the title, the next firing and the output in use.
   QString TrayToolTip() const;
-  // Shows the output state in the status bar and the tooltip when it changed.
-  void PollOutputState();
+  // Shows the output state in the status bar and the tooltip.
+  void ShowOutputState(const TOutputState& State);
   void UpdateClock();
   // The status bar's next firing, checked with the clock each second so that firings, edits,
   // holidays and pausing all show within a second.
@@ -113,10 +120,6 @@ class TfmMain : public QMainWindow {
   // Captions give way before the clock would go behind the toolbar's overflow.
   void FitToolbar();
   bool PlayingNow() const;
-  // Opens the editor on Item; OK adds it to the list.
-  void AddFromEditor(const char* Caption);
-  // Makes the row of Event the selected one.
-  void SelectEvent(const TEvent* Event);
 
   QToolBar* ToolBar1 = nullptr;
   QAction* actNewEvent = nullptr;
@@ -131,7 +134,6 @@ class TfmMain : public QMainWindow {
   QLabel* JvClock1 = nullptr;
   QLabel* laEditHint = nullptr;
   QLabel* laOutputState = nullptr;
-  QTimer* tmrOutputState = nullptr;
   QLabel* laNextFiring = nullptr;
   QTimer* tmrClock = nullptr;
   QAction* mnSettings = nullptr;
@@ -141,7 +143,7 @@ class TfmMain : public QMainWindow {
   QTableView* grSchedule = nullptr;
   TScheduleGridModel* fGridModel = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
-  TAutoSave* fAutoSave = nullptr;
+  TScheduleSession* fSession = nullptr;
   bool fEndingOnSignal = false;
   int fExitStatus = 0;
 
@@ -151,13 +153,9 @@ class TfmMain : public QMainWindow {
   TStartState fStartState = TStartState::Shown;
   // The toolbar's width with its captions; 0 until first measured.
   int fToolbarWidthWithCaptions = 0;
-  // The copy of an event that Play Now sounds.
-  std::unique_ptr<TEvent> fPlayNow;
   std::vector<int32_t> fDefaultColumnWidths;
   // The last failure told per event.
   std::map<const TEvent*, std::string> fFailuresTold;
-  // The output state's change count last shown.
-  uint64_t fOutputStateShown = 0;
 };
 
 extern TfmMain* fmMain;
@@ -165,6 +163,3 @@ extern TfmMain* fmMain;
 // "Next: Morning bell, Mon 08:00:00": the schedule's next firing after Now, for the status
 // bar and the notification area's tooltip.
 QString NextFiringText(const TSchedule& Source, const QDateTime& Now);
-
-// The warning listing the events whose files are missing or cannot be played; empty if none.
-QString UnplayableFilesText(const TEventList& Events);

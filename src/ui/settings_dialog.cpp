@@ -162,23 +162,6 @@ TSettingsChoice TfmSettings::Choice() const {
   return choice;
 }
 
-void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice) {
-  // A blank selection must not leave the events with no output at all.
-  if (Choice.AudioDevice >= 0) {
-    // The shown name comes again when the output is next resolved.
-    if (Target.AudioDeviceName != Choice.AudioDeviceName) {
-      Target.AudioDeviceShownName.clear();
-    }
-    Target.AudioDeviceName = Choice.AudioDeviceName;
-    Target.SetAudioDevice(Choice.AudioDevice);
-  } else {
-    Target.SetAudioDevice(Target.AudioDevice());
-  }
-  Target.MinimiseToTray = Choice.MinimiseToTray;
-  Target.StartMinimised = Choice.StartMinimised;
-  Target.SetModified(true);
-}
-
 void TfmSettings::btOKClick() {
   // Throws when the entry cannot be written: the dialog then stays open and nothing is applied.
   SetStartAtLogin(AutostartFolder(), cbStartAtLogin->isChecked(),

@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/settings_choice.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QShowEvent;
 class TSchedule;
-
-// What the dialog's controls held when OK closed it.
-struct TSettingsChoice {
-  int32_t AudioDevice = 0;  // -1: keep the stored output (nothing selected, or it is absent)
-  bool MinimiseToTray = false;
-  bool StartMinimised = false;
-  std::string AudioDeviceName;  // the chosen output's name; empty for the default output
-};
 
 class TfmSettings : public QDialog {
   Q_OBJECT
@@ -60,7 +54,3 @@ class TfmSettings : public QDialog {
 };
 
 extern TfmSettings* fmSettings;
-
-// The one writer of the settings: stores the choice in the schedule, gives every event the
-// device and marks the schedule modified. An AudioDevice of -1 keeps the stored output.
-void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice);

@@ -1,0 +1,480 @@
+#include "app/schedule_session.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "audio/media_type.h"
+#include "audio/output_choice.h"
+#include "model/auto_save.h"
+#include "model/clock.h"
+#include "model/holiday_import.h"
+#include "model/play_listeners.h"
+#include "model/settings_location.h"
+
+namespace {
+
+constexpr const char* kNoSuchEvent = "There is no such event";
+constexpr const char* kNothingToRun = "Add an event to run the schedule";
+
+// One session per document; UI thread only, so no lock.
+std::vector<std::pair<const TSchedule*, TScheduleSession*>>& Sessions() {
+  static std::vector<std::pair<const TSchedule*, TScheduleSession*>> sessions;
+  return sessions;
+}
+
+TSessionOutcome Done(int32_t Index = -1) {
+  TSessionOutcome outcome;
+  outcome.Done = true;
+  outcome.Index = Index;
+  return outcome;
+}
+
+}  // namespace
+
+TScheduleSession::TScheduleSession(TSchedule& Document, TSaving Saving, QObject* Parent)
+    : QObject(Parent), fDocument(Document) {
+  // A second session would take the model's callbacks from the first, whose listeners would
+  // then hear nothing.
+  if (Of(fDocument) != nullptr) {
+    throw std::logic_error("The schedule has a session already");
+  }
+  Sessions().emplace_back(&fDocument, this);
+  if (Saving == TSaving::Auto) {
+    fAutoSave = new TAutoSave(fDocument, this);
+    connect(fAutoSave, &TAutoSave::Finished, this, &TScheduleSession::Saved);
+  }
+  fDocument.OnModifiedChanged = [this](bool OldState, bool NewState) {
+    if (NewState && fAutoSave != nullptr) {
+      fAutoSave->Changed();
+    }
+    emit ModifiedChanged(OldState, NewState);
+  };
+  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+    Hook(*fDocument.Events->GetItem(i));
+  }
+  // Reports come from the engine's threads too: handed to this thread. Removed before the
+  // session goes, so none is posted after; one posted and not yet run goes with the session.
+  fPlayListener = AddPlayListener([this](const TPlayReport& Report) {
+    QMetaObject::invokeMethod(
+        this, [this, Report] { emit FiringReported(Report); }, Qt::QueuedConnection);
+  });
+  // The playing side changes the output state from any thread, and the clock moves the next
+  // firing: both are told from here.
+  fWatch = new QTimer(this);
+  fWatch->setInterval(500);
+  connect(fWatch, &QTimer::timeout, this, [this] {
+    PollOutputState();
+    CheckNextFiring(WallClockNow());
+  });
+  fWatch->start();
+}
+
+TScheduleSession::~TScheduleSession() {
+  RemovePlayListener(fPlayListener);
+  // The document outlives the session: nothing of it may call back into it.
+  fDocument.OnModifiedChanged = nullptr;
+  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+    TEvent& event = *fDocument.Events->GetItem(i);
+    event.OnStatusChange = nullptr;
+    event.OnPlayFailed = nullptr;
+  }
+  if (fPlayNow) {
+    fPlayNow->OnStatusChange = nullptr;
+    fPlayNow->OnPlayFailed = nullptr;
+    fPlayNow.reset();
+  }
+  std::erase_if(Sessions(), [this](const auto& Entry) { return Entry.second == this; });
+}
+
+TScheduleSession* TScheduleSession::Of(const TSchedule& Document) {
+  for (const auto& [document, session] : Sessions()) {
+    if (document == &Document) {
+      return session;
+    }
+  }
+  return nullptr;
+}
+
+TSessionOutcome TScheduleSession::Load() {
+  if (std::string problem = LoadScheduleOrKeepDamaged(fDocument); !problem.empty()) {
+    return Refusal(problem);
+  }
+  // Numbered now, so the playing markers show before the first sort.
+  fDocument.Events->SetUIDs();
+  Resync();
+  return Done();
+}
+
+TSessionOutcome TScheduleSession::UseStoredOutput() {
+  const TOutputChoice used = UseScheduleOutput(fDocument);
+  PollOutputState();
+  TSessionOutcome outcome = Done();
+  if (used.Fallback || !used.Why.empty()) {
+    outcome.Notes.push_back(used.Why);
+  }
+  return outcome;
+}
+
+void TScheduleSession::Hook(TEvent& Event) {
+  Event.OnStatusChange = [this](int32_t UID, TCueStatus Status) {
+    emit EventStatusChanged(UID, Status);
+  };
+  Event.OnPlayFailed = [this](int32_t UID, const std::string& Reason) {
+    emit EventPlayFailed(UID, QString::fromStdString(Reason));
+  };
+}
+
+void TScheduleSession::Resync() {
+  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+    Hook(*fDocument.Events->GetItem(i));
+  }
+  if (fDocument.Events->Count() == 0 && !fDocument.Paused()) {
+    SetPaused(true);
+  }
+  fDocument.Events->UpdateAudioDevice(fDocument.AudioDevice());
+}
+
+TSessionOutcome TScheduleSession::Refusal(const std::string& Reason) const {
+  TSessionOutcome outcome;
+  outcome.Reason = Reason;
+  return outcome;
+}
+
+std::optional<TSessionOutcome> TScheduleSession::EditRefused(std::optional<int32_t> Index) const {
+  if (!fDocument.Paused()) {
+    return Refusal(kPauseToEdit);
+  }
+  if (Index && (*Index < 0 || *Index >= fDocument.Events->Count())) {
+    return Refusal(kNoSuchEvent);
+  }
+  return std::nullopt;
+}
+
+int32_t TScheduleSession::IndexOf(const TEvent* Event) const {
+  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+    if (fDocument.Events->GetItem(i) == Event) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+int32_t TScheduleSession::Changed(const TEvent* Event) {
+  fDocument.Events->SortByTime();
+  fDocument.SetModified(true);
+  AfterChange();
+  return IndexOf(Event);
+}
+
+void TScheduleSession::AfterChange() {
+  CheckNextFiring(WallClockNow());
+}
+
+void TScheduleSession::FillNew(TEvent& Draft) const {
+  Draft.Assign(*fDocument.Defaults);
+  Draft.AudioDevice = fDocument.AudioDevice();
+}
+
+TSessionOutcome TScheduleSession::FillFrom(int32_t Index, TEvent& Draft, bool AsDuplicate) const {
+  if (Index < 0 || Index >= fDocument.Events->Count()) {
+    return Refusal(kNoSuchEvent);
+  }
+  Draft.Assign(*fDocument.Events->GetItem(Index));
+  if (AsDuplicate) {
+    Draft.AudioDevice = fDocument.AudioDevice();
+  }
+  return Done(Index);
+}
+
+TSessionOutcome TScheduleSession::Add(const TEvent& Source) {
+  if (auto refused = EditRefused(std::nullopt)) {
+    return *refused;
+  }
+  auto event = std::make_unique<TEvent>();
+  event->Assign(Source);
+  Hook(*event);
+  const TEvent* added = event.get();
+  fDocument.Events->Add(std::move(event));
+  const int32_t index = Changed(added);
+  emit EventAdded(index);
+  return Done(index);
+}
+
+TSessionOutcome TScheduleSession::AddNew(const TEditor& Edit) {
+  if (auto refused = EditRefused(std::nullopt)) {
+    return *refused;
+  }
+  TEvent draft;
+  FillNew(draft);
+  if (Edit && !Edit(draft)) {
+    return Refusal(kCancelled);
+  }
+  return Add(draft);
+}
+
+TSessionOutcome TScheduleSession::Replace(int32_t Index, const TEvent& Source) {
+  if (auto refused = EditRefused(Index)) {
+    return *refused;
+  }
+  TEvent* event = fDocument.Events->GetItem(Index);
+  // The copy marks the event stopped; a sound still going would then be out of every Stop's
+  // reach.
+  event->Stop();
+  event->Assign(Source);
+  Hook(*event);
+  const int32_t index = Changed(event);
+  emit EventChanged(index);
+  return Done(index);
+}
+
+TSessionOutcome TScheduleSession::Replace(int32_t Index, const TEditor& Edit) {
+  if (auto refused = EditRefused(Index)) {
+    return *refused;
+  }
+  TEvent draft;
+  const TEvent* before = fDocument.Events->GetItem(Index);
+  FillFrom(Index, draft, false);
+  if (Edit && !Edit(draft)) {
+    return Refusal(kCancelled);
+  }
+  // The editor waited for the user: the list may have moved meanwhile.
+  if (IndexOf(before) != Index) {
+    return Refusal(kNoSuchEvent);
+  }
+  return Replace(Index, draft);
+}
+
+TSessionOutcome TScheduleSession::Delete(int32_t Index) {
+  if (auto refused = EditRefused(Index)) {
+    return *refused;
+  }
+  // The event's teardown ends its sound and drops its pending notifications.
+  fDocument.Events->Delete(Index);
+  fDocument.Events->SortByTime();
+  fDocument.SetModified(true);
+  AfterChange();
+  emit EventRemoved(Index);
+  return Done();
+}
+
+TSessionOutcome TScheduleSession::Duplicate(int32_t Index, const TEditor& Edit) {
+  if (auto refused = EditRefused(Index)) {
+    return *refused;
+  }
+  TEvent draft;
+  FillFrom(Index, draft, true);
+  if (Edit && !Edit(draft)) {
+    return Refusal(kCancelled);
+  }
+  return Add(draft);
+}
+
+TSessionOutcome TScheduleSession::SetDefaults(const TEditor& Edit) {
+  TEvent draft;
+  FillNew(draft);
+  if (Edit && !Edit(draft)) {
+    return Refusal(kCancelled);
+  }
+  // The template never sounds: no hook of anyone's is kept.
+  draft.OnStatusChange = nullptr;
+  fDocument.Defaults->Assign(draft);
+  fDocument.SetModified(true);
+  return Done();
+}
+
+void TScheduleSession::SetPaused(bool Paused) {
+  const bool was = fDocument.Paused();
+  fDocument.SetPaused(Paused);
+  if (was != Paused) {
+    emit PausedChanged(Paused);
+  }
+}
+
+TSessionOutcome TScheduleSession::Pause() {
+  SetPaused(true);
+  fDocument.SetModified(true);
+  AfterChange();
+  return Done();
+}
+
+TSessionOutcome TScheduleSession::Run() {
+  if (fDocument.Events->Count() == 0) {
+    return Refusal(kNothingToRun);
+  }
+  SetPaused(false);
+  fDocument.SetModified(true);
+  AfterChange();
+  TSessionOutcome outcome = Done();
+  if (const QString warning = UnplayableFilesText(*fDocument.Events); !warning.isEmpty()) {
+    outcome.Notes.push_back(warning.toStdString());
+  }
+  return outcome;
+}
+
+TSessionOutcome TScheduleSession::StopAll() {
+  fDocument.Events->StopAll();
+  StopPlayNow();
+  return Done();
+}
+
+TSessionOutcome TScheduleSession::Stop(int32_t Index) {
+  if (Index < 0 || Index >= fDocument.Events->Count()) {
+    return Refusal(kNoSuchEvent);
+  }
+  fDocument.Events->GetItem(Index)->Stop();
+  return Done(Index);
+}
+
+bool TScheduleSession::PlayingNow() const {
+  return fPlayNow && fPlayNow->Status() != csStopped;
+}
+
+TSessionOutcome TScheduleSession::PlayNow(int32_t Index) {
+  if (PlayingNow()) {
+    return StopPlayNow();
+  }
+  if (Index < 0 || Index >= fDocument.Events->Count()) {
+    return Refusal(kNoSuchEvent);
+  }
+  if (!fPlayNow) {
+    fPlayNow = std::make_unique<TEvent>();
+  }
+  fPlayNow->Assign(*fDocument.Events->GetItem(Index));
+  fPlayNow->AudioDevice = fDocument.AudioDevice();
+  // From the engine's thread too; dropped once the session is gone.
+  fPlayNow->OnStatusChange = [self = QPointer<TScheduleSession>(this)](int32_t, TCueStatus) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self] {
+          if (self) {
+            emit self->PlayNowChanged();
+          }
+        },
+        Qt::QueuedConnection);
+  };
+  // Told at once, or once the file has been tried off this thread.
+  fPlayNow->OnPlayFailed = [this](int32_t, const std::string& Reason) {
+    emit PlayNowFailed(QString::fromStdString(Reason));
+    emit PlayNowChanged();
+  };
+  const bool started = fPlayNow->Play();
+  emit PlayNowChanged();
+  if (!started) {
+    return Refusal(fPlayNow->LastFailure());
+  }
+  return Done(Index);
+}
+
+TSessionOutcome TScheduleSession::StopPlayNow() {
+  if (fPlayNow) {
+    fPlayNow->Stop();
+  }
+  emit PlayNowChanged();
+  return Done();
+}
+
+TSessionOutcome TScheduleSession::SetHolidays(const THolidayList& Holidays) {
+  fDocument.Holidays = Holidays;
+  fDocument.SetModified(true);
+  AfterChange();
+  emit HolidaysChanged();
+  return Done();
+}
+
+TSessionOutcome TScheduleSession::ImportHolidays(const std::string& CalendarFile, QDate Today,
+                                                 const QTimeZone& Zone) {
+  THolidayImport import;
+  try {
+    import = ReadICalendarFile(CalendarFile, Today, Zone);
+  } catch (const std::runtime_error& error) {
+    return Refusal(std::string(error.what()) + ". Nothing was imported.");
+  }
+  const int32_t added = AddImported(fDocument.Holidays, import);
+  TSessionOutcome outcome = Done();
+  outcome.Notes = DescribeImport(import, added);
+  if (added > 0) {
+    fDocument.SetModified(true);
+    AfterChange();
+    emit HolidaysChanged();
+  }
+  return outcome;
+}
+
+TSessionOutcome TScheduleSession::ChooseOutput(int32_t Position, const std::string& Name) {
+  TSettingsChoice choice;
+  choice.AudioDevice = Position;
+  choice.AudioDeviceName = Name;
+  choice.MinimiseToTray = fDocument.MinimiseToTray;
+  choice.StartMinimised = fDocument.StartMinimised;
+  return ApplySettings(choice);
+}
+
+TSessionOutcome TScheduleSession::ApplySettings(const TSettingsChoice& Choice) {
+  ::ApplySettings(fDocument, Choice);
+  // An absent output confirmed is said here, once; the output state shows it from now on.
+  return UseStoredOutput();
+}
+
+void TScheduleSession::PollOutputState() {
+  const TOutputState state = OutputState();
+  if (state.Changes == fOutputStateTold) {
+    return;
+  }
+  fOutputStateTold = state.Changes;
+  emit OutputStateChanged(state);
+}
+
+std::optional<TNextFiring> TScheduleSession::NextFiring(const QDateTime& Now) const {
+  const std::vector<TNextFiring> next = NextFirings(*fDocument.Events, &fDocument.Holidays, Now, 1);
+  if (next.empty()) {
+    return std::nullopt;
+  }
+  return next.front();
+}
+
+void TScheduleSession::CheckNextFiring(const QDateTime& Now) {
+  const std::optional<TNextFiring> next = NextFiring(Now);
+  const QDateTime at = next ? next->At : QDateTime();
+  const QString name = next ? QString::fromStdString(next->Event->Name()) : QString();
+  const bool paused = fDocument.Paused();
+  if (fNextFiringTold && at == fNextAt && name == fNextEvent && paused == fNextPaused) {
+    return;
+  }
+  fNextFiringTold = true;
+  fNextAt = at;
+  fNextEvent = name;
+  fNextPaused = paused;
+  emit NextFiringChanged(at, name, paused);
+}
+
+void TScheduleSession::SaveNow() {
+  if (fAutoSave != nullptr) {
+    fAutoSave->SaveNow();
+  } else {
+    fDocument.SaveToFile();
+  }
+}
+
+QString UnplayableFilesText(const TEventList& Events) {
+  QString list;
+  for (int32_t i = 0; i < Events.Count(); ++i) {
+    const TEvent& event = *Events.GetItem(i);
+    if (event.AudioFile.empty()) {
+      continue;
+    }
+    const QString file = QString::fromStdString(event.AudioFile);
+    const QString name = QString::fromStdString(event.Name());
+    if (!QFileInfo(file).isFile()) {
+      list += QStringLiteral("\n- %1: %2 does not exist").arg(name, file);
+    } else if (!IsPlayableKind(GetMediaType(event.AudioFile))) {
+      list += QStringLiteral("\n- %1: %2 cannot be played").arg(name, file);
+    }
+  }
+  return list.isEmpty() ? QString() : QStringLiteral("These events cannot sound:") + list;
+}
