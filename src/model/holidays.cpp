@@ -175,7 +175,10 @@ void THolidayList::LoadFromXML(pugi::xml_node Root) {
     }
     TKeptHoliday kept{{}, std::move(why), last, lastEqual};
     for (const pugi::xml_attribute attribute : child.attributes()) {
-      kept.Attributes.emplace_back(attribute.name(), ToXmlChars(attribute.value()));
+      // Only what can be written back as XML: a name of bytes that are no characters goes.
+      if (const std::string name = attribute.name(); ToXmlChars(name) == name) {
+        kept.Attributes.emplace_back(name, ToXmlChars(attribute.value()));
+      }
     }
     fKept.push_back(std::move(kept));
   }

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/xml_chars_check.h"
 #include "model/holidays.h"
 #include "model/project_classes.h"
 #include "testsupport/test_files.h"
@@ -433,6 +434,23 @@ TEST(HolidaysFile, UnusableEntriesAreKeptWrittenBackAndNamed) {
   // Cleared, nothing is left: the user emptied the list.
   s.Holidays.Clear();
   EXPECT_TRUE(HolidayProblems(s.Holidays).empty());
+
+  // A kept entry that holds bytes XML does not allow is written back as XML, and then stays.
+  WriteBytes(s.FileName,
+             "<Schedule><Holidays><Holiday From=\"2027-01-02\" To=\"2027-01-01\" "
+             "Name=\"a\xFF&#1;b\" N\xFF\xFEme=\"x\" /></Holidays></Schedule>");
+  s.LoadFromFile();
+  ASSERT_EQ(s.Holidays.Kept().size(), 1u);
+  s.SaveToFile();
+  const std::string written = ReadBytes(s.FileName);
+  EXPECT_EQ(FirstNonXmlChar(written), std::string::npos) << written;
+  EXPECT_EQ(FirstForbiddenReference(written), std::string::npos) << written;
+  s.LoadFromFile();
+  s.SaveToFile();
+  EXPECT_EQ(ReadBytes(s.FileName), written);
+  EXPECT_EQ(HolidayProblems(s.Holidays),
+            (std::vector<std::string>{"Holiday \"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                      "b\" is not used: it ends before it begins."}));
 }
 
 }  // namespace
