@@ -39,8 +39,13 @@ void ShutdownAudio();
 
 TMediaType GetMediaType(const std::string& FileName);
 
-// Writes the new stream's handle, or 0, into Stream. AudioDevice is a position in the list.
-void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName);
+// Writes the new stream's handle, or 0, into Stream. AudioDevice is a position in the list;
+// the engine's device the stream plays on goes to Device when given.
+void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName,
+                       int* Device = nullptr);
+// The name of the output the engine's device sounds on now: the default output's for a
+// device that is no longer listed (the sound server plays it there).
+std::string PlayingOutputName(int Device);
 // Why CreateEventStream gave no stream, as a sentence.
 std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName,
                              std::string* Short = nullptr);

@@ -95,6 +95,10 @@ struct TSound : std::enable_shared_from_this<TSound> {
   int64_t FadeOutEnd = -1;    // frame where it reaches -60 dB, the end of the sound
   // Set by whoever arms the one-time slide sync, cleared by the sync: one at a time.
   std::atomic<bool> SlideSyncArmed{false};
+  // Set by the Start sync: the first sample was heard.
+  std::atomic<bool> Started{false};
+  // The engine's device of the stream; written before the stream exists.
+  int Device = 0;
 
   void ArmSlideSync(uint32_t AStream) {
     if (!SlideSyncArmed.exchange(true) &&
@@ -220,7 +224,7 @@ void PrepareSound(const std::shared_ptr<TSound>& Sound) {
     return;  // stopped or unprepared before its turn came
   }
   uint32_t stream = 0;
-  CreateEventStream(stream, p.Device, p.File);
+  CreateEventStream(stream, p.Device, p.File, &sound.Device);
   if (stream == 0) {
     std::string shortReason;
     std::string reason = WhyNoEventStream(p.Device, p.File, &shortReason);
@@ -292,7 +296,9 @@ void PrepareSound(const std::shared_ptr<TSound>& Sound) {
     return;
   }
   if (p.StartAtNs >= 0) {
-    sndengine::PlayAt(stream, p.StartAtNs);
+    // Heard any later, the start would break the catch-up rule; the ticker tells it skipped.
+    sndengine::PlayAt(stream, p.StartAtNs,
+                      p.StartAtNs + (TEventList::kCatchUpS + 1) * int64_t{1'000'000'000});
   } else {
     sndengine::Play(stream);
   }
@@ -324,6 +330,32 @@ class TAudioEventPlayer final : public TEventPlayer {
     }
   }
   bool ReportsStart() const override { return true; }
+
+  std::string OutputName() const override {
+    return fPlayback->Current ? PlayingOutputName(fPlayback->Current->Device) : std::string();
+  }
+
+  bool StartLost(std::string& Why) override {
+    const std::shared_ptr<TSound>& sound = fPlayback->Current;
+    if (!sound || sound->Pending() || sound->Started.load()) {
+      return false;
+    }
+    // 0 after a failure to open, which comes back through SoundFailed.
+    const uint32_t stream = sound->GetStream();
+    if (stream == 0) {
+      return false;
+    }
+    if (sndengine::StartMissed(stream)) {
+      Why = "missed";
+      return true;
+    }
+    // Stopped without its first sample heard: the device went away under it.
+    if (sndengine::GetActivity(stream) == sndengine::Activity::Stopped) {
+      Why = "output lost";
+      return true;
+    }
+    return false;
+  }
 
   bool Fade(int32_t EndDB, int32_t Ms) override {
     const uint32_t stream = CurrentStream();
@@ -408,10 +440,12 @@ void EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   }
 }
 
-// The first sample is being heard now.
-void StartSyncProc(uint32_t, uint32_t, uint32_t, void* User) {
+// The first sample is being heard now; the instant the mix placed it at is the exact one.
+void StartSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   auto* sound = static_cast<TSound*>(User);
-  const int64_t heard = SteadyClockNs();
+  const int64_t placed = sndengine::RunHeardNs(Channel);
+  const int64_t heard = placed > 0 ? placed : SteadyClockNs();
+  sound->Started.store(true);
   sound->WhenCurrent([heard](TPlayback& Playback, TSound&) {
     Playback.CurrentPrepared = false;
     Playback.Owner.SoundStarted(heard);

@@ -9,13 +9,33 @@
 #include "audio/media_type.h"
 #include "audio/output_choice.h"
 
-void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName) {
+void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName,
+                       int* Device) {
   Stream = 0;
   const int device = PlayingDeviceNumber(AudioDevice);
+  if (Device != nullptr) {
+    *Device = device;
+  }
   if (device == 0 || !IsPlayableKind(GetMediaType(FileName))) {
     return;
   }
   Stream = sndengine::StreamCreateFile(device, FileName);
+}
+
+std::string PlayingOutputName(int Device) {
+  sndengine::DeviceInfo info;
+  if (!sndengine::GetDeviceInfo(Device, &info)) {
+    return {};
+  }
+  if (info.present) {
+    return info.name;
+  }
+  for (int d = 1; sndengine::GetDeviceInfo(d, &info); ++d) {
+    if (info.id.empty()) {
+      return info.name;
+    }
+  }
+  return {};
 }
 
 int32_t GetStreamPosition(uint32_t Stream) {

@@ -109,13 +109,14 @@ void TEventList::UpdateAudioDevice(int32_t Value) {
 }
 
 void ReportFiring(const TEvent& Item, const QDateTime& Due, const QDateTime& Heard,
-                  TPlayResult Result, const std::string& Reason) {
+                  TPlayResult Result, const std::string& Reason, const std::string& Device) {
   TPlayReport report;
   report.Due = Due;
   report.Heard = Heard;
   report.Event = Item.Name();
   report.File = Item.AudioFile;
   report.AudioDevice = Item.AudioDevice;
+  report.Device = Device;
   report.Result = Result;
   report.Reason = Reason;
   ReportPlay(report);
@@ -142,7 +143,10 @@ void TEventList::FireDue(TEvent& Item, const QDateTime& Due, const QDateTime& No
     return;
   }
   const bool wasStopped = Item.Status() == csStopped;
+  // A retry within the second of a failure already told stays quiet.
+  Item.fQuietFailures = Item.fFailureReportedDue == Due;
   const bool played = Item.Play();
+  Item.fQuietFailures = false;
   const bool late = missedS >= 1;
   if (played) {
     Item.MarkFired(Due);
@@ -157,6 +161,12 @@ void TEventList::FireDue(TEvent& Item, const QDateTime& Due, const QDateTime& No
           Item, Due, Now, late ? TPlayResult::Late : TPlayResult::Played,
           late ? "late by " + std::to_string(Due.msecsTo(Now) / 1000) + " s" : std::string());
     }
+  } else if (wasStopped && Item.LastFailureShort() == TEvent::kNoOutput) {
+    // An output that is away may be back within the catch-up time (a sound server
+    // restarting): tried again by the ticks until then, told once.
+    Item.MarkFired(Due);
+    Item.fRestartDue = Due;
+    Item.fRestartReason = Item.LastFailureShort();
   } else if (wasStopped && Item.fFailureReportedDue != Due) {
     // Tried again by the next tick of its second; told once.
     Item.fFailureReportedDue = Due;
@@ -191,7 +201,65 @@ void TEventList::TickerTimer() {
       }
     }
   }
+  SettleStarts(now);
   RefreshPreparation(now);
+}
+
+void TEventList::SettleStarts(const QDateTime& Now) {
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    SettleStart(*fItems[i], Now);
+  }
+}
+
+void TEventList::SettleStart(TEvent& Item, const QDateTime& Now) {
+  // A start whose second has come, or one asked of Play, that will never be heard.
+  const bool preparedStarting = Item.fPreparedDue.isValid() && Item.fPreparedDue <= Now;
+  std::string why;
+  if ((preparedStarting || Item.fAwaitingStart) && Item.fPlayer && Item.fPlayer->StartLost(why)) {
+    const QDateTime due = preparedStarting ? Item.fPreparedDue : Item.fAwaitedDue;
+    Item.fPreparedDue = QDateTime();
+    Item.fAwaitingStart = false;
+    Item.fRestarting = false;
+    Item.fPlayer->Stop();
+    Item.SetStatus(csStopped);
+    if (why == "missed") {
+      ReportFiring(Item, due, QDateTime(), TPlayResult::Skipped,
+                   "missed by " + std::to_string(due.secsTo(Now)) + " s");
+      return;
+    }
+    Item.fRestartDue = due;
+    Item.fRestartReason = why;
+  }
+  if (!Item.fRestartDue.isValid()) {
+    return;
+  }
+  const QDateTime due = Item.fRestartDue;
+  const qint64 missedS = due.secsTo(Now);
+  if (missedS > kCatchUpS) {
+    Item.fRestartDue = QDateTime();
+    ReportFiring(Item, due, QDateTime(), TPlayResult::Failed, Item.fRestartReason);
+    return;
+  }
+  // From its beginning, on whatever output answers now; a refusal is tried again next tick.
+  Item.fQuietFailures = true;
+  const bool played = Item.Status() == csStopped && Item.Play();
+  Item.fQuietFailures = false;
+  if (!played) {
+    return;
+  }
+  Item.fRestartDue = QDateTime();
+  if (Item.fPlayer->ReportsStart()) {
+    Item.fAwaitingStart = true;
+    Item.fRestarting = true;
+    Item.fAwaitedDue = due;
+    Item.fAwaitedFiredAt = Now;
+    Item.fAwaitedFiredSteadyNs = SteadyClockNs();
+    Item.fAwaitedLate = missedS >= 1;
+  } else {
+    ReportFiring(
+        Item, due, Now, missedS >= 1 ? TPlayResult::Late : TPlayResult::Played,
+        missedS >= 1 ? "late by " + std::to_string(due.msecsTo(Now) / 1000) + " s" : std::string());
+  }
 }
 
 void TEventList::UnprepareAll() {
@@ -248,9 +316,12 @@ void TEventList::RefreshPreparation(const QDateTime& Now) {
   }
   for (size_t i = 0; i < fItems.size(); ++i) {
     TEvent& item = *fItems[i];
-    // One whose second has come is starting, or has started: it is left to tell of it.
+    // One whose second has come is starting, or has started: it is left to tell of it. One
+    // still to come whose output went away is readied again on the output there now.
+    std::string lost;
     if (item.PreparedDue().isValid() && item.PreparedDue().toSecsSinceEpoch() > nowSecond &&
-        (item.PreparedDue() != wanted[i] || item.fPreparedFields != item.SoundFields())) {
+        (item.PreparedDue() != wanted[i] || item.fPreparedFields != item.SoundFields() ||
+         (item.fPlayer && item.fPlayer->StartLost(lost)))) {
       item.Unprepare();
     }
     if (wanted[i].isValid() && !item.PreparedDue().isValid()) {

@@ -30,7 +30,7 @@ TEvent::~TEvent() = default;
 bool TEvent::Fail(std::string Reason, std::string Short) {
   fLastFailure = std::move(Reason);
   fLastFailureShort = std::move(Short);
-  if (OnPlayFailed) {
+  if (OnPlayFailed && !fQuietFailures) {
     OnPlayFailed(fUID, fLastFailure);
   }
   return false;
@@ -106,16 +106,19 @@ void TEvent::SoundStarted(int64_t HeardSteadyNs) {
     // Prepared seconds ahead, a start is late only when the output held it back.
     const bool late = lateMs >= 1000;
     ReportFiring(*this, due, heard, late ? TPlayResult::Late : TPlayResult::Played,
-                 late ? LateReason(lateMs) : std::string());
+                 late ? LateReason(lateMs) : std::string(),
+                 fPlayer ? fPlayer->OutputName() : std::string());
     return;
   }
   if (fAwaitingStart) {
     fAwaitingStart = false;
+    fRestarting = false;
     const QDateTime heard =
         fAwaitedFiredAt.addMSecs((HeardSteadyNs - fAwaitedFiredSteadyNs) / 1000000);
     const qint64 lateMs = fAwaitedDue.msecsTo(heard);
     ReportFiring(*this, fAwaitedDue, heard, fAwaitedLate ? TPlayResult::Late : TPlayResult::Played,
-                 fAwaitedLate ? LateReason(lateMs) : std::string());
+                 fAwaitedLate ? LateReason(lateMs) : std::string(),
+                 fPlayer ? fPlayer->OutputName() : std::string());
   }
   SetStatus(csPlaying);
 }
@@ -125,6 +128,19 @@ void TEvent::SoundFailed(std::string Reason, std::string Short) {
     // Told quietly: the event is played when its second comes, and fails then if it must.
     fPrepareFailedDue = fPreparedDue;
     fPreparedDue = QDateTime();
+    return;
+  }
+  if (fAwaitingStart && (fRestarting || Short == kNoOutput)) {
+    // The output is not there (yet): tried again by the next tick while the time lasts.
+    if (!fRestarting) {
+      fRestartReason = Short;
+    }
+    fAwaitingStart = false;
+    fRestarting = false;
+    fRestartDue = fAwaitedDue;
+    fLastFailure = std::move(Reason);
+    fLastFailureShort = std::move(Short);
+    SetStatus(csStopped);
     return;
   }
   SetStatus(csStopped);
@@ -151,7 +167,7 @@ bool TEvent::Play() {
     fPlayer = PlayerFactory()(*this);
   }
   if (!fPlayer) {
-    return Fail("There is no audio output to play on.", "no output");
+    return Fail("There is no audio output to play on.", kNoOutput);
   }
   if (!fPlayer->Play()) {
     return Fail(fPlayer->WhyNotPlayed(), fPlayer->WhyNotPlayedShort());
@@ -165,6 +181,8 @@ bool TEvent::Play() {
 bool TEvent::Stop() {
   Unprepare();
   fAwaitingStart = false;
+  fRestarting = false;
+  fRestartDue = QDateTime();
   if (Status() == csStopped) {
     return false;
   }
@@ -211,6 +229,11 @@ void TEvent::RefreshStatus() {
 }
 
 void TEvent::ReconcileStatus() {
+  // A start that lost its output, or is to be made again, is the ticker's to settle.
+  std::string lost;
+  if (fRestartDue.isValid() || (fAwaitingStart && fPlayer && fPlayer->StartLost(lost))) {
+    return;
+  }
   TCueStatus status = csStopped;
   if (Status() == csPlaying && fPlayer && fPlayer->Activity(status) && status == csStopped) {
     Stop();

@@ -52,6 +52,16 @@ class TEventPlayer {
   // True when Play returns before the sound is heard and the start (or a failure) comes
   // back later through TEvent::SoundStarted or TEvent::SoundFailed.
   virtual bool ReportsStart() const { return false; }
+  // The name of the output the started sound is heard on; empty when the report names it
+  // by the event's output.
+  virtual std::string OutputName() const { return {}; }
+  // True when the start readied by Prepare, or asked by Play, will never be heard and no
+  // report of it will come: its output went away first (Why "output lost"), or it was held
+  // back past its catch-up time (Why "missed").
+  virtual bool StartLost(std::string& Why) {
+    (void)Why;
+    return false;
+  }
 };
 
 using TEventPlayerFactory = std::function<std::unique_ptr<TEventPlayer>(TEvent& Event)>;

@@ -36,6 +36,8 @@ class TEvent {
   ~TEvent();
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
+  // The short reason of a start that found no output to play on.
+  static constexpr const char* kNoOutput = "no output";
 
   void Assign(const TEvent& Source);
   void Clear();
@@ -138,6 +140,15 @@ class TEvent {
   int64_t fAwaitedFiredSteadyNs = 0;
   bool fAwaitedLate = false;
   QDateTime fFailureReportedDue;  // a failed firing retried within its second is told once
+  // A firing whose output went away before its first sample was heard, or that found no
+  // output: started again from its beginning while its catch-up time lasts. fRestarting
+  // marks the awaited start as such a restart, whose failure to open is tried again rather
+  // than told.
+  QDateTime fRestartDue;
+  std::string fRestartReason;  // told when the catch-up time ends first
+  bool fRestarting = false;
+  // Set while a firing already told of is tried again: its failure is not announced twice.
+  bool fQuietFailures = false;
 };
 
 // 0 when equal, 1 when A's time is greater, -1 when smaller (unsigned comparison).
@@ -189,6 +200,10 @@ class TEventList {
 
   // Every event's ReconcileStatus; a timer runs it once a second, also while paused.
   void ReconcileStatuses();
+  // Ends a start that can no longer come (its output lost, its instant long passed) as its
+  // one outcome: started again from its beginning within the catch-up time, else told as
+  // failed or skipped. Run by every tick.
+  void SettleStarts(const QDateTime& Now);
 
   // Asked before each firing: holidays and repeated hours.
   TFiringGate Gate;
@@ -201,12 +216,14 @@ class TEventList {
   bool fPrepOffsetKnown = false;
   qint64 fPrepOffsetMs = 0;  // wall clock less steady clock when preparations were made
   void FireDue(TEvent& Item, const QDateTime& Due, const QDateTime& Now);
+  void SettleStart(TEvent& Item, const QDateTime& Now);
   void RefreshPreparation(const QDateTime& Now);
 };
 
 // Tells the as-played record (model/play_report.h) of one firing's outcome.
+// Device: the output it was heard on, when the player names it.
 void ReportFiring(const TEvent& Item, const QDateTime& Due, const QDateTime& Heard,
-                  TPlayResult Result, const std::string& Reason);
+                  TPlayResult Result, const std::string& Reason, const std::string& Device = {});
 
 class TFormPos {
  public:

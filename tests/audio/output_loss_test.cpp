@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,8 +19,10 @@
 #include "audio/audio_devices.h"
 #include "audio/output_state.h"
 #include "audio/test_output.h"
+#include "model/clock.h"
 #include "model/play_report.h"
 #include "model/project_classes.h"
+#include "model/ticker.h"
 #include "testsupport/audio_fixtures.h"
 #include "testsupport/pulse_capture.h"
 #include "testsupport/sound_server.h"
@@ -204,6 +210,170 @@ TEST_F(RealOutputLoss, ChosenSinkGoesComesBackAndTheServerRestarts) {
   }
   event->Stop();
   EXPECT_NE(OutputState().Device, "");
+}
+
+// The frames at `Level` (the left channel), in runs of at least 10 ms: a capture on a busy
+// machine may break a sound into pieces, but never makes more of it.
+int64_t FramesAtLevel(const std::vector<float>& Samples, float Level) {
+  int64_t frames = 0;
+  int64_t length = 0;
+  for (size_t i = 0; i <= Samples.size(); i += 2) {
+    if (i < Samples.size() && std::fabs(Samples[i] - Level) < 0.01f) {
+      ++length;
+      continue;
+    }
+    if (length >= kRate / 100)
+      frames += length;
+    length = 0;
+  }
+  return frames;
+}
+
+// The server killed and started again every 5 s while an event is due every 2 s, each event
+// at a level of its own: every due event ends as exactly one line, each one told as played
+// or late was heard once, and none told as failed was heard whole.
+TEST_F(RealOutputLoss, ServerRestartsAroundDueSecondsLeaveOneTrueLinePerEvent) {
+  struct Line {
+    TPlayResult Result;
+    std::string Reason;
+    QDateTime Heard;
+  };
+  std::map<QDateTime, std::vector<Line>> lines;
+  SetPlayReporter([&](const TPlayReport& R) {
+    if (R.Result != TPlayResult::Output) {
+      std::lock_guard lock(Mutex);
+      lines[R.Due].push_back(Line{R.Result, R.Reason, R.Heard});
+    }
+  });
+
+  // One capture per life of the server (null when it could not start), with the steady
+  // instants the life and its capture began.
+  struct Life {
+    Clock::time_point Began;
+    std::unique_ptr<enginetest::MonitorCapture> Capture;
+    Clock::time_point Listening;
+  };
+  std::mutex livesMutex;
+  std::vector<Life> lives;
+  const auto serverPid = [&] {
+    std::string pid;
+    FILE* f = std::fopen((Server.Dir() + "/pulse/pid").c_str(), "r");
+    if (f != nullptr) {
+      char buffer[32] = {};
+      if (std::fgets(buffer, sizeof buffer, f) != nullptr)
+        pid = buffer;
+      std::fclose(f);
+    }
+    return pid;
+  };
+  const auto listen = [&](Clock::time_point Began) {
+    auto capture = std::make_unique<enginetest::MonitorCapture>();
+    std::string error;
+    if (!capture->Start(Server.Address(), "HallA.monitor", &error))
+      capture.reset();
+    std::lock_guard lock(livesMutex);
+    lives.push_back(Life{Began, std::move(capture), Clock::now()});
+  };
+  listen(Clock::now() - std::chrono::hours(1));
+
+  constexpr int kEvents = 14;
+  constexpr int64_t kLength = kRate * 4 / 10;
+  TEventList list;
+  list.Ticker().SetEnabled(false);
+  const QDateTime first = QDateTime::fromSecsSinceEpoch(WallClockNow().toSecsSinceEpoch() + 3,
+                                                        WallClockNow().timeZone());
+  std::map<QDateTime, float> levelOf;
+  for (int k = 0; k < kEvents; ++k) {
+    const int16_t value = static_cast<int16_t>(1500 * (k + 1));
+    auto event = std::make_unique<TEvent>();
+    event->SetName("E" + std::to_string(k));
+    event->AudioFile =
+        fixtures::MakeLevelFile(kDataDir, "restart_" + std::to_string(k) + ".wav", kLength, value);
+    const QDateTime due = first.addSecs(2 * k);
+    event->TimeSeconds = static_cast<uint32_t>(due.time().msecsSinceStartOfDay() / 1000);
+    event->Mon = event->Tue = event->Wed = event->Thu = event->Fri = event->Sat = event->Sun = true;
+    levelOf[due] = value / 32768.0f;
+    list.Add(std::move(event));
+  }
+  list.SetUIDs();
+  const QDateTime last = first.addSecs(2 * (kEvents - 1));
+
+  std::atomic<bool> done{false};
+  std::thread restarter([&] {
+    while (!done.load()) {
+      for (int i = 0; i < 100 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done.load())
+        return;
+      const std::string before = serverPid();
+      Server.Stop();
+      // A server that did not go is no new life (its sink is listened to already).
+      if (Server.Start() && serverPid() != before) {
+        const auto began = Clock::now();
+        if (Server.LoadNullSink("HallA", false) >= 0 && Server.Pactl("set-default-sink HallA"))
+          listen(began);
+      }
+    }
+  });
+  while (WallClockNow() < last.addSecs(8)) {
+    list.TickerTimer();
+    DeliverNotifications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  done.store(true);
+  restarter.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (Life& life : lives) {
+    if (life.Capture)
+      life.Capture->Stop();
+  }
+  list.StopAll();
+  DeliverNotifications();
+
+  const int64_t steadyMinusWallMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+          .count() -
+      WallClockNow().toMSecsSinceEpoch();
+  int uncertain = 0;
+  std::lock_guard lock(Mutex);
+  for (const auto& [due, level] : levelOf) {
+    SCOPED_TRACE(due.toString("HH:mm:ss").toStdString());
+    ASSERT_EQ(lines[due].size(), 1u) << "each due event ends as one line";
+    const Line& line = lines[due].front();
+    int64_t frames = 0;
+    bool listened = false;  // the capture of the server's life it was heard in ran then
+    for (size_t i = 0; i < lives.size(); ++i) {
+      const Life& life = lives[i];
+      if (life.Capture)
+        frames += FramesAtLevel(life.Capture->Samples(), level);
+      const auto wallMs = [&](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() -
+               steadyMinusWallMs;
+      };
+      const qint64 heard = line.Heard.isValid() ? line.Heard.toMSecsSinceEpoch() : -1;
+      const bool inLife = heard >= wallMs(life.Began) &&
+                          (i + 1 == lives.size() || heard < wallMs(lives[i + 1].Began));
+      if (inLife && life.Capture && wallMs(life.Listening) <= heard)
+        listened = true;
+    }
+    // Heard twice would show as more frames than the sound has.
+    EXPECT_LE(frames, kLength + kRate / 100) << "heard more than once";
+    if (line.Result == TPlayResult::Played || line.Result == TPlayResult::Late) {
+      if (listened)
+        EXPECT_GT(frames, 0) << "told as played, not heard";
+      else
+        ++uncertain;
+    } else {
+      EXPECT_EQ(line.Result, TPlayResult::Failed);
+      EXPECT_EQ(line.Reason, "output lost");
+    }
+    std::printf("%s %s %s: %lld frames heard\n", due.toString("HH:mm:ss").toStdString().c_str(),
+                line.Result == TPlayResult::Played ? "played"
+                : line.Result == TPlayResult::Late ? "late"
+                                                   : "failed",
+                line.Reason.c_str(), static_cast<long long>(frames));
+  }
+  std::printf("%d played before a capture of their server's life began\n", uncertain);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ class PreparedStart : public ::testing::Test {
   }
 
   // Pulls the device as if its first frame were heard at Heard (steady clock) and the
-  // frames after it in real time; the index of the first frame with sound, or -1.
-  int64_t FirstSoundFrom(int64_t HeardNs, int64_t Frames) {
+  // frames after it in real time; interleaved stereo.
+  std::vector<float> PullFrom(int64_t HeardNs, int64_t Frames) {
     WaitForPreparer();
     std::vector<float> out(static_cast<size_t>(Frames) * 2);
     for (int64_t done = 0; done < Frames; done += 512) {
@@ -60,6 +60,11 @@ class PreparedStart : public ::testing::Test {
                                                           std::min<int64_t>(512, Frames - done),
                                                           HeardNs + done * 1000000000 / kRate);
     }
+    return out;
+  }
+  // The same; the index of the first frame with sound, or -1.
+  int64_t FirstSoundFrom(int64_t HeardNs, int64_t Frames) {
+    const std::vector<float> out = PullFrom(HeardNs, Frames);
     for (int64_t f = 0; f < Frames; ++f) {
       if (out[static_cast<size_t>(f) * 2] != 0.0f) {
         return f;
@@ -154,6 +159,132 @@ TEST_F(PreparedStart, ChangesBeforeItsSecondUndoThePreparation) {
       TickAt(At(8, 0, 0, 2, week));
       DeliverNotifications();
       EXPECT_EQ(Bell->Status() == csPlaying, c.FiresAtItsSecond);
+    }
+  }
+}
+
+std::string Outcome(const TPlayReport& R) {
+  const char* result = R.Result == TPlayResult::Played    ? "Played"
+                       : R.Result == TPlayResult::Late    ? "Late"
+                       : R.Result == TPlayResult::Skipped ? "Skipped"
+                       : R.Result == TPlayResult::Failed  ? "Failed"
+                                                          : "Output";
+  return R.Reason.empty() ? result : std::string(result) + " (" + R.Reason + ")";
+}
+
+int64_t SoundingFrames(const std::vector<float>& Out) {
+  int64_t n = 0;
+  for (size_t i = 0; i < Out.size(); i += 2) {
+    n += Out[i] != 0.0f ? 1 : 0;
+  }
+  return n;
+}
+
+// A stalled program or output holds the prepared start back: once the output runs again it
+// starts at once from the event's start position, told by when it was heard; past the
+// catch-up time it does not sound and is told as skipped.
+TEST_F(PreparedStart, AStartHeldBackPlaysFromItsBeginningOrIsSkippedPastItsCatchUp) {
+  Bell->AudioFile = fixtures::MakeRampFile(kDataDir, "prepared_ramp.wav", 3 * kRate);
+  Bell->RangeStart = 500;  // frame 22050
+  const struct {
+    const char* Name;
+    int64_t HeldMs;
+    bool Sounds;
+    std::string Told;
+  } cases[] = {
+      {"held 0.4 s", 400, true, "Played"},
+      {"held 4.5 s", 4500, true, "Late (late by 4 s)"},
+      {"held 5.5 s", 5500, true, "Late (late by 5 s)"},
+      {"held 8 s", 8000, false, "Skipped (missed by 8 s)"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const int week = static_cast<int>(i);
+    Bell->Stop();
+    Schedule.Events->ForgetLastTick();
+    Told.clear();
+
+    const int64_t before = SteadyClockNs();
+    TickAt(At(7, 59, 58, 0, week));
+    const int64_t tickNs = SteadyClockNs() - before;
+    ASSERT_EQ(Bell->PreparedDue(), At(8, 0, 0, 0, week));
+    TickAt(At(8, 0, 0, 2, week));  // its second: left to start by itself
+    const std::vector<float> out = PullFrom(before + 2'000'000'000 + c.HeldMs * 1'000'000, kRate);
+    DeliverNotifications();
+    if (c.Sounds) {
+      // The first frame pulled, from the start position, and never from further in.
+      EXPECT_EQ(fixtures::RampFrame(out[0], out[1]), 22050);
+      EXPECT_EQ(fixtures::RampFrame(out[2 * 1000], out[2 * 1000 + 1]), 22050 + 1000);
+    } else {
+      EXPECT_EQ(SoundingFrames(out), 0) << "a start past its catch-up time sounded";
+    }
+    TickAt(At(8, 0, 0, 2, week).addMSecs(c.HeldMs + 500));
+    DeliverNotifications();
+    ASSERT_EQ(Told.size(), 1u);
+    EXPECT_EQ(Outcome(Told[0]), c.Told);
+    EXPECT_EQ(Told[0].Due, At(8, 0, 0, 0, week));
+    EXPECT_EQ(Told[0].Heard.isValid(), c.Sounds);
+    if (c.Sounds) {
+      // Heard when its first frame was, reckoned from its second's instant on the steady
+      // clock (taken during the preparing tick).
+      const qint64 heardMs = At(8, 0, 0, 0, week).msecsTo(Told[0].Heard);
+      EXPECT_LE(heardMs, c.HeldMs);
+      EXPECT_GE(heardMs, c.HeldMs - tickNs / 1'000'000 - 1);
+    }
+  }
+}
+
+// The device goes away under a prepared start: before its second the start is readied
+// again; as it starts, it is made again from its beginning on the device that answers, for
+// as long as the catch-up time lasts, and told as lost after. Each firing is told once, and
+// one told as played sounded once, whole.
+TEST_F(PreparedStart, AStartWhoseOutputGoesIsMadeAgainOrToldLost) {
+  auto& output = testsupport::TestEngine::Current()->Output();
+  const struct {
+    const char* Name;
+    bool LostBefore;  // a second before its second
+    int LostUntilMs;  // gone again before every tick after its second up to this one
+    std::string Told;
+  } cases[] = {
+      {"lost a second before", true, -1, "Played"},
+      {"lost as it starts", false, 500, "Played"},
+      {"lost until 2.5 s after", false, 2500, "Late (late by 2 s)"},
+      {"lost for good", false, 7000, "Failed (output lost)"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    const int week = static_cast<int>(i);
+    const QDateTime second = At(8, 0, 0, 2, week);
+    Bell->Stop();
+    Schedule.Events->ForgetLastTick();
+    Told.clear();
+
+    TickAt(second.addMSecs(-2000));
+    if (c.LostBefore) {
+      WaitForPreparer();
+      output.Lose(kDevice);
+      TickAt(second.addMSecs(-1000));
+    }
+    TickAt(second);
+    for (int ms = 500; ms <= c.LostUntilMs; ms += 500) {
+      WaitForPreparer();  // the start under way has its stream on the device
+      output.Lose(kDevice);
+      TickAt(second.addMSecs(ms));
+      DeliverNotifications();
+    }
+    // What is starting now is heard (a prepared one within a second of now).
+    const std::vector<float> out = PullFrom(SteadyClockNs(), 3 * kRate);
+    DeliverNotifications();
+    TickAt(second.addMSecs(9000));
+    DeliverNotifications();
+    ASSERT_EQ(Told.size(), 1u);
+    EXPECT_EQ(Outcome(Told[0]), c.Told);
+    if (Told[0].Result == TPlayResult::Failed) {
+      EXPECT_EQ(Bell->Status(), csStopped);
+    } else {
+      EXPECT_EQ(SoundingFrames(out), kRate) << "not heard once, whole";
     }
   }
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -378,6 +382,100 @@ TEST(OutputRecoveryRest, RestCorksAndWakes) {
   }
   output.Close(0);
   EXPECT_EQ(mixesOver(100), 0);
+}
+
+// The whole program frozen (stopped by a signal, as a debugger or an overloaded host does)
+// across a start at an instant: once it runs again the sound starts at once and is heard
+// whole from its first frame, none of it lost to the time the output stood still.
+TEST(OutputRecoveryStall, AStartHeldBackByAFrozenProgramIsHeardWhole) {
+  const std::string missing = SoundServer::Missing(SoundServer::Kind::PulseAudio);
+  if (!missing.empty())
+    GTEST_SKIP() << "PulseAudio is not installed: " << missing;
+  SoundServer server(SoundServer::Kind::PulseAudio);
+  ASSERT_TRUE(server.Start());
+  ASSERT_GE(server.LoadNullSink("HallA"), 0);
+  auto output = std::make_unique<PulseOutput>(server.Address());
+  ASSERT_TRUE(output->Connected(5000));
+  Engine engine(std::move(output));
+  ASSERT_TRUE(engine.InitDevice(1));
+  MonitorCapture capture;
+  std::string error;
+  ASSERT_TRUE(capture.Start(server.Address(), "HallA.monitor", &error)) << error;
+  const int64_t from = capture.Frames();
+
+  // Its first second at half the level of the next: the beginning shows in the capture.
+  class TwoLevels : public DcSource {
+   public:
+    TwoLevels() : DcSource(2 * kSampleRate, kLevel) {}
+    int64_t Read(float* out, int64_t frames) override {
+      const int64_t n = DcSource::Read(out, frames);
+      for (int64_t i = 0; i < n && fDone + i < kSampleRate; ++i)
+        out[2 * i] = out[2 * i + 1] = kLevel / 2;
+      fDone += n;
+      return n;
+    }
+    bool Seek(int64_t frame) override {
+      fDone = frame;
+      return DcSource::Seek(frame);
+    }
+
+   private:
+    int64_t fDone = 0;
+  };
+  constexpr int64_t kLength = 2 * kSampleRate;
+  const StreamHandle s = engine.StreamCreate(1, std::make_unique<TwoLevels>());
+  ASSERT_NE(s, 0u);
+  std::atomic<bool> ended{false};
+  engine.SetSync(
+      s, SyncKind::End, 0,
+      [](SyncHandle, StreamHandle, uint32_t, void* user) {
+        static_cast<std::atomic<bool>*>(user)->store(true);
+      },
+      &ended);
+  const auto due = Clock::now() + std::chrono::seconds(1);
+  ASSERT_TRUE(engine.PlayAt(s, due.time_since_epoch().count()));
+
+  // Frozen from half a second before the instant to two seconds after it.
+  const pid_t self = getpid();
+  const pid_t freezer = fork();
+  ASSERT_GE(freezer, 0);
+  if (freezer == 0) {
+    const timespec before{0, 500'000'000}, during{2, 500'000'000};
+    nanosleep(&before, nullptr);
+    kill(self, SIGSTOP);
+    nanosleep(&during, nullptr);
+    kill(self, SIGCONT);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(freezer, &status, 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!ended.load() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended.load());
+  const int64_t heardNs = engine.RunHeardNs(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  capture.Stop();
+
+  const std::vector<float> samples = capture.Samples();
+  const ToneMeasure m = MeasureTone(samples, from);
+  ASSERT_GE(m.onset, 0) << "nothing was heard";
+  // It begins with its beginning, and that is heard: a busy machine's short underruns may
+  // still cost a little of it (the output does not wait for the mix), never most of it.
+  EXPECT_NEAR(samples[2 * m.onset], kLevel / 2, 0.01f) << "heard from further in";
+  int64_t beginning = 0;
+  for (size_t i = 2 * static_cast<size_t>(m.onset); i < samples.size(); i += 2)
+    beginning += std::fabs(samples[i] - kLevel / 2) < 0.01f ? 1 : 0;
+  EXPECT_GE(beginning, kSampleRate * 8 / 10)
+      << "heard " << beginning << " frames of its first " << kSampleRate << ", " << m.soundingFrames
+      << " of " << kLength << " in all";
+  EXPECT_GE(heardNs, (due + std::chrono::seconds(2)).time_since_epoch().count() - 100'000'000)
+      << "told as heard while the program was frozen";
+  std::printf("after the freeze: heard reckoned %.1f ms before the first sample arrived\n",
+              std::chrono::duration<double, std::milli>(
+                  capture.ArrivalOf(m.onset).time_since_epoch() - std::chrono::nanoseconds(heardNs))
+                  .count());
+  engine.StreamFree(s);
 }
 
 }  // namespace

@@ -106,12 +106,20 @@ TEST(RealOutput, ToneOnTheDefaultDeviceReachesTheMonitor) {
   EXPECT_NEAR(m.frequency, 1000.0, 10.0);
   EXPECT_NEAR(m.rms, expectedRms, expectedRms * 0.1);
   EXPECT_GE(m.soundingFrames, 44100 - 2 * 441);
-  EXPECT_LE(m.soundingFrames, 44100 + 2 * 441 * (m.gaps + 1));
+  // Counted sample by sample: a dropout shorter than a window stretches the windows that
+  // sound without showing as a gap, so only the tone's own frames tell whether any of it
+  // was played twice. (A starved sound server may drop some of it: SDL's stream runs on
+  // through an underrun; the program's own server output does not lose what it mixes.)
+  EXPECT_LE(m.toneFrames, 44100) << m.dropoutFrames << " frames of dropouts, " << m.soundingFrames
+                                 << " in sounding windows";
   const double latencyMs =
       std::chrono::duration<double, std::milli>(capture.ArrivalOf(m.onset) - played).count();
   RecordProperty("play_to_monitor_ms", std::to_string(latencyMs));
-  std::printf("tone on the monitor: %.2f Hz, rms %.4f (expected %.4f), %lld frames\n", m.frequency,
-              m.rms, expectedRms, static_cast<long long>(m.soundingFrames));
+  std::printf(
+      "tone on the monitor: %.2f Hz, rms %.4f (expected %.4f), %lld frames in sounding "
+      "windows, %lld of the tone, %lld of dropouts\n",
+      m.frequency, m.rms, expectedRms, static_cast<long long>(m.soundingFrames),
+      static_cast<long long>(m.toneFrames), static_cast<long long>(m.dropoutFrames));
   std::printf("play to monitor: %.1f ms (device latency estimate %.1f ms)\n", latencyMs,
               DeviceLatencyFrames(1) * 1000.0 / kSampleRate);
   // Syncs come when a frame is heard: the end sync against the last frame on the monitor

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,9 +172,17 @@ TEST_F(TickerWalk, AFailedFiringIsToldOnceThoughItsSecondTriesAgain) {
   TEvent* missing = Add("Missing", 8, 0, 0);
   missing->AudioFile = kDataDir + "/walk_no_such_file.wav";
   Players.Of(*refused).RefusePlay = true;
+  // Without a window each announcement is a line on standard error beside the log's.
+  std::map<std::string, int> announced;
+  for (TEvent* event : {refused, missing}) {
+    event->OnPlayFailed = [&announced, event](int32_t, const std::string&) {
+      ++announced[event->Name()];
+    };
+  }
   TickAt(Local(14, 8, 0, 0, 2));
   TickAt(Local(14, 8, 0, 0, 502));
   EXPECT_EQ(Plays(refused), 2) << "tried again by the second tick of its second";
+  EXPECT_EQ(announced, (std::map<std::string, int>{{"Missing", 1}, {"Refused", 1}}));
   const std::string zone = Local(14, 8, 0, 0).toString("t").toStdString();
   EXPECT_EQ(Told.Take(), (std::vector<std::string>{
                              "Refused 2026-12-14 08:00:00 " + zone + " Failed (cannot start)",

@@ -169,8 +169,13 @@ struct ToneMeasure {
   int64_t gapFrames = 0;       // silent windows between the first and the last sounding one
   int64_t gaps = 0;            // how many silent stretches those make
   int64_t longestRun = 0;      // frames in the longest stretch without a gap
-  double rms = 0;              // median over windows inside the sound
-  double frequency = 0;        // from the median period
+  // Frames of the tone itself: from the onset to its last loud sample, less every dropout
+  // (8 or more samples in a row near silence, which a tone never has), however short. A
+  // dropout shorter than a window hides in soundingFrames; audio played twice shows here.
+  int64_t toneFrames = 0;
+  int64_t dropoutFrames = 0;
+  double rms = 0;        // median over windows inside the sound
+  double frequency = 0;  // from the median period
 };
 
 // Measures a captured tone (left channel) from frame `from` on, in 10 ms windows, so that a
@@ -213,6 +218,24 @@ inline ToneMeasure MeasureTone(const std::vector<float>& samples, int64_t from,
     }
   }
   m.longestRun = (bestEnd - bestBegin) * kWindow;
+  int64_t lastLoud = m.onset;
+  for (int64_t f = from + (last - sounding.begin() + 1) * kWindow - 1; f >= m.onset; --f) {
+    if (std::fabs(samples[2 * f]) > threshold) {
+      lastLoud = f;
+      break;
+    }
+  }
+  int64_t quiet = 0;
+  for (int64_t f = m.onset; f <= lastLoud; ++f) {
+    if (std::fabs(samples[2 * f]) < threshold / 4) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= 8)
+      m.dropoutFrames += quiet;
+    quiet = 0;
+  }
+  m.toneFrames = lastLoud - m.onset + 1 - m.dropoutFrames;
   // Pitch from the median period between rising zero crossings and level from the median
   // window: a dropout inside a window then spoils only a few of either.
   std::vector<double> periods, levels;

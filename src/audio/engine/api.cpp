@@ -73,6 +73,16 @@ bool OpenDeviceLocked(EngineState& e, Device& d) {
       s->control.play = false;
       s->control.playStamp = NextStamp(*s);
       Submit(*s);
+      // What the mixer reached there was not heard: a Start reached just before the loss
+      // must not be delivered once the reopened device's clock passes its frame.
+      uint64_t dropped = 0;
+      for (SyncSlot& slot : s->syncs) {
+        const uint32_t reached = slot.reached.load(std::memory_order_acquire);
+        dropped += reached - slot.handled.load();
+        slot.handled.store(reached);
+      }
+      e.syncsDiscarded += dropped;
+      d.syncsHandled.fetch_add(dropped);
     }
   }
   int64_t latency = 0;
@@ -248,7 +258,8 @@ int64_t Engine::SecondsToFrames(StreamHandle stream, double seconds) {
 
 namespace {
 bool RequestPlay(EngineState& e, StreamHandle stream, bool play, bool startAt = false,
-                 int64_t startAtNs = 0) {
+                 int64_t startAtNs = 0,
+                 int64_t latestStartNs = std::numeric_limits<int64_t>::max()) {
   Lock lock(e.mutex);
   const auto s = FindStream(e, stream);
   if (!s)
@@ -256,6 +267,7 @@ bool RequestPlay(EngineState& e, StreamHandle stream, bool play, bool startAt = 
   s->control.play = play;
   s->control.startAt = play && startAt;
   s->control.startAtNs = startAtNs;
+  s->control.latestStartNs = latestStartNs;
   s->control.playStamp = NextStamp(*s);
   Submit(*s);
   if (play) {
@@ -270,8 +282,8 @@ bool RequestPlay(EngineState& e, StreamHandle stream, bool play, bool startAt = 
 bool Engine::Play(StreamHandle stream) {
   return RequestPlay(*fState, stream, true);
 }
-bool Engine::PlayAt(StreamHandle stream, int64_t steadyNs) {
-  return RequestPlay(*fState, stream, true, true, steadyNs);
+bool Engine::PlayAt(StreamHandle stream, int64_t steadyNs, int64_t latestNs) {
+  return RequestPlay(*fState, stream, true, true, steadyNs, latestNs);
 }
 bool Engine::Stop(StreamHandle stream) {
   return RequestPlay(*fState, stream, false);
@@ -293,6 +305,23 @@ Activity Engine::GetActivity(StreamHandle stream) {
     return s->control.startAt ? Activity::Waiting : Activity::Playing;
   }
   return static_cast<Activity>(r.activity);
+}
+
+bool Engine::StartMissed(StreamHandle stream) {
+  EngineState& e = *fState;
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  const StreamReport r = s->report.Load();
+  return !Pending(s->control.playStamp, r) && r.startMissed != 0;
+}
+
+int64_t Engine::RunHeardNs(StreamHandle stream) {
+  EngineState& e = *fState;
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  return s ? s->report.Load().runHeardNs : 0;
 }
 
 // --- Volume -----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 // any thread, also from inside a sync callback, except where it says otherwise.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,10 +124,18 @@ class Engine {
   bool Play(StreamHandle stream);  // from the current position; a playing stream goes on
   // The same, but the first frame sounds at the device frame heard at the steady-clock
   // instant `steadyNs` (nanoseconds of std::chrono::steady_clock), exact to the frame; an
-  // instant already passed starts at once. The stream reads Waiting until then.
-  bool PlayAt(StreamHandle stream, int64_t steadyNs);
+  // instant already passed starts at once, from the stream's position. The stream reads
+  // Waiting until then. A start that would first be heard after `latestNs` does not happen:
+  // the stream stops unplayed and StartMissed tells so.
+  bool PlayAt(StreamHandle stream, int64_t steadyNs,
+              int64_t latestNs = std::numeric_limits<int64_t>::max());
   bool Stop(StreamHandle stream);  // silence; the stream and its position stay
   Activity GetActivity(StreamHandle stream);
+  // The last PlayAt was given up because its instant had passed by more than it allowed.
+  bool StartMissed(StreamHandle stream);
+  // The steady-clock instant the current run's first frame is heard, as the mix placed it
+  // (the same reckoning that places a start at an instant); 0 before any run.
+  int64_t RunHeardNs(StreamHandle stream);
 
   // --- Volume ---------------------------------------------------------------------------
   bool SetVolume(StreamHandle stream, float level);
@@ -182,9 +191,12 @@ double FramesToSeconds(StreamHandle stream, int64_t frames);
 int64_t SecondsToFrames(StreamHandle stream, double seconds);
 
 bool Play(StreamHandle stream);
-bool PlayAt(StreamHandle stream, int64_t steadyNs);
+bool PlayAt(StreamHandle stream, int64_t steadyNs,
+            int64_t latestNs = std::numeric_limits<int64_t>::max());
 bool Stop(StreamHandle stream);
 Activity GetActivity(StreamHandle stream);
+bool StartMissed(StreamHandle stream);
+int64_t RunHeardNs(StreamHandle stream);
 
 bool SetVolume(StreamHandle stream, float level);
 bool GetVolume(StreamHandle stream, float* level);

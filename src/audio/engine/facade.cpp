@@ -132,9 +132,9 @@ bool Play(StreamHandle stream) {
   Use e;
   return e && e->Play(stream);
 }
-bool PlayAt(StreamHandle stream, int64_t steadyNs) {
+bool PlayAt(StreamHandle stream, int64_t steadyNs, int64_t latestNs) {
   Use e;
-  return e && e->PlayAt(stream, steadyNs);
+  return e && e->PlayAt(stream, steadyNs, latestNs);
 }
 bool Stop(StreamHandle stream) {
   Use e;
@@ -143,6 +143,14 @@ bool Stop(StreamHandle stream) {
 Activity GetActivity(StreamHandle stream) {
   Use e;
   return e ? e->GetActivity(stream) : Activity::Stopped;
+}
+bool StartMissed(StreamHandle stream) {
+  Use e;
+  return e && e->StartMissed(stream);
+}
+int64_t RunHeardNs(StreamHandle stream) {
+  Use e;
+  return e ? e->RunHeardNs(stream) : 0;
 }
 
 bool SetVolume(StreamHandle stream, float level) {

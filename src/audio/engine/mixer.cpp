@@ -117,15 +117,16 @@ void BeginSlide(Device& d, Stream& s, float target, int64_t frames, int64_t devi
     CompleteSlide(d, s, deviceFrame);
 }
 
-void BeginRun(Device& d, Stream& s, int64_t deviceFrame) {
+void BeginRun(Device& d, Stream& s, int64_t deviceFrame, int64_t heardNs) {
   MixState& m = s.mix;
   m.waiting = false;
   m.active = true;
   m.runStart = m.position;
+  m.runHeardNs = heardNs;
   FireKind(d, s, SyncKind::Start, deviceFrame);
 }
 
-void ApplyControl(Device& d, Stream& s, int64_t deviceFrame) {
+void ApplyControl(Device& d, Stream& s, int64_t deviceFrame, int64_t heardNs) {
   StreamControl c;
   if (!s.controlBox.Fetch(&c))
     return;
@@ -133,14 +134,16 @@ void ApplyControl(Device& d, Stream& s, int64_t deviceFrame) {
   if (c.playStamp > m.seenPlay) {
     m.seenPlay = c.playStamp;
     m.stalled = false;
+    m.startMissed = false;
     if (!c.play) {
       m.active = false;
       m.waiting = false;
     } else if (!m.active && c.startAt) {
       m.waiting = true;
       m.startAtNs = c.startAtNs;
+      m.latestStartNs = c.latestStartNs;
     } else if (!m.active) {
-      BeginRun(d, s, deviceFrame);
+      BeginRun(d, s, deviceFrame, heardNs);
     }
   }
   if (c.volumeStamp > m.seenVolume) {
@@ -210,9 +213,14 @@ int64_t StartOffset(int64_t startAtNs, int64_t blockHeardNs) {
 
 void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceStart,
                int64_t blockHeardNs, bool log) {
-  ApplyControl(d, s, deviceStart);
+  ApplyControl(d, s, deviceStart, blockHeardNs);
   MixState& m = s.mix;
   int64_t done = 0;
+  if (m.waiting && blockHeardNs > m.latestStartNs) {
+    // Held back too long (a stalled program or output): a start now would come too late.
+    m.waiting = false;
+    m.startMissed = true;
+  }
   if (m.waiting) {
     const int64_t offset = StartOffset(m.startAtNs, blockHeardNs);
     if (offset >= frames) {
@@ -220,7 +228,7 @@ void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceS
       return;
     }
     done = offset;
-    BeginRun(d, s, deviceStart + done);
+    BeginRun(d, s, deviceStart + done, blockHeardNs + done * 1000000000 / kSampleRate);
   }
   while (m.active && done < frames) {
     if (m.endPosition >= 0 && m.position >= m.endPosition) {
@@ -281,6 +289,8 @@ void PublishReport(Stream& s, int64_t deviceFrame) {
                                     : m.stalled ? Activity::Stalled
                                                 : Activity::Playing);
   r.sliding = m.sliding ? 1 : 0;
+  r.startMissed = m.startMissed ? 1 : 0;
+  r.runHeardNs = m.runHeardNs;
   s.report.Store(r);
 }
 
@@ -312,6 +322,9 @@ int64_t Device::HeardFrame(std::chrono::steady_clock::time_point now) const {
   const int64_t mixed = c.blockStart + c.blockFrames;
   if (pulled)
     return mixed;
+  // What was mixed but not played when the output went is never heard.
+  if (lost.load() != 0 && !open.load())
+    return heardHigh.load();
   const int64_t nowNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   // Before the first callback the stamp is 0 and the difference is the whole uptime.

@@ -24,6 +24,11 @@ constexpr int64_t kFrameBytes = static_cast<int64_t>(sizeof(float)) * kChannels;
 // after the server is back sounds, rare enough to cost nothing while it stays away.
 constexpr pa_usec_t kRetryUsec = 200 * PA_USEC_PER_MSEC;
 constexpr auto kOpenTimeout = std::chrono::seconds(2);
+// Away from the server this long is a stall (a sink on the network asks for sound less
+// often than a local one).
+constexpr int64_t kStallNs = 200'000'000;
+// The longest the mix waits, after a stall, for the server to say where it plays.
+constexpr int64_t kTimingWaitNs = 100'000'000;
 
 struct Sink {
   std::string name;
@@ -39,7 +44,14 @@ struct Slot {
   pa_stream* stream = nullptr;
   bool fallback = false;  // on the default sink in place of the sink `id`
   bool resting = false;
-  bool starting = false;           // its stream is coming up: a failure fails the open
+  bool starting = false;  // its stream is coming up: a failure fails the open
+  // When the mix was last written (steady clock, 0: not since the stream ran again); after
+  // a stall, whether the server's account of where it plays is awaited, and the frames it
+  // has played past what was written, still to be asked for.
+  int64_t lastWriteNs = 0;
+  bool awaitingTiming = false;
+  int64_t awaitingSinceNs = 0;
+  int64_t passed = 0;
   pa_operation* moving = nullptr;  // a move back to the sink `id` under way
 };
 
@@ -327,6 +339,7 @@ struct PulseOutput::Impl {
       return;
     pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
     pa_stream_set_write_callback(slot.stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(slot.stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(slot.stream)))
       pa_stream_disconnect(slot.stream);
     pa_stream_unref(slot.stream);
@@ -356,6 +369,34 @@ struct PulseOutput::Impl {
   static void OnWrite(pa_stream* s, size_t bytes, void* user) {
     auto* slot = static_cast<Slot*>(user);
     int64_t lastFrames = 0;
+    // The server never waits for us (no prebuffer): when we could not write for longer than
+    // its buffer lasts (the program frozen, the machine starved), it played on past what
+    // was written and asks for that stretch too, though whatever goes there is dropped
+    // unheard. Nothing is written until it says how far it went, then that stretch gets
+    // silence: the mix goes only where it will be heard, and a start due during the stall
+    // is heard from its first frame.
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+    const int64_t buffered = attr != nullptr ? attr->tlength / kFrameBytes : kTargetFrames;
+    if (slot->awaitingTiming && now - slot->awaitingSinceNs > kTimingWaitNs) {
+      slot->awaitingTiming = false;  // no answer (a stream being moved): mix on
+      slot->passed = 0;
+    } else if (slot->lastWriteNs != 0 && !slot->awaitingTiming &&
+               now - slot->lastWriteNs > kStallNs &&
+               (now - slot->lastWriteNs) * kSampleRate / 1'000'000'000 > buffered) {
+      if (pa_operation* op = pa_stream_update_timing_info(s, &Impl::OnTiming, slot)) {
+        pa_operation_unref(op);
+        slot->awaitingTiming = true;
+        slot->awaitingSinceNs = now;
+        // It cannot have played on for longer than we were away.
+        slot->passed = (now - slot->lastWriteNs) * kSampleRate / 1'000'000'000;
+      }
+    }
+    slot->lastWriteNs = now;
+    if (slot->awaitingTiming)
+      return;  // OnTiming writes what is asked
     while (bytes >= static_cast<size_t>(kFrameBytes)) {
       void* data = nullptr;
       size_t n = bytes;
@@ -366,13 +407,19 @@ struct PulseOutput::Impl {
         pa_stream_cancel_write(s);
         break;
       }
-      slot->client->Mix(static_cast<float*>(data), frames);
+      auto* out = static_cast<float*>(data);
+      const int64_t silent = std::min(slot->passed, frames);
+      std::fill(out, out + silent * kChannels, 0.0f);
+      slot->passed -= std::min(slot->passed, silent);
+      if (silent < frames)
+        slot->client->Mix(out + silent * kChannels, frames - silent);
       if (pa_stream_write(s, data, static_cast<size_t>(frames * kFrameBytes), nullptr, 0,
                           PA_SEEK_RELATIVE) < 0) {
         return;
       }
       bytes -= static_cast<size_t>(frames * kFrameBytes);
-      lastFrames = frames;
+      if (silent < frames)
+        lastFrames = frames - silent;
     }
     // The server's own account of when what was written last is heard; the engine's clock
     // counts from the first frame of the block it mixed last.
@@ -382,6 +429,31 @@ struct PulseOutput::Impl {
       const auto frames = static_cast<int64_t>(usec * kSampleRate / PA_USEC_PER_SEC);
       slot->client->SetLatency(frames - lastFrames);
     }
+  }
+
+  // A move to another sink is no stall: the new sink starts from what was written.
+  static void OnMoved(pa_stream* s, void* user) {
+    auto* slot = static_cast<Slot*>(user);
+    if (slot->stream != s)
+      return;
+    slot->lastWriteNs = 0;
+    slot->awaitingTiming = false;
+    slot->passed = 0;
+  }
+
+  static void OnTiming(pa_stream* s, int success, void* user) {
+    auto* slot = static_cast<Slot*>(user);
+    if (slot->stream != s || !slot->awaitingTiming)
+      return;
+    slot->awaitingTiming = false;
+    const pa_timing_info* t = success != 0 ? pa_stream_get_timing_info(s) : nullptr;
+    const int64_t away = slot->passed;
+    slot->passed = 0;
+    if (t != nullptr && t->read_index_corrupt == 0 && t->write_index_corrupt == 0)
+      slot->passed = std::clamp<int64_t>((t->read_index - t->write_index) / kFrameBytes, 0, away);
+    const size_t asked = pa_stream_writable_size(s);
+    if (asked != static_cast<size_t>(-1) && asked > 0)
+      OnWrite(s, asked, slot);
   }
 
   // Under the loop's lock; false when the stream did not come up.
@@ -394,6 +466,7 @@ struct PulseOutput::Impl {
     slot.stream = s;
     pa_stream_set_state_callback(s, &Impl::OnStreamState, &slot);
     pa_stream_set_write_callback(s, &Impl::OnWrite, &slot);
+    pa_stream_set_moved_callback(s, &Impl::OnMoved, &slot);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(kTargetFrames * kFrameBytes);
@@ -518,6 +591,9 @@ bool PulseOutput::Open(int index, const std::string& id, DeviceClient* client,
     slot.id = id;
     slot.client = client;
     slot.resting = false;
+    slot.lastWriteNs = 0;
+    slot.awaitingTiming = false;
+    slot.passed = 0;
     const Sink* own = id.empty() ? nullptr : m.FindSink(id);
     const bool there = own != nullptr && own->present;
     slot.fallback = !id.empty() && !there;
@@ -563,6 +639,10 @@ void PulseOutput::Rest(int index, bool rest) {
   const auto it = m.slots.find(index);
   if (it != m.slots.end() && it->second.stream != nullptr && it->second.resting != rest) {
     it->second.resting = rest;
+    // A corked stream does not play on: its pause is no stall.
+    it->second.lastWriteNs = 0;
+    it->second.awaitingTiming = false;
+    it->second.passed = 0;
     pa_operation* op = pa_stream_cork(it->second.stream, rest ? 1 : 0, nullptr, nullptr);
     if (op != nullptr)
       pa_operation_unref(op);

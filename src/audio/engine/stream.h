@@ -30,6 +30,7 @@ struct StreamControl {
   // With `play`: the run begins at the frame heard at this steady-clock instant.
   bool startAt = false;
   int64_t startAtNs = 0;
+  int64_t latestStartNs = 0;  // a start first heard after it is given up
   uint64_t volumeStamp = 0;
   float volume = 1.0f;
   uint64_t slideStamp = 0;  // an immediate slide
@@ -52,6 +53,8 @@ struct StreamReport {
   float level = 1.0f;
   int32_t activity = 0;
   int32_t sliding = 0;
+  int32_t startMissed = 0;
+  int64_t runHeardNs = 0;  // steady clock: when the run's first frame is heard, as reckoned
 };
 
 // State only the mixer touches, except while the stream is detached from it.
@@ -62,6 +65,9 @@ struct MixState {
   bool stalled = false;
   bool waiting = false;  // told to play from an instant that has not come yet
   int64_t startAtNs = 0;
+  int64_t latestStartNs = 0;
+  bool startMissed = false;
+  int64_t runHeardNs = 0;
   float level = 1.0f;
   bool sliding = false;
   float slideFrom = 0, slideTo = 0;

@@ -56,7 +56,9 @@ void Collect(EngineState& e, std::vector<Reached>* ready, bool* waiting) {
         continue;
       const int64_t frame = slot.reachedFrame.load(std::memory_order_relaxed);
       if (frame > heard) {
-        *waiting = true;
+        // A lost device's clock stands still: nothing there to poll for.
+        if (device->open.load() || device->lost.load() == 0)
+          *waiting = true;
         continue;
       }
       ready->push_back(Reached{device, frame, slot.reachedOrder.load(std::memory_order_relaxed),
