@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/ending.h"
 #include "app/holiday_commands.h"
+#include "app/schedule_session.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "audio/audio.h"
@@ -149,23 +150,24 @@ int RunSchedule(const QString& SettingsFile) {
   SetLogarithmicVolumeCurve();
   std::vector<std::string> devices;
   InitAudioDevices(devices);
-  if (const std::string problem = LoadScheduleOrKeepDamaged(document); !problem.empty()) {
-    ReportAudioError(OneLine(problem));
+  // The session owns the auto-save and hears the events, as with the windows.
+  TScheduleSession session(document);
+  if (const TSessionOutcome loaded = session.Load(); !loaded) {
+    ReportAudioError(OneLine(loaded.Reason));
   }
   // A fallback is told here, once.
   const TOutputChoice output = UseScheduleOutput(document);
   ReportHolidaySkips(*document.Events);
-  document.Events->SetUIDs();
-  for (int32_t i = 0; i < document.Events->Count(); ++i) {
-    TEvent& event = *document.Events->GetItem(i);
-    event.OnPlayFailed = [&event](int32_t, const std::string& Reason) {
-      ReportAudioError("\"" + event.Name() + "\" cannot sound: " + Reason);
-    };
-  }
-  // As in the windows: an empty schedule is paused.
-  if (document.Events->Count() == 0) {
-    document.SetPaused(true);
-  }
+  QObject::connect(
+      &session, &TScheduleSession::EventPlayFailed,
+      [&document](int32_t UID, const QString& Reason) {
+        for (int32_t i = 0; i < document.Events->Count(); ++i) {
+          const TEvent& event = *document.Events->GetItem(i);
+          if (event.UID() == UID) {
+            ReportAudioError("\"" + event.Name() + "\" cannot sound: " + Reason.toStdString());
+          }
+        }
+      });
   for (const std::string& problem : FileProblems(document)) {
     ReportAudioError(problem);
   }
@@ -184,21 +186,13 @@ int RunSchedule(const QString& SettingsFile) {
     return TInstanceReply{1, "This run does not take \"" + Command.toStdString() + "\".\n"};
   });
 
-  TAutoSave saver(document);
-  document.OnModifiedChanged = [&saver](bool, bool NewState) {
-    if (NewState) {
-      saver.Changed();
-    }
-  };
-  QObject::connect(&saver, &TAutoSave::Finished, [](const QString& Error) {
+  QObject::connect(&session, &TScheduleSession::Saved, [](const QString& Error) {
     if (!Error.isEmpty()) {
       ReportAudioError(Error.toStdString());
     }
   });
   QCoreApplication::exec();
-  const int status = SaveAtEnd(document, saver, ReportAudioError);
-  document.OnModifiedChanged = nullptr;
-  return status;
+  return SaveAtEnd(document, *session.AutoSave(), ReportAudioError);
 }
 
 int RunWithoutWindow(const TCommandLineOptions& Options) {

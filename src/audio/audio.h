@@ -45,7 +45,7 @@ void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string&
                        int* Device = nullptr);
 // The name of the output the engine's device sounds on now: the default output's for a
 // device that is no longer listed (the sound server plays it there).
-std::string PlayingOutputName(int Device);
+std::string DeviceOutputName(int Device);
 // Why CreateEventStream gave no stream, as a sentence.
 std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName,
                              std::string* Short = nullptr);

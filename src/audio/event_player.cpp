@@ -332,7 +332,7 @@ class TAudioEventPlayer final : public TEventPlayer {
   bool ReportsStart() const override { return true; }
 
   std::string OutputName() const override {
-    return fPlayback->Current ? PlayingOutputName(fPlayback->Current->Device) : std::string();
+    return fPlayback->Current ? DeviceOutputName(fPlayback->Current->Device) : std::string();
   }
 
   bool StartLost(std::string& Why) override {

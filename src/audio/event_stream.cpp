@@ -22,7 +22,7 @@ void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string&
   Stream = sndengine::StreamCreateFile(device, FileName);
 }
 
-std::string PlayingOutputName(int Device) {
+std::string DeviceOutputName(int Device) {
   sndengine::DeviceInfo info;
   if (!sndengine::GetDeviceInfo(Device, &info)) {
     return {};
