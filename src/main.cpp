@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/holiday_commands.h"
 #include "app/run_without_window.h"
+#include "app/service_notifier.h"
 #include "app/single_instance.h"
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
@@ -91,7 +92,12 @@ int RunWithWindows(TApplication& App) {
   if (endAtStart) {
     fmMain->EndOnSignal();
   }
+  // Started as a service with a window too: the manager hears as from the run without one.
+  auto service = std::make_unique<TServiceNotifier>(*Schedule);
+  service->Ready();
   const int result = TApplication::exec();
+  service->Stopping();
+  service.reset();
 
   delete fmSettings;
   delete fmAbout;
