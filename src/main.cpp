@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/clock_watch.h"
 #include "app/command_line.h"
 #include "app/holiday_commands.h"
 #include "app/run_without_window.h"
@@ -93,11 +94,17 @@ int RunWithWindows(TApplication& App) {
     fmMain->EndOnSignal();
   }
   // Started as a service with a window too: the manager hears as from the run without one.
+  // The history tells of the clock; the window says nothing more of it.
+  auto clock = std::make_unique<TClockWatch>(nullptr);
+  clock->WatchJumps(*Schedule->Events);
+  clock->Start();
   auto service = std::make_unique<TServiceNotifier>(*Schedule);
   service->Ready();
   const int result = TApplication::exec();
   service->Stopping();
   service.reset();
+  Schedule->Events->OnClockJump = nullptr;
+  clock.reset();
 
   delete fmSettings;
   delete fmAbout;

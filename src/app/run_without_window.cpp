@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/clock_watch.h"
 #include "app/command_line.h"
 #include "app/ending.h"
 #include "app/holiday_commands.h"
@@ -196,6 +197,10 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs) {
       ReportAudioError(Error.toStdString());
     }
   });
+  TClockWatch clock(
+      [](const std::string& Text) { std::cerr << "sonarelle: " << Text << std::endl; });
+  clock.WatchJumps(*document.Events);
+  clock.Start();
   TServiceNotifier service(document);
   service.Ready();
   if (BlockTickerMs > 0) {
@@ -205,6 +210,7 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs) {
   }
   QCoreApplication::exec();
   service.Stopping();
+  document.Events->OnClockJump = nullptr;
   const int status = SaveAtEnd(document, saver, ReportAudioError);
   document.OnModifiedChanged = nullptr;
   return status;

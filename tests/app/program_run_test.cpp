@@ -672,6 +672,7 @@ TEST_F(ProgramRun, TheServiceManagerIsToldReadyTheNextFiringAndStopping) {
     SCOPED_TRACE(windowed ? "with the window" : "without");
     notify.Messages.clear();
     fErr.clear();
+    QFile::remove(StateFolder() + QStringLiteral("/played.jsonl"));
     // The first fires (and fails: no file) while the test listens; then the other is next.
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime soon = now.addSecs(6);
@@ -688,6 +689,18 @@ TEST_F(ProgramRun, TheServiceManagerIsToldReadyTheNextFiringAndStopping) {
     const std::vector<std::string> expected{"READY=1", status("Soon", soon), status("Later", later),
                                             "STOPPING=1"};
     EXPECT_EQ(notify.Texts(), expected) << fErr.toStdString();
+    // The clock's state, whichever it is here: told once without a window, logged either way.
+    const std::string said = fErr.toStdString();
+    size_t told = 0;
+    for (size_t at = said.find("sonarelle: Clock "); at != std::string::npos;
+         at = said.find("sonarelle: Clock ", at + 1)) {
+      ++told;
+    }
+    EXPECT_EQ(told, windowed ? 0u : 1u) << said;
+    const std::string log = ReadAll(StateFolder() + QStringLiteral("/played.jsonl"));
+    EXPECT_NE(log.find("\"device\":null,\"result\":\"clock\",\"reason\":\"Clock "),
+              std::string::npos)
+        << log;
   }
 }
 
