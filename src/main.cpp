@@ -3,9 +3,11 @@
 #include <iostream>
 #include <memory>
 
+#include "app/clock_watch.h"
 #include "app/command_line.h"
 #include "app/holiday_commands.h"
 #include "app/run_without_window.h"
+#include "app/service_notifier.h"
 #include "app/single_instance.h"
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
@@ -92,7 +94,18 @@ int RunWithWindows(TApplication& App) {
   if (endAtStart) {
     fmMain->EndOnSignal();
   }
+  // Started as a service with a window too: the manager hears as from the run without one.
+  // The history tells of the clock; the window says nothing more of it.
+  auto clock = std::make_unique<TClockWatch>(nullptr);
+  clock->WatchJumps(*Schedule->Events);
+  clock->Start();
+  auto service = std::make_unique<TServiceNotifier>(*Schedule);
+  service->Ready();
   const int result = TApplication::exec();
+  service->Stopping();
+  service.reset();
+  Schedule->Events->OnClockJump = nullptr;
+  clock.reset();
 
   delete fmSettings;
   delete fmAbout;

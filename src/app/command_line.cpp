@@ -67,10 +67,13 @@ struct TParser {
   // Not addHelpOption(): its --help-all needs the application object.
   QCommandLineOption Help{QStringList{"h", "help"}, "Displays help on commandline options."};
   QCommandLineOption Version{QStringList{"v", "version"}, "Displays version information."};
+  QCommandLineOption BlockTickerHook{"test-hook-block-ticker-ms", "A test hook.", "MS"};
 
   TParser() {
     Parser.addOption(Help);
     Parser.addOption(Version);
+    BlockTickerHook.setFlags(QCommandLineOption::HiddenFromHelp);
+    Parser.addOption(BlockTickerHook);
     Parser.setApplicationDescription(
         "Plays audio files on a weekly timetable: each event starts its file at a time of day "
         "on the chosen days of the week, on the chosen audio output.");
@@ -241,6 +244,14 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
     Options.*Switch.Field = Parser.Parser.isSet(Switch.Name);
   }
   Options.NextFirings = next;
+  if (Parser.Parser.isSet(Parser.BlockTickerHook)) {
+    bool number = false;
+    Options.TestHookBlockTickerMs = Parser.Parser.value(Parser.BlockTickerHook).toInt(&number);
+    if (!number || Options.TestHookBlockTickerMs < 0) {
+      Print(stderr, QStringLiteral("sonarelle: --test-hook-block-ticker-ms takes milliseconds\n"));
+      return 2;
+    }
+  }
   Options.SettingsFile = Parser.Parser.value(QStringLiteral("settings"));
   auto valueOf = [&Parser](const char* Name) -> std::optional<QString> {
     if (!Parser.Parser.isSet(QLatin1String(Name))) {

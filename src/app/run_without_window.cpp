@@ -4,13 +4,18 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimeZone>
+#include <QTimer>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
+#include "app/clock_watch.h"
 #include "app/command_line.h"
 #include "app/ending.h"
 #include "app/holiday_commands.h"
 #include "app/schedule_session.h"
+#include "app/service_notifier.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "audio/audio.h"
@@ -122,7 +127,7 @@ void PrintDevices(const std::vector<std::string>& Devices, int32_t Chosen, std::
   }
 }
 
-int RunSchedule(const QString& SettingsFile) {
+int RunSchedule(const QString& SettingsFile, int BlockTickerMs) {
   // Before the audio library starts, which would otherwise take the signals.
   TTerminationSignals signalHandler([] { QCoreApplication::exit(0); });
   TSingleInstance instance(SettingsFile);
@@ -191,14 +196,27 @@ int RunSchedule(const QString& SettingsFile) {
       ReportAudioError(Error.toStdString());
     }
   });
+  TClockWatch clock(
+      [](const std::string& Text) { std::cerr << "sonarelle: " << Text << std::endl; });
+  clock.WatchJumps(*document.Events);
+  clock.Start();
+  TServiceNotifier service(document);
+  service.Ready();
+  if (BlockTickerMs > 0) {
+    QTimer::singleShot(1500, [BlockTickerMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(BlockTickerMs));
+    });
+  }
   QCoreApplication::exec();
+  service.Stopping();
+  document.Events->OnClockJump = nullptr;
   return SaveAtEnd(document, *session.AutoSave(), ReportAudioError);
 }
 
 int RunWithoutWindow(const TCommandLineOptions& Options) {
   const QString settingsFile = SettingsFileOf(Options);
   if (Options.NoWindow) {
-    return RunSchedule(settingsFile);
+    return RunSchedule(settingsFile, Options.TestHookBlockTickerMs);
   }
   TSchedule document;
   document.FileName = settingsFile.toStdString();

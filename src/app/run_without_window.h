@@ -24,7 +24,10 @@ int RunWithoutWindow(const TCommandLineOptions& Options);
 // it. Errors go to standard error. 0 when it ended and saved; non-zero when the file could not be
 // written then (the schedule is kept elsewhere). Another run on the same file, or no way to
 // make sure there is none: it ends at once, non-zero, saying which process holds the file.
-int RunSchedule(const QString& SettingsFile);
+// Under a service manager it tells it of readiness, its next firing and its end, and pings its
+// watchdog from the ticker (app/service_notifier.h). BlockTickerMs: the test hook of
+// TCommandLineOptions.
+int RunSchedule(const QString& SettingsFile, int BlockTickerMs = 0);
 
 // "another run (process 1234)", or without the process when it is not known.
 std::string HolderText(const TSingleInstance& Instance);

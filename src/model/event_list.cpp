@@ -288,6 +288,9 @@ void TEventList::RefreshPreparation(const QDateTime& Now) {
   const qint64 offsetMs = Now.toMSecsSinceEpoch() - steadyNs / 1000000;
   const qint64 nowSecond = Now.toSecsSinceEpoch();
   if (fPrepOffsetKnown && std::abs(offsetMs - fPrepOffsetMs) > kClockJumpMs) {
+    if (OnClockJump) {
+      OnClockJump(offsetMs - fPrepOffsetMs);
+    }
     for (size_t i = 0; i < fItems.size(); ++i) {
       if (fItems[i]->PreparedDue().isValid() &&
           fItems[i]->PreparedDue().toSecsSinceEpoch() > nowSecond) {

@@ -44,6 +44,8 @@ const char* ResultName(TPlayResult Result) {
       return "failed";
     case TPlayResult::Output:
       return "output";
+    case TPlayResult::Clock:
+      return "clock";
   }
   return "failed";
 }
@@ -94,8 +96,8 @@ std::string IsoWithOffset(const QDateTime& Instant, bool Milliseconds) {
 
 std::string PlayLogLine(const TPlayReport& Report, const std::string& Device,
                         const QDateTime& Reported) {
-  const bool output = Report.Result == TPlayResult::Output;
-  const QDateTime heard = output && !Report.Heard.isValid() ? Reported : Report.Heard;
+  const bool noFiring = Report.Result == TPlayResult::Output || Report.Result == TPlayResult::Clock;
+  const QDateTime heard = noFiring && !Report.Heard.isValid() ? Reported : Report.Heard;
   TJson line;
   line["due"] = InstantOrNull(Report.Due, false);
   line["heard"] = InstantOrNull(heard, true);
@@ -338,7 +340,8 @@ struct TPlayLog::TState {
 
   std::string MakeLine(const TQueued& Item) const {
     std::string device = Item.Report.Device;
-    if (device.empty() && Item.Report.Result != TPlayResult::Output && Options.NameDevice) {
+    if (device.empty() && Item.Report.Result != TPlayResult::Output &&
+        Item.Report.Result != TPlayResult::Clock && Options.NameDevice) {
       device = Options.NameDevice(Item.Report.AudioDevice);
     }
     return PlayLogLine(Item.Report, device, Item.Reported);

@@ -10,10 +10,11 @@
 #include <functional>
 #include <string>
 
-enum class TPlayResult { Played, Late, Skipped, Failed, Output };
+// Output: a change of output; Clock: the clock's state or a jump of it (told, never obeyed).
+enum class TPlayResult { Played, Late, Skipped, Failed, Output, Clock };
 
 struct TPlayReport {
-  QDateTime Due;    // the wall-clock second it was due; invalid for an output change
+  QDateTime Due;    // the wall-clock second it was due; invalid for an output or clock line
   QDateTime Heard;  // when its first sample was heard; invalid when it did not sound
   std::string Event;
   std::string File;

@@ -207,6 +207,9 @@ class TEventList {
 
   // Asked before each firing: holidays and repeated hours.
   TFiringGate Gate;
+  // The wall clock moved against the steady clock by more than drift (set by hand, stepped,
+  // or a suspend): told with the jump in milliseconds, on the ticker's thread.
+  std::function<void(int64_t JumpMs)> OnClockJump;
 
  private:
   std::unique_ptr<TTicker> fTicker;

@@ -52,4 +52,5 @@ void TTicker::Fire() {
   if (fOnTick) {
     fOnTick();
   }
+  emit Ticked();
 }

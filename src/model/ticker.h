@@ -29,6 +29,10 @@ class TTicker : public QObject {
   // Milliseconds from the given wall-clock millisecond of the second to the next tick.
   static int DelayToNextTick(int MillisecondOfSecond);
 
+ signals:
+  // After each tick's work, only while enabled: proof that the ticker really runs.
+  void Ticked();
+
  private:
   void Arm();
   void Fire();

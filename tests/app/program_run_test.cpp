@@ -20,6 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "app/single_instance.h"
 #include "model/project_classes.h"
 #include "testsupport/audio_fixtures.h"
@@ -63,6 +68,77 @@ std::string ReadAll(const QString& Path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<missing>";
 }
 
+// The service manager's end of sd_notify: a datagram socket the program is told of.
+class TNotifySocket {
+ public:
+  struct TMessage {
+    std::chrono::steady_clock::time_point At;
+    std::string Text;
+  };
+
+  explicit TNotifySocket(const QString& Path) : fPath(Path.toStdString()) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fPath.size() >= sizeof(address.sun_path)) {
+      return;
+    }
+    std::memcpy(address.sun_path, fPath.c_str(), fPath.size() + 1);
+    fSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fSocket >= 0 &&
+        ::bind(fSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fSocket);
+      fSocket = -1;
+    }
+  }
+  ~TNotifySocket() {
+    if (fSocket >= 0) {
+      ::close(fSocket);
+      ::unlink(fPath.c_str());
+    }
+  }
+  TNotifySocket(const TNotifySocket&) = delete;
+  TNotifySocket& operator=(const TNotifySocket&) = delete;
+
+  bool Valid() const { return fSocket >= 0; }
+  QString Path() const { return QString::fromStdString(fPath); }
+
+  // Every message that comes within Ms, or until one equals Until.
+  void Receive(int Ms, const std::string& Until = {}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      pollfd waiting{fSocket, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+      if (::poll(&waiting, 1, static_cast<int>(left.count()) + 1) != 1) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t size = ::recv(fSocket, buffer, sizeof(buffer), 0);
+      if (size > 0) {
+        Messages.push_back(
+            {std::chrono::steady_clock::now(), std::string(buffer, static_cast<size_t>(size))});
+        if (!Until.empty() && Messages.back().Text == Until) {
+          return;
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const TMessage& message : Messages) {
+      texts.push_back(message.Text);
+    }
+    return texts;
+  }
+
+  std::vector<TMessage> Messages;
+
+ private:
+  std::string fPath;
+  int fSocket = -1;
+};
+
 class ProgramRun : public ::testing::Test {
  protected:
   struct TRun {
@@ -96,9 +172,11 @@ class ProgramRun : public ::testing::Test {
   // No display and no platform: a QApplication made by mistake would abort the program.
   QProcessEnvironment Environment(bool Windowed) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
+                             "WATCHDOG_USEC", "WATCHDOG_PID"}) {
       environment.remove(QLatin1String(name));
     }
+    environment.insert(fExtraEnvironment);
     if (Windowed) {
       environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
@@ -139,6 +217,7 @@ class ProgramRun : public ::testing::Test {
     if (!Windowed) {
       arguments << QStringLiteral("--no-window");
     }
+    arguments << fExtraArguments;
     fProgram.start(QStringLiteral(SONARELLE_PROGRAM), arguments);
     ASSERT_TRUE(fProgram.waitForStarted(5000));
     QElapsedTimer waited;
@@ -188,6 +267,9 @@ class ProgramRun : public ::testing::Test {
   QTemporaryDir fHome;
   QProcess fProgram;
   QByteArray fErr;
+  // For the schedule's run: what a service manager would add.
+  QProcessEnvironment fExtraEnvironment;
+  QStringList fExtraArguments;
 };
 
 TEST_F(ProgramRun, WithoutAWindowADueEventSoundsAfterOnesThatCannotAndTheRunGoesOn) {
@@ -571,6 +653,115 @@ TEST_F(ProgramRun, ListDevicesMarksTheSchedulesOutput) {
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(run.Out, expected);
     EXPECT_EQ(run.Err.find("is not present") != std::string::npos, chosen == absent) << run.Err;
+  }
+}
+
+TEST_F(ProgramRun, TheServiceManagerIsToldReadyTheNextFiringAndStopping) {
+  TNotifySocket notify(fHome.path() + QStringLiteral("/notify"));
+  ASSERT_TRUE(notify.Valid()) << strerror(errno);
+  fExtraEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path());
+  const QLocale c = QLocale::c();
+  const auto status = [&c](const char* Name, const QDateTime& At) {
+    return std::string("STATUS=Next: ") + Name + ", " +
+           c.toString(At, QStringLiteral("ddd HH:mm:ss")).toStdString();
+  };
+  for (const bool windowed : {false, true}) {
+    if (windowed && !SONARELLE_PROGRAM_HAS_WINDOWS) {
+      continue;
+    }
+    SCOPED_TRACE(windowed ? "with the window" : "without");
+    notify.Messages.clear();
+    fErr.clear();
+    QFile::remove(StateFolder() + QStringLiteral("/played.jsonl"));
+    // The first fires (and fails: no file) while the test listens; then the other is next.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime soon = now.addSecs(6);
+    const QDateTime later = now.addSecs(2 * 3600);
+    WriteSettings(ScheduleXml({
+        EventXml("Soon", SecondOfDay(soon), Folder().toStdString() + "/gone.wav"),
+        EventXml("Later", SecondOfDay(later), Folder().toStdString() + "/gone.wav"),
+    }));
+    ASSERT_NO_FATAL_FAILURE(Start(windowed));
+    notify.Receive(12000, status("Later", later));
+    EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+    notify.Receive(500);
+    // No WATCHDOG_USEC: no pings.
+    const std::vector<std::string> expected{"READY=1", status("Soon", soon), status("Later", later),
+                                            "STOPPING=1"};
+    EXPECT_EQ(notify.Texts(), expected) << fErr.toStdString();
+    // The clock's state, whichever it is here: told once without a window, logged either way.
+    const std::string said = fErr.toStdString();
+    size_t told = 0;
+    for (size_t at = said.find("sonarelle: Clock "); at != std::string::npos;
+         at = said.find("sonarelle: Clock ", at + 1)) {
+      ++told;
+    }
+    EXPECT_EQ(told, windowed ? 0u : 1u) << said;
+    const std::string log = ReadAll(StateFolder() + QStringLiteral("/played.jsonl"));
+    EXPECT_NE(log.find("\"device\":null,\"result\":\"clock\",\"reason\":\"Clock "),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(ProgramRun, TheWatchdogIsPingedByTheTickerAloneAlsoWhilePaused) {
+  TNotifySocket notify(fHome.path() + QStringLiteral("/notify"));
+  ASSERT_TRUE(notify.Valid()) << strerror(errno);
+  fExtraEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path());
+  // A ping each second.
+  fExtraEnvironment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("2000000"));
+  const auto pingTimes = [&notify] {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const auto& message : notify.Messages) {
+      if (message.Text == "WATCHDOG=1") {
+        times.push_back(message.At);
+      }
+    }
+    return times;
+  };
+  const auto ms = [](auto Duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Duration).count();
+  };
+
+  {
+    SCOPED_TRACE("the ticker's thread blocked for 3 s, 1.5 s after the start");
+    fExtraArguments = QStringList{QStringLiteral("--test-hook-block-ticker-ms=3000")};
+    WriteSettings(ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")}));
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    notify.Receive(9000);
+    EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+    notify.Receive(500);
+    const std::vector<std::string> texts = notify.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "READY=1");
+    EXPECT_EQ(texts.back(), "STOPPING=1");
+    const auto pings = pingTimes();
+    ASSERT_GE(pings.size(), 3u) << fErr.toStdString();
+    // The longest silence is the block: a ping from any other thread would have broken it.
+    size_t longest = 1;
+    for (size_t i = 2; i < pings.size(); ++i) {
+      if (pings[i] - pings[i - 1] > pings[longest] - pings[longest - 1]) {
+        longest = i;
+      }
+    }
+    EXPECT_GE(ms(pings[longest] - pings[longest - 1]), 2900);
+    // And they come back after it.
+    EXPECT_GE(pings.size() - longest, 2u);
+  }
+  {
+    SCOPED_TRACE("an empty schedule is paused: no ticks, still pings");
+    notify.Messages.clear();
+    fExtraArguments.clear();
+    WriteSettings(ScheduleXml({}));
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    notify.Receive(4000);
+    EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+    notify.Receive(500);
+    const std::vector<std::string> texts = notify.Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "READY=1");
+    EXPECT_EQ(texts[1], "STATUS=Nothing plays: the schedule has no events.");
+    EXPECT_GE(pingTimes().size(), 3u);
   }
 }
 

@@ -184,6 +184,9 @@ TEST(PlayLogLine, FieldsInOrderForEveryResult) {
   output.Result = TPlayResult::Output;
   output.Device = "USB Audio";
   output.Reason = "device lost, on the default output";
+  TPlayReport clock;
+  clock.Result = TPlayResult::Clock;
+  clock.Reason = "clock set forward by 3600.000 s";
   TPlayReport odd = Report(TPlayResult::Played, "Say \"hi\" \\ now\n\t\x01", due, due.addMSecs(3));
   odd.File = "/srv/Grüße ♪/bell.mp3";
   TPlayReport badBytes = Report(TPlayResult::Failed, "Bell \xff end", due, {}, "cannot decode");
@@ -214,6 +217,9 @@ TEST(PlayLogLine, FieldsInOrderForEveryResult) {
        R"({"due":null,"heard":"2026-03-02T09:15:00.005+01:00","late_ms":null,"event":"",)"
        R"("file":"","device":"USB Audio","result":"output",)"
        R"("reason":"device lost, on the default output"})"},
+      {"the clock, stamped when reported, on no output", clock, "",
+       R"({"due":null,"heard":"2026-03-02T09:15:00.005+01:00","late_ms":null,"event":"",)"
+       R"("file":"","device":null,"result":"clock","reason":"clock set forward by 3600.000 s"})"},
       {"quotes, backslash, control characters, UTF-8 kept", odd, "Lautsprecher \"vorn\"",
        R"({"due":"2026-03-02T08:00:00+01:00","heard":"2026-03-02T08:00:00.003+01:00",)"
        R"("late_ms":3,"event":"Say \"hi\" \\ now\n\t\u0001","file":"/srv/Grüße ♪/bell.mp3",)"
@@ -284,11 +290,17 @@ TEST(PlayLog, AppendsLinesAndNamesTheOutput) {
     TPlayReport named1 = Report(TPlayResult::Played, "A", Berlin(8, 0, 0), Berlin(8, 0, 0, 2));
     TPlayReport known = Report(TPlayResult::Failed, "B", Berlin(8, 1, 0), {}, "no output");
     known.Device = "Headphones";
+    // The clock's line is of no output: output 0 must not be named for it.
+    TPlayReport clock;
+    clock.Result = TPlayResult::Clock;
+    clock.Reason = "Clock synchronised";
     log.Add(named1);
     log.Add(known);
+    log.Add(clock);
   }
   const std::vector<std::string> lines = Lines(ReadBytes(dir / "played.jsonl"));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[3].find("\"device\":null,\"result\":\"clock\""), std::string::npos) << lines[3];
   EXPECT_EQ(lines[0], "{\"earlier\":1}");
   EXPECT_NE(lines[1].find("\"event\":\"A\",\"file\":\"/srv/bells/A.mp3\",\"device\":\"Output 1\""),
             std::string::npos)

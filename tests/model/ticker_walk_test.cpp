@@ -34,6 +34,8 @@ const char* ResultName(TPlayResult Result) {
       return "Failed";
     case TPlayResult::Output:
       return "Output";
+    case TPlayResult::Clock:
+      return "Clock";
   }
   return "?";
 }

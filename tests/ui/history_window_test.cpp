@@ -22,6 +22,7 @@
 #include "audio/audio_devices.h"
 #include "model/clock.h"
 #include "model/play_log.h"
+#include "model/play_report.h"
 #include "program_windows_fixture.h"
 #include "testsupport/audio_fixtures.h"
 #include "testsupport/test_files.h"
@@ -98,6 +99,24 @@ TEST(History, ReadNewestFirstThroughTheRotatedFilesAndBounded) {
   EXPECT_FALSE(entries[1].LateMs.has_value());
   EXPECT_EQ(entries[1].Reason, QStringLiteral("file missing"));
   EXPECT_TRUE(entries[1].IsFailure());
+}
+
+// The clock's lines are news, not failures: "Failures only" hides them.
+TEST(History, TheClocksLinesAreNeitherFailuresNorLate) {
+  for (const char* reason : {"Clock not synchronised: bells follow this computer's clock",
+                             "clock set back by 2.500 s"}) {
+    SCOPED_TRACE(reason);
+    TPlayReport report;
+    report.Result = TPlayResult::Clock;
+    report.Reason = reason;
+    const std::optional<THistoryEntry> entry = ParseHistoryLine(
+        QByteArray::fromStdString(PlayLogLine(report, "", QDateTime::currentDateTime())));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->Result, QStringLiteral("clock"));
+    EXPECT_EQ(entry->Reason, QString::fromUtf8(reason));
+    EXPECT_FALSE(entry->IsFailure());
+    EXPECT_FALSE(entry->IsLate());
+  }
 }
 
 TEST(History, WindowShowsNewestFirstMarksAndFiltersFailures) {
