@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -351,7 +352,13 @@ class TAudioEventPlayer final : public TEventPlayer {
     }
     // Stopped without its first sample heard: the device went away under it.
     if (sndengine::GetActivity(stream) == sndengine::Activity::Stopped) {
-      Why = "output lost";
+      // Mixed to be heard before now: part of it may have sounded before the output went, and
+      // a bell heard twice is worse than one cut short.
+      const int64_t heardNs = sndengine::RunHeardNs(stream);
+      const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+      Why = heardNs != 0 && heardNs <= nowNs ? kLostWhileSounding : "output lost";
       return true;
     }
     return false;

@@ -227,6 +227,10 @@ void TEventList::SettleStart(TEvent& Item, const QDateTime& Now) {
                    "missed by " + std::to_string(due.secsTo(Now)) + " s");
       return;
     }
+    if (why == TEventPlayer::kLostWhileSounding) {
+      ReportFiring(Item, due, QDateTime(), TPlayResult::Failed, "output lost");
+      return;
+    }
     Item.fRestartDue = due;
     Item.fRestartReason = why;
   }

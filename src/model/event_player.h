@@ -57,7 +57,9 @@ class TEventPlayer {
   virtual std::string OutputName() const { return {}; }
   // True when the start readied by Prepare, or asked by Play, will never be heard and no
   // report of it will come: its output went away first (Why "output lost"), or it was held
-  // back past its catch-up time (Why "missed").
+  // back past its catch-up time (Why "missed"), or it went while the start was being heard
+  // (Why kLostWhileSounding: not started again, since part of it may have sounded).
+  static constexpr const char* kLostWhileSounding = "output lost while sounding";
   virtual bool StartLost(std::string& Why) {
     (void)Why;
     return false;
