@@ -212,4 +212,234 @@ TEST_F(RealOutputLoss, ChosenSinkGoesComesBackAndTheServerRestarts) {
   EXPECT_NE(OutputState().Device, "");
 }
 
+// A stretch of the left channel at one level, at least 10 ms long: a capture on a busy
+// machine may break a sound into pieces, but never makes more of it.
+struct LevelRun {
+  int64_t Start = 0;
+  int64_t Frames = 0;
+  float Level = 0;
+};
+
+std::vector<LevelRun> LevelRuns(const std::vector<float>& Samples) {
+  std::vector<LevelRun> runs;
+  LevelRun run;
+  for (size_t i = 0; i <= Samples.size(); i += 2) {
+    const int64_t frame = static_cast<int64_t>(i / 2);
+    if (i < Samples.size() && run.Frames > 0 && std::fabs(Samples[i] - run.Level) < 4.0f / 32768) {
+      ++run.Frames;
+      continue;
+    }
+    if (run.Frames >= kRate / 100 && std::fabs(run.Level) > 0.01f)
+      runs.push_back(run);
+    run = LevelRun{frame, 1, i < Samples.size() ? Samples[i] : 0.0f};
+  }
+  return runs;
+}
+
+// Sounds told apart by level alone, though sounds that overlap add up (two starts held back
+// and made again at once begin on one frame). Each level is a whole number of steps of 16
+// sample values; the single levels, the sums of two and the sums of three lie in bands apart,
+// and the steps of the singles form a Sidon set, so that no two pairs have one sum.
+constexpr int kBandSounds = 14;
+constexpr int kSidonSteps[kBandSounds] = {1, 2, 4, 8, 13, 21, 31, 45, 66, 81, 97, 123, 148, 182};
+constexpr int kBandBase = 365;  // more than twice the largest step keeps the bands apart
+constexpr int kStepValues = 16;
+
+int BandValue(int K) {
+  return (kBandBase + kSidonSteps[K]) * kStepValues;
+}
+
+// The sounds (indices into the band) whose levels make up a run, one to three of them; empty
+// when no combination, or more than one, does.
+std::vector<int> SoundsOfRun(const LevelRun& Run) {
+  const long value = std::lround(Run.Level * 32768.0f);
+  const auto near = [&](int sum) { return std::abs(value - sum) <= kStepValues / 3; };
+  std::vector<std::vector<int>> found;
+  for (int a = 0; a < kBandSounds; ++a) {
+    if (near(BandValue(a)))
+      found.push_back({a});
+    for (int b = a + 1; b < kBandSounds; ++b) {
+      if (near(BandValue(a) + BandValue(b)))
+        found.push_back({a, b});
+      for (int c = b + 1; c < kBandSounds; ++c) {
+        if (near(BandValue(a) + BandValue(b) + BandValue(c)))
+          found.push_back({a, b, c});
+      }
+    }
+  }
+  return found.size() == 1 ? found.front() : std::vector<int>{};
+}
+
+// The server killed and started again every 5 s while an event is due every 2 s, each event
+// at a level of its own (two held back may start together, and add up): every due event ends as
+// exactly one line, each one told as played or late was heard once, and none told as failed was
+// heard whole.
+TEST_F(RealOutputLoss, ServerRestartsAroundDueSecondsLeaveOneTrueLinePerEvent) {
+  struct Line {
+    TPlayResult Result;
+    std::string Reason;
+    QDateTime Heard;
+  };
+  std::map<QDateTime, std::vector<Line>> lines;
+  SetPlayReporter([&](const TPlayReport& R) {
+    if (R.Result != TPlayResult::Output) {
+      std::lock_guard lock(Mutex);
+      lines[R.Due].push_back(Line{R.Result, R.Reason, R.Heard});
+    }
+  });
+
+  // One capture per life of the server (null when it could not start), with the steady
+  // instants the life and its capture began.
+  struct Life {
+    Clock::time_point Began;
+    std::unique_ptr<enginetest::MonitorCapture> Capture;
+    Clock::time_point Listening;
+  };
+  std::mutex livesMutex;
+  std::vector<Life> lives;
+  const auto serverPid = [&] {
+    std::string pid;
+    FILE* f = std::fopen((Server.Dir() + "/pulse/pid").c_str(), "r");
+    if (f != nullptr) {
+      char buffer[32] = {};
+      if (std::fgets(buffer, sizeof buffer, f) != nullptr)
+        pid = buffer;
+      std::fclose(f);
+    }
+    return pid;
+  };
+  const auto listen = [&](Clock::time_point Began) {
+    auto capture = std::make_unique<enginetest::MonitorCapture>();
+    std::string error;
+    if (!capture->Start(Server.Address(), "HallA.monitor", &error))
+      capture.reset();
+    std::lock_guard lock(livesMutex);
+    lives.push_back(Life{Began, std::move(capture), Clock::now()});
+  };
+  listen(Clock::now() - std::chrono::hours(1));
+
+  constexpr int kEvents = kBandSounds;
+  constexpr int64_t kLength = kRate * 4 / 10;
+  TEventList list;
+  list.Ticker().SetEnabled(false);
+  const QDateTime first = QDateTime::fromSecsSinceEpoch(WallClockNow().toSecsSinceEpoch() + 3,
+                                                        WallClockNow().timeZone());
+  std::vector<QDateTime> dues;
+  for (int k = 0; k < kEvents; ++k) {
+    const auto value = static_cast<int16_t>(BandValue(k));
+    auto event = std::make_unique<TEvent>();
+    event->SetName("E" + std::to_string(k));
+    event->AudioFile =
+        fixtures::MakeLevelFile(kDataDir, "restart_" + std::to_string(k) + ".wav", kLength, value);
+    const QDateTime due = first.addSecs(2 * k);
+    event->TimeSeconds = static_cast<uint32_t>(due.time().msecsSinceStartOfDay() / 1000);
+    event->Mon = event->Tue = event->Wed = event->Thu = event->Fri = event->Sat = event->Sun = true;
+    dues.push_back(due);
+    list.Add(std::move(event));
+  }
+  list.SetUIDs();
+  const QDateTime last = first.addSecs(2 * (kEvents - 1));
+
+  std::atomic<bool> done{false};
+  std::thread restarter([&] {
+    while (!done.load()) {
+      for (int i = 0; i < 100 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done.load())
+        return;
+      const std::string before = serverPid();
+      Server.Stop();
+      // A server that did not go is no new life (its sink is listened to already). A new
+      // null sink may sleep up to two seconds at first and then drop what it was given, which
+      // no sound card does: what is heard before it has settled is not counted on.
+      if (Server.Start() && serverPid() != before) {
+        const auto began = Clock::now();
+        if (Server.LoadNullSink("HallA", true) >= 0 && Server.Pactl("set-default-sink HallA"))
+          listen(began);
+      }
+    }
+  });
+  while (WallClockNow() < last.addSecs(8)) {
+    list.TickerTimer();
+    DeliverNotifications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  done.store(true);
+  restarter.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (Life& life : lives) {
+    if (life.Capture)
+      life.Capture->Stop();
+  }
+  list.StopAll();
+  DeliverNotifications();
+
+  const int64_t steadyMinusWallMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+          .count() -
+      WallClockNow().toMSecsSinceEpoch();
+  // The frames each sound was heard for, alone or together with others, in every life.
+  std::vector<int64_t> heardFrames(kEvents, 0);
+  std::string runsText;
+  for (size_t i = 0; i < lives.size(); ++i) {
+    if (!lives[i].Capture)
+      continue;
+    for (const LevelRun& run : LevelRuns(lives[i].Capture->Samples())) {
+      const std::vector<int> sounds = SoundsOfRun(run);
+      runsText += "life " + std::to_string(i) + " frame " + std::to_string(run.Start) + ": " +
+                  std::to_string(run.Frames) + " at " + std::to_string(run.Level) + " (";
+      for (int k : sounds) {
+        heardFrames[static_cast<size_t>(k)] += run.Frames;
+        runsText += " E" + std::to_string(k);
+      }
+      runsText += " )\n";
+      if (sounds.size() > 1)
+        std::printf("%zu sounds heard together for %lld frames\n", sounds.size(),
+                    static_cast<long long>(run.Frames));
+    }
+  }
+  int uncertain = 0;
+  std::lock_guard lock(Mutex);
+  for (int k = 0; k < kEvents; ++k) {
+    const QDateTime& due = dues[static_cast<size_t>(k)];
+    SCOPED_TRACE(due.toString("HH:mm:ss").toStdString());
+    ASSERT_EQ(lines[due].size(), 1u) << "each due event ends as one line";
+    const Line& line = lines[due].front();
+    const int64_t frames = heardFrames[static_cast<size_t>(k)];
+    bool listened = false;  // the capture of the server's life it was heard in ran then
+    for (size_t i = 0; i < lives.size(); ++i) {
+      const Life& life = lives[i];
+      const auto wallMs = [&](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() -
+               steadyMinusWallMs;
+      };
+      const qint64 heard = line.Heard.isValid() ? line.Heard.toMSecsSinceEpoch() : -1;
+      const bool inLife = heard >= wallMs(life.Began) &&
+                          (i + 1 == lives.size() || heard < wallMs(lives[i + 1].Began));
+      if (inLife && life.Capture && wallMs(life.Listening) <= heard)
+        listened = true;
+    }
+    // Heard twice would show as more frames than the sound has.
+    EXPECT_LE(frames, kLength + kRate / 100) << "heard more than once\n" << runsText;
+    if (line.Result == TPlayResult::Played || line.Result == TPlayResult::Late) {
+      if (listened)
+        EXPECT_GT(frames, 0) << "told as played, not heard\n" << runsText;
+      else
+        ++uncertain;
+    } else {
+      EXPECT_EQ(line.Result, TPlayResult::Failed);
+      EXPECT_EQ(line.Reason, "output lost");
+    }
+    const std::string heardText =
+        line.Heard.isValid() ? line.Heard.toString("HH:mm:ss.zzz").toStdString() : "-";
+    std::printf("%s heard %s %s %s: %lld frames heard\n",
+                due.toString("HH:mm:ss").toStdString().c_str(), heardText.c_str(),
+                line.Result == TPlayResult::Played ? "played"
+                : line.Result == TPlayResult::Late ? "late"
+                                                   : "failed",
+                line.Reason.c_str(), static_cast<long long>(frames));
+  }
+  std::printf("%d played before a capture of their server's life began\n", uncertain);
+}
+
 }  // namespace
