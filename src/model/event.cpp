@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <strings.h>
+
 #include <pugixml.hpp>
 
 #include "model/project_classes.h"
@@ -28,6 +30,9 @@ void TEvent::Assign(const TEvent& Source) {
   FadeOutTime = Source.FadeOutTime;
   SetVolume(Source.Volume());
   OnHolidays = Source.OnHolidays;
+  Zone = Source.Zone;
+  Outputs = Source.Outputs;
+  Priority = Source.Priority;
 }
 
 void TEvent::Clear() {
@@ -41,6 +46,9 @@ void TEvent::Clear() {
   FadeOutTime = 0;
   SetVolume(0);
   OnHolidays = false;
+  Zone.clear();
+  Outputs.clear();
+  Priority = TPriority::Normal;
 }
 
 void TEvent::SetName(const std::string& Value) {
@@ -86,6 +94,27 @@ bool TEvent::DayFlag(int Weekday) const {
   }
 }
 
+const char* PriorityName(TPriority Value) {
+  switch (Value) {
+    case TPriority::Announcement:
+      return "Announcement";
+    case TPriority::Alarm:
+      return "Alarm";
+    case TPriority::Normal:
+      break;
+  }
+  return "Normal";
+}
+
+TPriority PriorityFromName(const std::string& Text) {
+  for (const TPriority p : {TPriority::Announcement, TPriority::Alarm}) {
+    if (strcasecmp(Text.c_str(), PriorityName(p)) == 0) {
+      return p;
+    }
+  }
+  return TPriority::Normal;
+}
+
 int32_t CompareEventTimes(const TEvent& A, const TEvent& B) {
   if (A.TimeSeconds == B.TimeSeconds) {
     return 0;
@@ -111,6 +140,21 @@ void TEvent::LoadFromXML(pugi::xml_node Node) {
   AudioFile = ReadStrAttr(Node, "AudioFile", std::string());
   SetVolume(ReadIntAttr(Node, "Volume", 0));
   OnHolidays = ReadBoolAttr(Node, "OnHolidays", false);
+  // Where and how it plays: attributes that readers before them pass over.
+  Zone = ReadStrAttr(Node, "Zone", std::string());
+  Outputs.clear();
+  if (Node.attribute("Outputs")) {
+    const std::string ids = ReadStrAttr(Node, "Outputs", std::string());
+    for (size_t from = 0;;) {
+      const size_t bar = std::min(ids.find('|', from), ids.size());
+      Outputs.push_back(ids.substr(from, bar - from));
+      if (bar == ids.size()) {
+        break;
+      }
+      from = bar + 1;
+    }
+  }
+  Priority = PriorityFromName(ReadStrAttr(Node, "Priority", std::string()));
   if (const pugi::xml_node range = FirstChildElem(Node, "Range")) {
     RangeStart = ReadIntAttr(range, "Start", 0);
     RangeEnd = ReadIntAttr(range, "End", 0);
@@ -136,6 +180,22 @@ void TEvent::SaveToXML(pugi::xml_node Node) const {
   WriteIntAttr(Node, "Volume", FVolume);
   if (OnHolidays) {
     WriteBoolAttr(Node, "OnHolidays", true);
+  }
+  if (!Zone.empty()) {
+    WriteStrAttr(Node, "Zone", Zone);
+  }
+  if (!Outputs.empty()) {
+    std::string ids;
+    for (const std::string& id : Outputs) {
+      if (&id != &Outputs.front()) {
+        ids += '|';
+      }
+      ids += id;
+    }
+    WriteStrAttr(Node, "Outputs", ids);
+  }
+  if (Priority != TPriority::Normal) {
+    WriteStrAttr(Node, "Priority", PriorityName(Priority));
   }
   pugi::xml_node range = Node.append_child("Range");
   WriteIntAttr(range, "Start", RangeStart);

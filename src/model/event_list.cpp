@@ -227,6 +227,10 @@ void TEventList::SettleStart(TEvent& Item, const QDateTime& Now) {
                    "missed by " + std::to_string(due.secsTo(Now)) + " s");
       return;
     }
+    if (why == TEventPlayer::kAlarmSounding) {
+      ReportFiring(Item, due, QDateTime(), TPlayResult::Skipped, why);
+      return;
+    }
     if (why == TEventPlayer::kLostWhileSounding) {
       ReportFiring(Item, due, QDateTime(), TPlayResult::Failed, "output lost");
       return;

@@ -47,8 +47,8 @@ std::string LateReason(qint64 Ms) {
 
 TEvent::TSoundFields TEvent::SoundFields() const {
   const int days = Mon | Tue << 1 | Wed << 2 | Thu << 3 | Fri << 4 | Sat << 5 | Sun << 6;
-  return {TimeSeconds, days,       AudioFile,   AudioDevice, RangeStart,
-          RangeEnd,    FadeInTime, FadeOutTime, FVolume,     OnHolidays};
+  return {TimeSeconds, days,    AudioFile,  AudioDevice, RangeStart, RangeEnd, FadeInTime,
+          FadeOutTime, FVolume, OnHolidays, Zone,        Outputs,    Priority};
 }
 
 bool TEvent::FiredAt(const QDateTime& Due) const {

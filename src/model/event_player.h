@@ -60,6 +60,8 @@ class TEventPlayer {
   // back past its catch-up time (Why "missed"), or it went while the start was being heard
   // (Why kLostWhileSounding: not started again, since part of it may have sounded).
   static constexpr const char* kLostWhileSounding = "output lost while sounding";
+  // Or an alarm sounded on its output when it was due: skipped, never started later.
+  static constexpr const char* kAlarmSounding = "alarm sounding";
   virtual bool StartLost(std::string& Why) {
     (void)Why;
     return false;

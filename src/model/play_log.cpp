@@ -46,6 +46,10 @@ const char* ResultName(TPlayResult Result) {
       return "output";
     case TPlayResult::Clock:
       return "clock";
+    case TPlayResult::Ducked:
+      return "ducked";
+    case TPlayResult::Ended:
+      return "ended";
   }
   return "failed";
 }
@@ -96,7 +100,10 @@ std::string IsoWithOffset(const QDateTime& Instant, bool Milliseconds) {
 
 std::string PlayLogLine(const TPlayReport& Report, const std::string& Device,
                         const QDateTime& Reported) {
-  const bool noFiring = Report.Result == TPlayResult::Output || Report.Result == TPlayResult::Clock;
+  // What happened to a sound already heard is told when it happens.
+  const bool noFiring = Report.Result == TPlayResult::Output ||
+                        Report.Result == TPlayResult::Clock ||
+                        Report.Result == TPlayResult::Ducked || Report.Result == TPlayResult::Ended;
   const QDateTime heard = noFiring && !Report.Heard.isValid() ? Reported : Report.Heard;
   TJson line;
   line["due"] = InstantOrNull(Report.Due, false);

@@ -11,7 +11,9 @@
 #include <string>
 
 // Output: a change of output; Clock: the clock's state or a jump of it (told, never obeyed).
-enum class TPlayResult { Played, Late, Skipped, Failed, Output, Clock };
+// Ducked, Ended: a sounding event lowered under an announcement, ended by an alarm; the
+// reason names the cause.
+enum class TPlayResult { Played, Late, Skipped, Failed, Output, Clock, Ducked, Ended };
 
 struct TPlayReport {
   QDateTime Due;    // the wall-clock second it was due; invalid for an output or clock line

@@ -26,6 +26,14 @@ class TTicker;
 
 enum TCueStatus : uint8_t { csStopped = 0, csPlaying = 1, csPaused = 2, csError = 3 };
 
+// How an event stands against the other sounds on its outputs: an announcement lowers the
+// normal ones while it sounds, an alarm ends every lower one.
+enum class TPriority : uint8_t { Normal = 0, Announcement = 1, Alarm = 2 };
+// "Normal", "Announcement", "Alarm": the file's words, also shown.
+const char* PriorityName(TPriority Value);
+// The file's word, in any letter case; anything else is Normal.
+TPriority PriorityFromName(const std::string& Text);
+
 // Called after an event's status really changed. Empty means unassigned.
 using TOnStatusChange = std::function<void(int32_t UID, TCueStatus Status)>;
 
@@ -102,6 +110,11 @@ class TEvent {
   int32_t FadeOutTime = 0;
   // Plays on holidays too.
   bool OnHolidays = false;
+  // Where it plays: a zone by its name, else these outputs by their lasting ids ("" is the
+  // default output), else (both empty) the schedule's output.
+  std::string Zone;
+  std::vector<std::string> Outputs;
+  TPriority Priority = TPriority::Normal;
 
   // Day flag by ISO weekday number, 1 = Monday ... 7 = Sunday.
   bool DayFlag(int Weekday) const;
@@ -121,8 +134,9 @@ class TEvent {
   bool Fail(std::string Reason, std::string Short);
 
   // The fields that decide what a preparation sounds; a change drops the preparation.
-  using TSoundFields = std::tuple<uint32_t, int, std::string, int32_t, int32_t, int32_t, int32_t,
-                                  int32_t, int32_t, bool>;
+  using TSoundFields =
+      std::tuple<uint32_t, int, std::string, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                 bool, std::string, std::vector<std::string>, TPriority>;
   TSoundFields SoundFields() const;
   QDateTime fPreparedDue;
   int64_t fPreparedSteadyNs = 0;
@@ -242,6 +256,22 @@ class TFormPos {
 // Called before the modified flag is stored, on every set. Empty means unassigned.
 using TOnSetModified = std::function<void(bool OldState, bool NewState)>;
 
+// Named group of outputs an event may play on, each by its lasting id.
+struct TZone {
+  std::string Name;
+  std::vector<std::string> Outputs;
+  bool operator==(const TZone&) const = default;
+};
+
+// How far and how fast the normal sounds go down under an announcement.
+struct TDucking {
+  static constexpr int32_t kDefaultDepthDb = -15;
+  static constexpr int32_t kDefaultRampMs = 250;
+  int32_t DepthDb = kDefaultDepthDb;
+  int32_t RampMs = kDefaultRampMs;
+  bool operator==(const TDucking&) const = default;
+};
+
 class TSchedule {
  public:
   TSchedule();
@@ -282,6 +312,11 @@ class TSchedule {
   std::string AudioDeviceName;
   // What that output was last seen as, for messages; not kept in the file.
   std::string AudioDeviceShownName;
+  // Kept in the order of the file; an event names one by Name.
+  std::vector<TZone> Zones;
+  const TZone* FindZone(const std::string& Name) const;
+  // Stored as stored; the player keeps what it uses within bounds.
+  TDucking Ducking;
 
  private:
   bool fPaused = false;

@@ -75,7 +75,55 @@ class TCrLfWriter : public pugi::xml_writer {
   std::string fText;
 };
 
+// Zones and the duck settings: elements of their own, written only when set, so that files
+// without them stay as they were.
+void LoadZonesFromXML(pugi::xml_node Settings, std::vector<TZone>& Zones, TDucking& Ducking) {
+  Zones.clear();
+  Ducking = TDucking();
+  for (pugi::xml_node zone = FirstChildElem(FirstChildElem(Settings, "Zones"), "Zone"); zone;
+       zone = zone.next_sibling("Zone")) {
+    TZone& z = Zones.emplace_back();
+    z.Name = ReadStrAttr(zone, "Name", "");
+    for (pugi::xml_node output = FirstChildElem(zone, "Output"); output;
+         output = output.next_sibling("Output")) {
+      z.Outputs.push_back(ReadStrAttr(output, "Name", ""));
+    }
+  }
+  if (const pugi::xml_node ducking = FirstChildElem(Settings, "Ducking")) {
+    Ducking.DepthDb = ReadIntAttr(ducking, "Depth", TDucking::kDefaultDepthDb);
+    Ducking.RampMs = ReadIntAttr(ducking, "Ramp", TDucking::kDefaultRampMs);
+  }
+}
+
+void SaveZonesToXML(pugi::xml_node Settings, const std::vector<TZone>& Zones,
+                    const TDucking& Ducking) {
+  if (!Zones.empty()) {
+    pugi::xml_node zones = Settings.append_child("Zones");
+    for (const TZone& z : Zones) {
+      pugi::xml_node zone = zones.append_child("Zone");
+      WriteStrAttr(zone, "Name", z.Name);
+      for (const std::string& id : z.Outputs) {
+        WriteStrAttr(zone.append_child("Output"), "Name", id);
+      }
+    }
+  }
+  if (Ducking != TDucking()) {
+    pugi::xml_node ducking = Settings.append_child("Ducking");
+    WriteIntAttr(ducking, "Depth", Ducking.DepthDb);
+    WriteIntAttr(ducking, "Ramp", Ducking.RampMs);
+  }
+}
+
 }  // namespace
+
+const TZone* TSchedule::FindZone(const std::string& Name) const {
+  for (const TZone& z : Zones) {
+    if (z.Name == Name) {
+      return &z;
+    }
+  }
+  return nullptr;
+}
 
 void TSchedule::LoadFromFile() {
   if (FileName.empty()) {
@@ -128,6 +176,7 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
       }
     }
   }
+  LoadZonesFromXML(FirstChildElem(root, "Settings"), Zones, Ducking);
   Events->LoadFromXML(root);
   Events->UpdateAudioDevice(AudioDevice());
   Holidays.LoadFromXML(root);
@@ -165,6 +214,7 @@ std::string TSchedule::SaveToText() const {
     }
     WriteStrAttr(settings.append_child("Columns"), "Widths", widths);
   }
+  SaveZonesToXML(settings, Zones, Ducking);
   Events->SaveToXML(root);
   Holidays.SaveToXML(root);
 

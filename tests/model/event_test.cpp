@@ -109,6 +109,9 @@ TEST(Event, AssignCopiesContentAndHandlerButKeepsTheTargetsNumber) {
   source.FadeInTime = 500;
   source.FadeOutTime = 2000;
   source.SetVolume(-12);
+  source.Zone = "Whole school";
+  source.Outputs = {"HallA", ""};
+  source.Priority = TPriority::Alarm;
 
   target.Assign(source);
 
@@ -128,7 +131,15 @@ TEST(Event, AssignCopiesContentAndHandlerButKeepsTheTargetsNumber) {
   EXPECT_EQ(target.FadeInTime, 500);
   EXPECT_EQ(target.FadeOutTime, 2000);
   EXPECT_EQ(target.Volume(), -12);
+  EXPECT_EQ(target.Zone, "Whole school");
+  EXPECT_EQ(target.Outputs, (std::vector<std::string>{"HallA", ""}));
+  EXPECT_EQ(target.Priority, TPriority::Alarm);
   EXPECT_EQ(source.UID(), -1);
+
+  target.Clear();
+  EXPECT_EQ(target.Zone, "");
+  EXPECT_TRUE(target.Outputs.empty());
+  EXPECT_EQ(target.Priority, TPriority::Normal);
 }
 
 TEST(Event, AssignCopiesAnUnassignedHandler) {

@@ -274,6 +274,124 @@ TEST(ScheduleFile, TheOutputsNameIsReadOnlyFromItsPlace) {
   }
 }
 
+TEST(ScheduleFile, ZonesTargetsAndPrioritiesInTheirWrittenFormAndBack) {
+  TSchedule s;
+  FillExample(s);
+  const std::string without = s.SaveToText();
+  for (const char* word : {"Zone", "Outputs", "Priority", "Ducking"}) {
+    EXPECT_EQ(without.find(word), std::string::npos) << word << " in " << without;
+  }
+
+  s.Zones = {{"Whole school", {"HallA", "HallB"}}, {"Default & <yard>", {""}}, {"Empty", {}}};
+  s.Ducking = TDucking{-20, 400};
+  TEvent& bell = *s.Events->GetItem(0);
+  bell.Zone = "Whole school";
+  bell.Priority = TPriority::Announcement;
+  TEvent& closing = *s.Events->GetItem(1);
+  closing.Outputs = {"HallA", "HallB"};
+  closing.Priority = TPriority::Alarm;
+  const std::string with = s.SaveToText();
+
+  // The exact form other tools read: attributes on the event, elements of their own after the
+  // other settings, nothing among the events but the events.
+  for (const char* part : {
+           "Volume=\"-6\" Zone=\"Whole school\" Priority=\"Announcement\">\r\n",
+           "Volume=\"0\" Outputs=\"HallA|HallB\" Priority=\"Alarm\">\r\n",
+           "    </Defaults>\r\n"
+           "    <Zones>\r\n"
+           "      <Zone Name=\"Whole school\">\r\n"
+           "        <Output Name=\"HallA\" />\r\n"
+           "        <Output Name=\"HallB\" />\r\n"
+           "      </Zone>\r\n"
+           "      <Zone Name=\"Default &amp; &lt;yard>\">\r\n"
+           "        <Output Name=\"\" />\r\n"
+           "      </Zone>\r\n"
+           "      <Zone Name=\"Empty\" />\r\n"
+           "    </Zones>\r\n"
+           "    <Ducking Depth=\"-20\" Ramp=\"400\" />\r\n"
+           "  </Settings>\r\n",
+       }) {
+    EXPECT_NE(with.find(part), std::string::npos) << part << "\nnot in\n" << with;
+  }
+
+  TSchedule loaded;
+  loaded.LoadFromText(with, "test");
+  EXPECT_EQ(loaded.Zones, s.Zones);
+  EXPECT_EQ(loaded.Ducking, s.Ducking);
+  ASSERT_EQ(loaded.Events->Count(), 2);
+  EXPECT_EQ(loaded.Events->GetItem(0)->Zone, "Whole school");
+  EXPECT_TRUE(loaded.Events->GetItem(0)->Outputs.empty());
+  EXPECT_EQ(loaded.Events->GetItem(0)->Priority, TPriority::Announcement);
+  EXPECT_EQ(loaded.Events->GetItem(1)->Zone, "");
+  EXPECT_EQ(loaded.Events->GetItem(1)->Outputs, closing.Outputs);
+  EXPECT_EQ(loaded.Events->GetItem(1)->Priority, TPriority::Alarm);
+  EXPECT_EQ(loaded.SaveToText(), with);
+  ASSERT_NE(loaded.FindZone("Empty"), nullptr);
+  EXPECT_TRUE(loaded.FindZone("Empty")->Outputs.empty());
+  EXPECT_EQ(loaded.FindZone("whole school"), nullptr) << "names are matched exactly";
+
+  // Taken out again, the file is what it was before, byte for byte; so is an older file read
+  // and written by this version.
+  loaded.Zones.clear();
+  loaded.Ducking = TDucking();
+  for (int32_t i = 0; i < loaded.Events->Count(); ++i) {
+    loaded.Events->GetItem(i)->Zone.clear();
+    loaded.Events->GetItem(i)->Outputs.clear();
+    loaded.Events->GetItem(i)->Priority = TPriority::Normal;
+  }
+  EXPECT_EQ(loaded.SaveToText(), without);
+  TSchedule old;
+  old.LoadFromText(without, "test");
+  EXPECT_TRUE(old.Zones.empty());
+  EXPECT_EQ(old.Ducking, TDucking());
+  EXPECT_EQ(old.SaveToText(), without);
+}
+
+TEST(ScheduleFile, TargetsAndPrioritiesAsStoredByHandOrByOthers) {
+  const struct {
+    const char* Attributes;
+    const char* Zone;
+    std::vector<std::string> Outputs;
+    TPriority Priority;
+  } cases[] = {
+      {"", "", {}, TPriority::Normal},
+      {"Outputs=\"HallA\"", "", {"HallA"}, TPriority::Normal},
+      // "" is the default output, so empty pieces stay where they are.
+      {"Outputs=\"\"", "", {""}, TPriority::Normal},
+      {"Outputs=\"|HallB|\"", "", {"", "HallB", ""}, TPriority::Normal},
+      {"Zone=\"Yard\" Outputs=\"HallA\"", "Yard", {"HallA"}, TPriority::Normal},
+      {"Priority=\"alarm\"", "", {}, TPriority::Alarm},
+      {"Priority=\"ANNOUNCEMENT\"", "", {}, TPriority::Announcement},
+      {"Priority=\"Normal\"", "", {}, TPriority::Normal},
+      {"Priority=\"Siren\"", "", {}, TPriority::Normal},
+      {"Priority=\"\"", "", {}, TPriority::Normal},
+  };
+  for (const auto& c : cases) {
+    TSchedule s;
+    s.LoadFromText(std::string("<Schedule><Events><Event Name=\"e\" ") + c.Attributes +
+                       " /></Events></Schedule>",
+                   "test");
+    ASSERT_EQ(s.Events->Count(), 1) << c.Attributes;
+    const TEvent& e = *s.Events->GetItem(0);
+    EXPECT_EQ(e.Zone, c.Zone) << c.Attributes;
+    EXPECT_EQ(e.Outputs, c.Outputs) << c.Attributes;
+    EXPECT_EQ(e.Priority, c.Priority) << c.Attributes;
+  }
+
+  // Zones and the duck settings are read only from their place under Settings; a duck value
+  // that cannot be read keeps its default.
+  TSchedule s;
+  s.Zones = {{"left over", {}}};
+  s.Ducking = TDucking{-1, 1};
+  s.LoadFromText(
+      "<Schedule><Settings><Ducking Depth=\"x\" Ramp=\"100\"/></Settings>"
+      "<Zones><Zone Name=\"misplaced\"/></Zones>"
+      "<Events><Zones><Zone Name=\"among events\"/></Zones></Events></Schedule>",
+      "test");
+  EXPECT_TRUE(s.Zones.empty());
+  EXPECT_EQ(s.Ducking, (TDucking{TDucking::kDefaultDepthDb, 100}));
+}
+
 TEST(ScheduleFile, ColumnWidthsAreWrittenOnlyWhenSetAndReadBack) {
   const fs::path dir = FreshTestDir();
   TSchedule saved;

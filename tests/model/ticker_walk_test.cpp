@@ -36,6 +36,10 @@ const char* ResultName(TPlayResult Result) {
       return "Output";
     case TPlayResult::Clock:
       return "Clock";
+    case TPlayResult::Ducked:
+      return "Ducked";
+    case TPlayResult::Ended:
+      return "Ended";
   }
   return "?";
 }
