@@ -28,6 +28,7 @@ void TEvent::Assign(const TEvent& Source) {
   FadeOutTime = Source.FadeOutTime;
   SetVolume(Source.Volume());
   OnHolidays = Source.OnHolidays;
+  DayTypes = Source.DayTypes;
 }
 
 void TEvent::Clear() {
@@ -41,6 +42,7 @@ void TEvent::Clear() {
   FadeOutTime = 0;
   SetVolume(0);
   OnHolidays = false;
+  DayTypes.clear();
 }
 
 void TEvent::SetName(const std::string& Value) {
@@ -111,6 +113,7 @@ void TEvent::LoadFromXML(pugi::xml_node Node) {
   AudioFile = ReadStrAttr(Node, "AudioFile", std::string());
   SetVolume(ReadIntAttr(Node, "Volume", 0));
   OnHolidays = ReadBoolAttr(Node, "OnHolidays", false);
+  DayTypes = SplitDayTypeNames(ReadStrAttr(Node, "DayTypes", std::string()));
   if (const pugi::xml_node range = FirstChildElem(Node, "Range")) {
     RangeStart = ReadIntAttr(range, "Start", 0);
     RangeEnd = ReadIntAttr(range, "End", 0);
@@ -136,6 +139,9 @@ void TEvent::SaveToXML(pugi::xml_node Node) const {
   WriteIntAttr(Node, "Volume", FVolume);
   if (OnHolidays) {
     WriteBoolAttr(Node, "OnHolidays", true);
+  }
+  if (!DayTypes.empty()) {
+    WriteStrAttr(Node, "DayTypes", JoinDayTypeNames(DayTypes));
   }
   pugi::xml_node range = Node.append_child("Range");
   WriteIntAttr(range, "Start", RangeStart);

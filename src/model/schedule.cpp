@@ -21,6 +21,7 @@ TSchedule::TSchedule()
       Events(std::make_unique<TEventList>()),
       Defaults(std::make_unique<TEvent>()) {
   Events->Gate.Holidays = &Holidays;
+  Events->Gate.DayTypes = &DayTypes;
 }
 
 TSchedule::~TSchedule() {
@@ -131,6 +132,7 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
   Events->LoadFromXML(root);
   Events->UpdateAudioDevice(AudioDevice());
   Holidays.LoadFromXML(root);
+  DayTypes.LoadFromXML(root);
 }
 
 void TSchedule::SaveToFile() {
@@ -167,6 +169,7 @@ std::string TSchedule::SaveToText() const {
   }
   Events->SaveToXML(root);
   Holidays.SaveToXML(root);
+  DayTypes.SaveToXML(root);
 
   TCrLfWriter writer;
   doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
