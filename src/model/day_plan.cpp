@@ -25,10 +25,12 @@ bool TDayPlan::AnythingPlays() const {
                                 [](const TFiring& F) { return F.Kind != TFiringKind::Skipped; });
 }
 
-TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays, bool Paused, QDate Day,
-                 const QTimeZone& Zone) {
+TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays,
+                 const TDayTypeList& DayTypes, bool Paused, QDate Day, const QTimeZone& Zone) {
   TDayPlan plan;
   plan.Day = Day;
+  plan.DayKind = DayKindName(&DayTypes, Day);
+  plan.AnyDayTypes = !DayTypes.Empty();
   plan.Paused = Paused;
   if (const THoliday* holiday = Holidays.HolidayOn(Day)) {
     plan.Holiday = *holiday;
@@ -36,6 +38,7 @@ TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays, bool Pa
   for (int32_t i = 0; i < Events.Count(); ++i) {
     const TEvent& event = *Events.GetItem(i);
     if (event.TimeSeconds >= kSecondsPerDay || !event.DayFlag(Day.dayOfWeek()) ||
+        !PlaysOnDayKind(event, &DayTypes, Day) ||
         SilencingHoliday(Holidays, event, Day) != nullptr) {
       continue;
     }
@@ -53,7 +56,8 @@ TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays, bool Pa
 }
 
 TDayPlan PlanDay(const TSchedule& Document, QDate Day, const QTimeZone& Zone) {
-  return PlanDay(*Document.Events, Document.Holidays, Document.Paused(), Day, Zone);
+  return PlanDay(*Document.Events, Document.Holidays, Document.DayTypes, Document.Paused(), Day,
+                 Zone);
 }
 
 std::string FiringNote(TFiringKind Kind) {
@@ -69,17 +73,25 @@ std::string FiringNote(TFiringKind Kind) {
 }
 
 std::vector<std::string> DescribeDayPlan(const TDayPlan& Plan) {
+  std::vector<std::string> lines;
+  // A schedule without day types reads as it did before there were any.
+  if (Plan.AnyDayTypes || Plan.DayKind != kNormalDay) {
+    lines.push_back("Day type \"" + Plan.DayKind + "\": " + std::to_string(Plan.Firings.size()) +
+                    (Plan.Firings.size() == 1 ? " event." : " events."));
+  }
   const std::string nothing = "Nothing plays on " + DateText(Plan.Day) + ": ";
   if (Plan.Paused) {
-    return {nothing + "the schedule is paused."};
+    lines.push_back(nothing + "the schedule is paused.");
+    return lines;
   }
   if (Plan.Firings.empty()) {
     if (Plan.Holiday) {
-      return {nothing + "holiday \"" + Plan.Holiday->Name + "\"."};
+      lines.push_back(nothing + "holiday \"" + Plan.Holiday->Name + "\".");
+    } else {
+      lines.push_back(nothing + "no event is set for this day.");
     }
-    return {nothing + "no event is set for this day."};
+    return lines;
   }
-  std::vector<std::string> lines;
   if (Plan.Holiday) {
     lines.push_back("Holiday \"" + Plan.Holiday->Name +
                     "\": only events marked \"Also on holidays\" play.");

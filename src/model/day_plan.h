@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/day_types.h"
 #include "model/holidays.h"
 
 class TEventList;
@@ -35,6 +36,10 @@ struct TDayPlan {
   bool Paused = false;
   // The holiday Day falls in, if any; only events marked to play on holidays are listed then.
   std::optional<THoliday> Holiday;
+  // The day type's name, or kNormalDay; only the events of that kind are listed.
+  std::string DayKind = kNormalDay;
+  // The schedule has day types: the plan names the kind of every day, a normal one too.
+  bool AnyDayTypes = false;
   // In time order; for one second, in list order.
   std::vector<TFiring> Firings;
 
@@ -42,13 +47,13 @@ struct TDayPlan {
   bool AnythingPlays() const;
 };
 
-TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays, bool Paused, QDate Day,
-                 const QTimeZone& Zone);
+TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays,
+                 const TDayTypeList& DayTypes, bool Paused, QDate Day, const QTimeZone& Zone);
 TDayPlan PlanDay(const TSchedule& Document, QDate Day, const QTimeZone& Zone);
 
 // The plan as text, one line each: a firing ("08:00:00  Name  File", with a note when skipped
-// or played once), or why nothing plays. A holiday with marked events first gets a line naming
-// it.
+// or played once), or why nothing plays. A day type, and a holiday with marked events, first
+// get a line naming them.
 std::vector<std::string> DescribeDayPlan(const TDayPlan& Plan);
 // The note a firing's line ends with; empty for an ordinary one.
 std::string FiringNote(TFiringKind Kind);

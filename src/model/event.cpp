@@ -33,6 +33,7 @@ void TEvent::Assign(const TEvent& Source) {
   Zone = Source.Zone;
   Outputs = Source.Outputs;
   Priority = Source.Priority;
+  DayTypes = Source.DayTypes;
 }
 
 void TEvent::Clear() {
@@ -49,6 +50,7 @@ void TEvent::Clear() {
   Zone.clear();
   Outputs.clear();
   Priority = TPriority::Normal;
+  DayTypes.clear();
 }
 
 void TEvent::SetName(const std::string& Value) {
@@ -155,6 +157,7 @@ void TEvent::LoadFromXML(pugi::xml_node Node) {
     }
   }
   Priority = PriorityFromName(ReadStrAttr(Node, "Priority", std::string()));
+  DayTypes = SplitDayTypeNames(ReadStrAttr(Node, "DayTypes", std::string()));
   if (const pugi::xml_node range = FirstChildElem(Node, "Range")) {
     RangeStart = ReadIntAttr(range, "Start", 0);
     RangeEnd = ReadIntAttr(range, "End", 0);
@@ -196,6 +199,9 @@ void TEvent::SaveToXML(pugi::xml_node Node) const {
   }
   if (Priority != TPriority::Normal) {
     WriteStrAttr(Node, "Priority", PriorityName(Priority));
+  }
+  if (!DayTypes.empty()) {
+    WriteStrAttr(Node, "DayTypes", JoinDayTypeNames(DayTypes));
   }
   pugi::xml_node range = Node.append_child("Range");
   WriteIntAttr(range, "Start", RangeStart);

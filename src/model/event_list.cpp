@@ -319,6 +319,7 @@ void TEventList::RefreshPreparation(const QDateTime& Now) {
       const TEvent& item = *fItems[i];
       if (item.TimeSeconds != ofDay || !item.DayFlag(weekday) || wanted[i].isValid() ||
           item.FiredAt(due) || IsRepeatedWallSecond(due) ||
+          !PlaysOnDayKind(item, Gate.DayTypes, due.date()) ||
           (Gate.Holidays != nullptr && SilencingHoliday(*Gate.Holidays, item, due.date()))) {
         continue;
       }

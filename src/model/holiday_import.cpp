@@ -288,6 +288,22 @@ std::string SummaryOf(icalcomponent* Event) {
   return text;
 }
 
+std::vector<std::string> CategoriesOf(icalcomponent* Event) {
+  std::vector<std::string> categories;
+  for (icalproperty* property = icalcomponent_get_first_property(Event, ICAL_CATEGORIES_PROPERTY);
+       property != nullptr;
+       property = icalcomponent_get_next_property(Event, ICAL_CATEGORIES_PROPERTY)) {
+    const char* value = icalproperty_get_categories(property);
+    // One property may list several, separated by commas.
+    for (const QString& part : QString::fromUtf8(value != nullptr ? value : "").split(u',')) {
+      if (const QString name = part.trimmed(); !name.isEmpty()) {
+        categories.push_back(name.toStdString());
+      }
+    }
+  }
+  return categories;
+}
+
 std::optional<std::string> ParseError(icalcomponent* Event) {
   icalproperty* error = icalcomponent_get_first_property(Event, ICAL_XLICERROR_PROPERTY);
   if (error == nullptr) {
@@ -488,6 +504,7 @@ void ReadEvent(icalcomponent* Event, QDate Today, const QTimeZone& Zone, TBudget
     }
     // All of the entry or none of it.
     Result.Holidays.insert(Result.Holidays.end(), ranges.begin(), ranges.end());
+    Result.Categories.resize(Result.Holidays.size(), CategoriesOf(Event));
     if (anyPast && !anyUsed) {
       ++Result.Past;
     }
@@ -585,6 +602,70 @@ std::vector<std::string> DescribeImport(const THolidayImport& Import, int32_t Ad
   lines.push_back(summary + ".");
   for (const TUnusableEntry& entry : Import.Unusable) {
     lines.push_back("Not imported: \"" + entry.Summary + "\": " + entry.Reason + ".");
+  }
+  return lines;
+}
+
+const TDayType* DayTypeOfEntry(const TDayTypeList& Types, const std::string& Summary,
+                               const std::vector<std::string>& Categories) {
+  if (const TDayType* type = Types.FindIgnoringCase(Summary)) {
+    return type;
+  }
+  for (const std::string& category : Categories) {
+    if (const TDayType* type = Types.FindIgnoringCase(category)) {
+      return type;
+    }
+  }
+  return nullptr;
+}
+
+TCalendarPlacement AddImportedCalendar(THolidayList& Holidays, TDayTypeList& Types,
+                                       const THolidayImport& Import) {
+  TCalendarPlacement placement;
+  std::vector<THoliday> holidays;
+  std::vector<TCalendarPlacement::TToType> toTypes(Types.Items.size());
+  for (size_t i = 0; i < Import.Holidays.size(); ++i) {
+    const THoliday& range = Import.Holidays[i];
+    const std::vector<std::string> none;
+    const TDayType* type = DayTypeOfEntry(
+        Types, range.Name, i < Import.Categories.size() ? Import.Categories[i] : none);
+    if (type == nullptr) {
+      holidays.push_back(range);
+      continue;
+    }
+    const auto at = static_cast<size_t>(type - Types.Items.data());
+    TDayType& target = Types.Items[at];
+    toTypes[at].Type = target.Name;
+    ++toTypes[at].Given;
+    const TDayRange dates{range.From, range.To};
+    if (std::find(target.Dates.begin(), target.Dates.end(), dates) == target.Dates.end()) {
+      target.Dates.push_back(dates);
+      ++toTypes[at].Added;
+    }
+  }
+  placement.HolidaysGiven = static_cast<int32_t>(holidays.size());
+  placement.HolidaysAdded = Holidays.AddAll(std::move(holidays));
+  for (TCalendarPlacement::TToType& toType : toTypes) {
+    if (toType.Given > 0) {
+      placement.DayTypes.push_back(std::move(toType));
+    }
+  }
+  return placement;
+}
+
+std::vector<std::string> DescribeImport(const THolidayImport& Import,
+                                        const TCalendarPlacement& Placement) {
+  THolidayImport holidaysOnly = Import;
+  // The first line counts only what went to the holidays.
+  holidaysOnly.Holidays.resize(static_cast<size_t>(Placement.HolidaysGiven));
+  std::vector<std::string> lines = DescribeImport(holidaysOnly, Placement.HolidaysAdded);
+  for (const TCalendarPlacement::TToType& toType : Placement.DayTypes) {
+    std::string line = "Day type \"" + toType.Type + "\": " + std::to_string(toType.Added) +
+                       (toType.Added == 1 ? " date range" : " date ranges") + " added";
+    if (toType.Given > toType.Added) {
+      line += ", " + std::to_string(toType.Given - toType.Added) + " already there";
+    }
+    lines.push_back(line + ".");
   }
   return lines;
 }

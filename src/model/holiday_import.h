@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "model/day_types.h"
 #include "model/holidays.h"
 
 struct TUnusableEntry {
@@ -25,6 +26,8 @@ struct TUnusableEntry {
 
 struct THolidayImport {
   std::vector<THoliday> Holidays;
+  // Each range's entry's CATEGORIES, by the index of Holidays.
+  std::vector<std::vector<std::string>> Categories;
   std::vector<TUnusableEntry> Unusable;
   int32_t Past = 0;
 };
@@ -40,3 +43,28 @@ int32_t AddImported(THolidayList& List, const THolidayImport& Import);
 
 // A report for the user: how many were added, then one line per unusable entry.
 std::vector<std::string> DescribeImport(const THolidayImport& Import, int32_t Added);
+
+// Where an import's ranges went: to a day type, or to the holidays.
+struct TCalendarPlacement {
+  int32_t HolidaysAdded = 0;
+  int32_t HolidaysGiven = 0;
+  struct TToType {
+    std::string Type;
+    int32_t Added = 0;
+    int32_t Given = 0;
+  };
+  // In the order of the schedule's day types; only types that were given dates.
+  std::vector<TToType> DayTypes;
+};
+
+// The day type an imported range belongs to: its summary or one of its categories names a
+// known type, ignoring letter case. nullptr: it is a holiday.
+const TDayType* DayTypeOfEntry(const TDayTypeList& Types, const std::string& Summary,
+                               const std::vector<std::string>& Categories);
+// Adds each range to the day type it names, or else to the holidays; what is already there is
+// not added twice.
+TCalendarPlacement AddImportedCalendar(THolidayList& Holidays, TDayTypeList& Types,
+                                       const THolidayImport& Import);
+// The report: DescribeImport's lines, then one line per day type that was given dates.
+std::vector<std::string> DescribeImport(const THolidayImport& Import,
+                                        const TCalendarPlacement& Placement);

@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include "model/day_types.h"
 #include "model/project_classes.h"
 #include "model/xml_helpers.h"
 
@@ -268,7 +269,7 @@ bool IsRepeatedWallSecond(const QDateTime& Now) {
 }
 
 bool TFiringGate::Allows(const TEvent& Event, const QDateTime& Now) {
-  if (IsRepeatedWallSecond(Now)) {
+  if (IsRepeatedWallSecond(Now) || !PlaysOnDayKind(Event, DayTypes, Now.date())) {
     return false;
   }
   if (Holidays != nullptr) {

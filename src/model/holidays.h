@@ -19,6 +19,7 @@ class xml_node;
 }
 
 class TEvent;
+class TDayTypeList;
 
 // The days a holiday can name: what the file's four-digit dates can hold.
 inline const QDate kFirstHolidayDay{1, 1, 1};
@@ -116,12 +117,15 @@ class TFiringGate {
  public:
   // Not owned; none means no holidays.
   const THolidayList* Holidays = nullptr;
+  // Not owned; none means every date is a normal day. An event not of the day's kind is not
+  // due that day: neither played nor told as skipped.
+  const TDayTypeList* DayTypes = nullptr;
   // Told once per event and second, though the ticker asks twice a second. Empty means
   // unassigned. The as-played log records skips from here.
   TOnHolidaySkip OnHolidaySkip;
 
-  // False on a holiday for an event not marked to play on holidays, and on the second pass
-  // through a repeated hour, which already played.
+  // False on a holiday for an event not marked to play on holidays, for an event not of the
+  // day's kind, and on the second pass through a repeated hour, which already played.
   bool Allows(const TEvent& Event, const QDateTime& Now);
 
  private:

@@ -5,6 +5,7 @@
 
 #include <QTimeZone>
 
+#include "model/day_types.h"
 #include "model/holidays.h"
 #include "model/project_classes.h"
 
@@ -27,7 +28,8 @@ bool AnyDay(const TEvent& Event) {
 }  // namespace
 
 std::vector<TNextFiring> NextFirings(const TEventList& Events, const THolidayList* Holidays,
-                                     const QDateTime& From, int Count) {
+                                     const QDateTime& From, int Count,
+                                     const TDayTypeList* DayTypes) {
   std::vector<TNextFiring> result;
   if (Count <= 0 || !From.isValid()) {
     return result;
@@ -48,7 +50,26 @@ std::vector<TNextFiring> NextFirings(const TEventList& Events, const THolidayLis
   const qint64 fromMs = From.toMSecsSinceEpoch();
   QDate day = From.date();
   int emptyDays = 0;
-  while (static_cast<int>(result.size()) < Count && emptyDays < kEmptyDaysLimit && day.isValid()) {
+  while (static_cast<int>(result.size()) < Count && day.isValid()) {
+    if (emptyDays >= kEmptyDaysLimit) {
+      // The kind of day may change later (a day type's dates begin or end), and other events
+      // play then: the walk goes on at the next such change.
+      QDate next;
+      for (const TDayType& type : DayTypes != nullptr ? DayTypes->Items : std::vector<TDayType>{}) {
+        for (const TDayRange& range : type.Dates) {
+          for (const QDate change : {range.From, range.To.addDays(1)}) {
+            if (change > day && change <= kLastHolidayDay && (!next.isValid() || change < next)) {
+              next = change;
+            }
+          }
+        }
+      }
+      if (!next.isValid()) {
+        break;
+      }
+      day = next;
+      emptyDays = 0;
+    }
     const THoliday* holiday = Holidays != nullptr ? Holidays->HolidayOn(day) : nullptr;
     if (holiday != nullptr && !anyPlaysOnHolidays) {
       // Nothing sounds before this range ends: a long one need not be walked day by day.
@@ -57,7 +78,7 @@ std::vector<TNextFiring> NextFirings(const TEventList& Events, const THolidayLis
     }
     std::vector<std::pair<qint64, const TEvent*>> today;
     for (const TEvent* event : candidates) {
-      if (!event->DayFlag(day.dayOfWeek()) ||
+      if (!event->DayFlag(day.dayOfWeek()) || !PlaysOnDayKind(*event, DayTypes, day) ||
           (Holidays != nullptr && SilencingHoliday(*Holidays, *event, day) != nullptr)) {
         continue;
       }

@@ -10,6 +10,7 @@
 class TEvent;
 class TEventList;
 class THolidayList;
+class TDayTypeList;
 
 // Not TFiring: that is a day plan's line (model/day_plan.h).
 struct TNextFiring {
@@ -18,8 +19,10 @@ struct TNextFiring {
 };
 
 // The first Count firings due after From (strictly: a firing at From itself has happened),
-// earliest first; events due at the same instant in list order. Holidays may be nullptr. An
+// earliest first; events due at the same instant in list order. Holidays and DayTypes may be
+// nullptr; an event fires only on the kinds of day it is marked for. An
 // event whose time the clocks jump over does not fire that day; in a repeated hour it fires
 // at the first pass only. Fewer than Count when the schedule fires less often than that.
 std::vector<TNextFiring> NextFirings(const TEventList& Events, const THolidayList* Holidays,
-                                     const QDateTime& From, int Count);
+                                     const QDateTime& From, int Count,
+                                     const TDayTypeList* DayTypes = nullptr);

@@ -482,7 +482,7 @@ std::string TPlayLog::FileName() const {
 }
 
 void ReportHolidaySkips(TEventList& Events) {
-  Events.Gate.OnHolidaySkip = [](const TEvent& Event, const THoliday& /*Holiday*/,
+  Events.Gate.OnHolidaySkip = [](const TEvent& Event, const THoliday& Holiday,
                                  const QDateTime& At) {
     TPlayReport report;
     report.Due = QDateTime(At.date(), QTime(0, 0).addSecs(static_cast<int>(Event.TimeSeconds)),
@@ -491,7 +491,7 @@ void ReportHolidaySkips(TEventList& Events) {
     report.File = Event.AudioFile;
     report.AudioDevice = Event.AudioDevice;
     report.Result = TPlayResult::Skipped;
-    report.Reason = "holiday";
+    report.Reason = "holiday: " + Holiday.Name;
     ReportPlay(report);
   };
 }

@@ -82,11 +82,11 @@ class TPlayLog {
   bool fIsReporter = false;
 };
 
-// Makes the holiday skips of Events reports ("skipped", reason "holiday").
+// Makes the holiday skips of Events reports ("skipped", reason "holiday: " and its name).
 void ReportHolidaySkips(TEventList& Events);
 
 // Records every ReportPlay in played.jsonl in Folder until the returned log is destroyed, and,
-// when Events is given, its holiday skips as "skipped" with the reason "holiday". Destroy it
+// when Events is given, its holiday skips as "skipped" with the reason "holiday: " and its name. Destroy it
 // only once nothing reports any more (after the engine has ended).
 std::unique_ptr<TPlayLog> StartPlayLog(TEventList* Events, TDeviceNamer NameDevice,
                                        TLogProblem OnProblem,

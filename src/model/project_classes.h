@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 
+#include "model/day_types.h"
 #include "model/event_player.h"
 #include "model/holidays.h"
 #include "model/play_report.h"
@@ -115,6 +116,8 @@ class TEvent {
   std::string Zone;
   std::vector<std::string> Outputs;
   TPriority Priority = TPriority::Normal;
+  // The kinds of day it plays on: kNormalDay and day types' names. Empty: normal days only.
+  std::vector<std::string> DayTypes;
 
   // Day flag by ISO weekday number, 1 = Monday ... 7 = Sunday.
   bool DayFlag(int Weekday) const;
@@ -304,6 +307,7 @@ class TSchedule {
   bool StartMinimised = false;
   // The ticker of Events reads these.
   THolidayList Holidays;
+  TDayTypeList DayTypes;
   // The grid's column widths the user set, from the first column; empty: the defaults.
   std::vector<int32_t> ColumnWidths;
   // The chosen output by its lasting id (its name where the output gives none), so it is

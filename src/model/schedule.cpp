@@ -21,6 +21,7 @@ TSchedule::TSchedule()
       Events(std::make_unique<TEventList>()),
       Defaults(std::make_unique<TEvent>()) {
   Events->Gate.Holidays = &Holidays;
+  Events->Gate.DayTypes = &DayTypes;
 }
 
 TSchedule::~TSchedule() {
@@ -180,6 +181,7 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
   Events->LoadFromXML(root);
   Events->UpdateAudioDevice(AudioDevice());
   Holidays.LoadFromXML(root);
+  DayTypes.LoadFromXML(root);
 }
 
 void TSchedule::SaveToFile() {
@@ -217,6 +219,7 @@ std::string TSchedule::SaveToText() const {
   SaveZonesToXML(settings, Zones, Ducking);
   Events->SaveToXML(root);
   Holidays.SaveToXML(root);
+  DayTypes.SaveToXML(root);
 
   TCrLfWriter writer;
   doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);

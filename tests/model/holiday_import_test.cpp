@@ -168,6 +168,50 @@ TEST(HolidayImport, ImportingTwiceAddsNothingNew) {
             (std::vector<std::string>{"0 holidays added, 2 already there."}));
 }
 
+TEST(HolidayImport, EntriesNamingADayTypeGoToItsDates) {
+  const THolidayImport import =
+      ReadICalendar(Calendar({"SUMMARY:Winter break\r\nDTSTART;VALUE=DATE:20261221\r\n"
+                              "DTEND;VALUE=DATE:20270102\r\n",
+                              // By its summary, in any letter case.
+                              "SUMMARY:EXAM DAY\r\nDTSTART;VALUE=DATE:20270118\r\n"
+                              "DTEND;VALUE=DATE:20270120\r\n",
+                              // By one of its categories; the summary says what it is.
+                              "SUMMARY:Maths paper\r\nCATEGORIES:School,Exam day\r\n"
+                              "DTSTART;VALUE=DATE:20270614\r\n",
+                              "SUMMARY:Sports\r\nCATEGORIES:Outdoor\r\nCATEGORIES: half day \r\n"
+                              "DTSTART;VALUE=DATE:20270520\r\n",
+                              // A category no type has leaves it a holiday.
+                              "SUMMARY:Staff training\r\nCATEGORIES:Late start\r\n"
+                              "DTSTART;VALUE=DATE:20270301\r\n"}),
+                    kToday, kBerlin);
+  TDayTypeList types;
+  types.Items.push_back({"Half day", {}, {}});
+  types.Items.push_back({"Exam day", {{QDate(2027, 6, 14), QDate(2027, 6, 14)}}, {}});
+  types.Items.push_back({"Sports day", {}, {}});
+  THolidayList holidays;
+  const TCalendarPlacement placement = AddImportedCalendar(holidays, types, import);
+  ASSERT_EQ(holidays.Count(), 2);
+  EXPECT_EQ(holidays.Item(0).Name, "Winter break");
+  EXPECT_EQ(holidays.Item(1).Name, "Staff training");
+  EXPECT_EQ(types.Items[0].Dates,
+            (std::vector<TDayRange>{{QDate(2027, 5, 20), QDate(2027, 5, 20)}}));
+  EXPECT_EQ(types.Items[1].Dates,
+            (std::vector<TDayRange>{{QDate(2027, 6, 14), QDate(2027, 6, 14)},
+                                    {QDate(2027, 1, 18), QDate(2027, 1, 19)}}));
+  EXPECT_TRUE(types.Items[2].Dates.empty());
+  EXPECT_EQ(
+      DescribeImport(import, placement),
+      (std::vector<std::string>{"2 holidays added.", "Day type \"Half day\": 1 date range added.",
+                                "Day type \"Exam day\": 1 date range added, 1 already there."}));
+  // Again: nothing is added twice.
+  const TCalendarPlacement again = AddImportedCalendar(holidays, types, import);
+  EXPECT_EQ(again.HolidaysAdded, 0);
+  EXPECT_EQ(again.DayTypes.size(), 2u);
+  EXPECT_EQ(again.DayTypes[0].Added + again.DayTypes[1].Added, 0);
+  EXPECT_EQ(holidays.Count(), 2);
+  EXPECT_EQ(types.Items[1].Dates.size(), 2u);
+}
+
 // Many dates as one property value, as calendar programs write long exception lists.
 std::string DateList(QDate First, int Count) {
   std::string list;

@@ -728,7 +728,7 @@ TEST(PlayLog, HolidaySkipsAndFiringsReachTheProgramsLog) {
   EXPECT_EQ(lines[0],
             R"({"due":"2026-03-02T08:00:00+01:00","heard":null,"late_ms":null,"event":"Bell",)"
             R"("file":"/srv/bells/Bell.mp3","device":"Speakers","result":"skipped",)"
-            R"("reason":"holiday"})");
+            R"("reason":"holiday: Closed"})");
   EXPECT_NE(lines[1].find("\"event\":\"Other\""), std::string::npos) << lines[1];
   // The observer sees every line as written.
   EXPECT_EQ(observed, lines);
