@@ -43,9 +43,10 @@ TMediaType GetMediaType(const std::string& FileName);
 // the engine's device the stream plays on goes to Device when given.
 void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string& FileName,
                        int* Device = nullptr);
-// The name of the output the engine's device sounds on now: the default output's for a
-// device that is no longer listed (the sound server plays it there).
-std::string DeviceOutputName(int Device);
+// The name of the output the engine's device sounded on at HeardNs (steady clock; 0: now):
+// the default output's where the output stood in for it, or for a device no longer listed
+// (the sound server plays it there).
+std::string DeviceOutputName(int Device, int64_t HeardNs = 0);
 // Why CreateEventStream gave no stream, as a sentence.
 std::string WhyNoEventStream(int32_t AudioDevice, const std::string& FileName,
                              std::string* Short = nullptr);

@@ -19,6 +19,7 @@
 #include "audio/engine/engine.h"
 #include "audio/engine/units.h"
 #include "audio/fade_out_sync.h"
+#include "audio/file_probe.h"
 #include "audio/media_type.h"
 #include "audio/output_choice.h"
 #include "audio/preparer.h"
@@ -98,6 +99,9 @@ struct TSound : std::enable_shared_from_this<TSound> {
   std::atomic<bool> SlideSyncArmed{false};
   // Set by the Start sync: the first sample was heard.
   std::atomic<bool> Started{false};
+  // The name of the output the first sample was heard on; set by the Start sync before it
+  // posts, read on the UI thread after.
+  std::string HeardOn;
   // The engine's device of the stream; written before the stream exists.
   int Device = 0;
 
@@ -224,17 +228,35 @@ void PrepareSound(const std::shared_ptr<TSound>& Sound) {
   if (!sound.Pending()) {
     return;  // stopped or unprepared before its turn came
   }
-  uint32_t stream = 0;
-  CreateEventStream(stream, p.Device, p.File, &sound.Device);
-  if (stream == 0) {
-    std::string shortReason;
-    std::string reason = WhyNoEventStream(p.Device, p.File, &shortReason);
+  const auto fail = [&sound](std::string reason, std::string shortReason) {
     sound.MarkFailed();
     sound.WhenCurrent([reason, shortReason](TPlayback& Playback, TSound&) {
       Playback.Current.reset();
       Playback.CurrentPrepared = false;
       Playback.Owner.SoundFailed(reason, shortReason);
     });
+  };
+  // Asked here, never on the UI thread; a path that does not answer holds this thread only
+  // briefly, and only the first time.
+  switch (CheckEventFile(p.File)) {
+    case TFileKind::Missing:
+      fail("The audio file \"" + p.File + "\" does not exist.", "file missing");
+      return;
+    case TFileKind::NoAnswer:
+      fail(
+          "The audio file \"" + p.File + "\" does not answer: its drive or share may have stopped.",
+          "file not answering");
+      return;
+    case TFileKind::Regular:
+    case TFileKind::Other:
+      break;  // anything else the stream's own checks refuse, as "cannot decode"
+  }
+  uint32_t stream = 0;
+  CreateEventStream(stream, p.Device, p.File, &sound.Device);
+  if (stream == 0) {
+    std::string shortReason;
+    std::string reason = WhyNoEventStream(p.Device, p.File, &shortReason);
+    fail(std::move(reason), std::move(shortReason));
     return;
   }
 
@@ -331,9 +353,14 @@ class TAudioEventPlayer final : public TEventPlayer {
     }
   }
   bool ReportsStart() const override { return true; }
+  bool ChecksFile() const override { return true; }
 
   std::string OutputName() const override {
-    return fPlayback->Current ? DeviceOutputName(fPlayback->Current->Device) : std::string();
+    const std::shared_ptr<TSound>& sound = fPlayback->Current;
+    if (!sound) {
+      return {};
+    }
+    return sound->Started.load() ? sound->HeardOn : DeviceOutputName(sound->Device);
   }
 
   bool StartLost(std::string& Why) override {
@@ -452,6 +479,9 @@ void StartSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   auto* sound = static_cast<TSound*>(User);
   const int64_t placed = sndengine::RunHeardNs(Channel);
   const int64_t heard = placed > 0 ? placed : SteadyClockNs();
+  // Where that sample went, asked now: by the time the UI thread tells of the start a
+  // stand-in may have handed the sound back to its own output.
+  sound->HeardOn = DeviceOutputName(sound->Device, heard);
   sound->Started.store(true);
   sound->WhenCurrent([heard](TPlayback& Playback, TSound&) {
     Playback.CurrentPrepared = false;

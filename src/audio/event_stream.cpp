@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -22,12 +23,18 @@ void CreateEventStream(uint32_t& Stream, int32_t AudioDevice, const std::string&
   Stream = sndengine::StreamCreateFile(device, FileName);
 }
 
-std::string DeviceOutputName(int Device) {
+std::string DeviceOutputName(int Device, int64_t HeardNs) {
   sndengine::DeviceInfo info;
   if (!sndengine::GetDeviceInfo(Device, &info)) {
     return {};
   }
-  if (info.present) {
+  const int64_t at = HeardNs != 0 ? HeardNs
+                                  : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count();
+  // The list may be older than the output's own account of where it plays.
+  if (!sndengine::DeviceStoodIn(Device, at) &&
+      (info.present || sndengine::DeviceInitialized(Device))) {
     return info.name;
   }
   for (int d = 1; sndengine::GetDeviceInfo(d, &info); ++d) {

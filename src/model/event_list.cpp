@@ -145,7 +145,9 @@ void TEventList::FireDue(TEvent& Item, const QDateTime& Due, const QDateTime& No
   const bool wasStopped = Item.Status() == csStopped;
   // A retry within the second of a failure already told stays quiet.
   Item.fQuietFailures = Item.fFailureReportedDue == Due;
+  Item.fFiring = true;
   const bool played = Item.Play();
+  Item.fFiring = false;
   Item.fQuietFailures = false;
   const bool late = missedS >= 1;
   if (played) {
@@ -250,7 +252,9 @@ void TEventList::SettleStart(TEvent& Item, const QDateTime& Now) {
   }
   // From its beginning, on whatever output answers now; a refusal is tried again next tick.
   Item.fQuietFailures = true;
+  Item.fFiring = true;
   const bool played = Item.Status() == csStopped && Item.Play();
+  Item.fFiring = false;
   Item.fQuietFailures = false;
   if (!played) {
     return;

@@ -67,14 +67,18 @@ bool TEvent::Prepare(const QDateTime& Due, int64_t DueSteadyNs) {
     return true;
   }
   Unprepare();
-  if (Status() != csStopped || AudioFile.empty() || fPrepareFailedDue == Due ||
-      !std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
+  if (Status() != csStopped || AudioFile.empty() || fPrepareFailedDue == Due) {
     return false;
   }
   if (!fPlayer && PlayerFactory()) {
     fPlayer = PlayerFactory()(*this);
   }
-  if (!fPlayer || !fPlayer->Prepare(Due, DueSteadyNs)) {
+  // A player that checks the file does so off this (the ticker's) thread.
+  if (!fPlayer || (!fPlayer->ChecksFile() &&
+                   !std::filesystem::exists(std::filesystem::path(AudioFile), error))) {
+    return false;
+  }
+  if (!fPlayer->Prepare(Due, DueSteadyNs)) {
     return false;
   }
   fPreparedDue = Due;
@@ -157,14 +161,17 @@ bool TEvent::Play() {
   if (AudioFile.empty()) {
     return Fail("No audio file is chosen.", "no file chosen");
   }
-  if (!std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
+  if (!fPlayer && PlayerFactory()) {
+    fPlayer = PlayerFactory()(*this);
+  }
+  // A firing leaves the file to a player that checks it off the ticker's thread; asked by a
+  // person, the answer comes at once.
+  if (!(fFiring && fPlayer && fPlayer->ChecksFile()) &&
+      !std::filesystem::exists(std::filesystem::path(AudioFile), error)) {
     return Fail("The audio file \"" + AudioFile + "\" does not exist.", "file missing");
   }
   if (Status() != csStopped) {
     return false;
-  }
-  if (!fPlayer && PlayerFactory()) {
-    fPlayer = PlayerFactory()(*this);
   }
   if (!fPlayer) {
     return Fail("There is no audio output to play on.", kNoOutput);

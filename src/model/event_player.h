@@ -52,6 +52,10 @@ class TEventPlayer {
   // True when Play returns before the sound is heard and the start (or a failure) comes
   // back later through TEvent::SoundStarted or TEvent::SoundFailed.
   virtual bool ReportsStart() const { return false; }
+  // True when the player looks for the file itself, off the calling thread, and tells a
+  // missing one through TEvent::SoundFailed ("file missing"): the ticker then makes no file
+  // check of its own.
+  virtual bool ChecksFile() const { return false; }
   // The name of the output the started sound is heard on; empty when the report names it
   // by the event's output.
   virtual std::string OutputName() const { return {}; }

@@ -166,6 +166,8 @@ class TEvent {
   bool fRestarting = false;
   // Set while a firing already told of is tried again: its failure is not announced twice.
   bool fQuietFailures = false;
+  // Set while the ticker plays the event: a player that checks the file is left to it.
+  bool fFiring = false;
 };
 
 // 0 when equal, 1 when A's time is greater, -1 when smaller (unsigned comparison).

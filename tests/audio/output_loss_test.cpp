@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/audio_devices.h"
+#include "audio/output_choice.h"
 #include "audio/output_state.h"
 #include "audio/test_output.h"
 #include "model/clock.h"
@@ -440,6 +441,116 @@ TEST_F(RealOutputLoss, ServerRestartsAroundDueSecondsLeaveOneTrueLinePerEvent) {
                 line.Reason.c_str(), static_cast<long long>(frames));
   }
   std::printf("%d played before a capture of their server's life began\n", uncertain);
+}
+
+// The chosen sink unloaded and loaded again every 300 ms while events fall due on it: every
+// due event ends as one line; one told as played names the output it was heard on, the
+// default output's when it stood in (heard there), never the absent sink's.
+TEST_F(RealOutputLoss, AChosenSinkThatFlapsLeavesOneTrueLinePerEvent) {
+  const int32_t hallB = PositionOf("HallB");
+  ASSERT_GE(hallB, 0);
+  const std::string defaultName = DeviceNameAt(PositionOf(""));
+  ASSERT_FALSE(defaultName.empty());
+  struct Line {
+    TPlayResult Result;
+    std::string Reason;
+    std::string Device;
+  };
+  std::map<QDateTime, std::vector<Line>> lines;
+  SetPlayReporter([&](const TPlayReport& R) {
+    if (R.Result != TPlayResult::Output) {
+      std::lock_guard lock(Mutex);
+      // As the as-played log names it.
+      lines[R.Due].push_back(
+          Line{R.Result, R.Reason, R.Device.empty() ? PlayingOutputName(R.AudioDevice) : R.Device});
+    }
+  });
+  enginetest::MonitorCapture onA;
+  std::string error;
+  ASSERT_TRUE(onA.Start(Server.Address(), "HallA.monitor", &error)) << error;
+
+  constexpr int kEvents = 12;
+  constexpr int64_t kLength = kRate * 3 / 10;
+  TEventList list;
+  list.Ticker().SetEnabled(false);
+  const QDateTime first = QDateTime::fromSecsSinceEpoch(WallClockNow().toSecsSinceEpoch() + 3,
+                                                        WallClockNow().timeZone());
+  std::vector<QDateTime> dues;
+  for (int k = 0; k < kEvents; ++k) {
+    auto event = std::make_unique<TEvent>();
+    event->SetName("F" + std::to_string(k));
+    event->AudioFile = fixtures::MakeLevelFile(kDataDir, "flap_" + std::to_string(k) + ".wav",
+                                               kLength, static_cast<int16_t>(BandValue(k)));
+    const QDateTime due = first.addSecs(k);
+    event->TimeSeconds = static_cast<uint32_t>(due.time().msecsSinceStartOfDay() / 1000);
+    event->Mon = event->Tue = event->Wed = event->Thu = event->Fri = event->Sat = event->Sun = true;
+    event->AudioDevice = hallB;
+    dues.push_back(due);
+    list.Add(std::move(event));
+  }
+  list.SetUIDs();
+  const QDateTime last = dues.back();
+
+  std::atomic<bool> done{false};
+  int flaps = 0;
+  std::thread flapper([&] {
+    while (!done.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (HallBModule >= 0 && Server.Pactl("unload-module " + std::to_string(HallBModule))) {
+        HallBModule = -1;
+        ++flaps;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      HallBModule = Server.LoadNullSink("HallB", false);
+    }
+  });
+  while (WallClockNow() < last.addSecs(8)) {
+    list.TickerTimer();
+    DeliverNotifications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  done.store(true);
+  flapper.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  onA.Stop();
+  list.StopAll();
+  DeliverNotifications();
+  EXPECT_GT(flaps, 10);
+
+  std::vector<int64_t> heardOnA(kEvents, 0);
+  for (const LevelRun& run : LevelRuns(onA.Samples())) {
+    for (int k : SoundsOfRun(run)) {
+      if (k < kEvents)
+        heardOnA[static_cast<size_t>(k)] += run.Frames;
+    }
+  }
+  std::lock_guard lock(Mutex);
+  for (int k = 0; k < kEvents; ++k) {
+    const QDateTime& due = dues[static_cast<size_t>(k)];
+    SCOPED_TRACE(due.toString("HH:mm:ss").toStdString());
+    ASSERT_EQ(lines[due].size(), 1u) << "each due event ends as one line";
+    const Line& line = lines[due].front();
+    const int64_t frames = heardOnA[static_cast<size_t>(k)];
+    if (line.Result == TPlayResult::Played || line.Result == TPlayResult::Late) {
+      if (line.Device == defaultName) {
+        EXPECT_GT(frames, 0) << "told as played on the default output, not heard there";
+      } else {
+        // A sound begun on HallB never goes on on HallA, though the server may move the
+        // stream there for the moment before its loss reaches us.
+        EXPECT_EQ(line.Device, "HallB");
+        EXPECT_LT(frames, kRate / 20) << "heard on the default output, told as on HallB";
+      }
+    } else {
+      EXPECT_EQ(line.Result, TPlayResult::Failed);
+      EXPECT_FALSE(line.Reason.empty());
+    }
+    std::printf("%s %s %s on %s: %lld frames heard on HallA\n",
+                due.toString("HH:mm:ss").toStdString().c_str(),
+                line.Result == TPlayResult::Played ? "played"
+                : line.Result == TPlayResult::Late ? "late"
+                                                   : "failed",
+                line.Reason.c_str(), line.Device.c_str(), static_cast<long long>(frames));
+  }
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/file_probe.h"
 #include "audio/test_output.h"
 #include "model/clock.h"
 #include "model/play_report.h"
@@ -287,6 +292,67 @@ TEST_F(PreparedStart, AStartWhoseOutputGoesIsMadeAgainOrToldLost) {
       EXPECT_EQ(SoundingFrames(out), kRate) << "not heard once, whole";
     }
   }
+}
+
+// A file whose check does not answer (a share that hangs) holds up no other event: the one
+// due a second later is readied and starts on its second, the hung one is told failed, and
+// the hung path is asked of the file system once however often it is tried.
+TEST_F(PreparedStart, AFileThatDoesNotAnswerHoldsUpNoOtherEvent) {
+  struct Hang {
+    std::mutex Mutex;
+    std::condition_variable Released;
+    bool Open = false;
+    int Asked = 0;
+  };
+  const auto hang = std::make_shared<Hang>();
+  const std::string hungFile = fixtures::MakeLevelFile(kDataDir, "hung_share.wav", kRate, 8000);
+  SetFileProbe([hang, hungFile](const std::string& Path) {
+    if (Path == hungFile) {
+      std::unique_lock lock(hang->Mutex);
+      ++hang->Asked;
+      hang->Released.wait_for(lock, std::chrono::seconds(20), [&] { return hang->Open; });
+    }
+    return TFileKind::Regular;
+  });
+  auto event = std::make_unique<TEvent>();
+  event->SetName("Hung");
+  event->TimeSeconds = 8 * 3600 - 1;
+  event->Mon = true;
+  event->AudioFile = hungFile;
+  Schedule.Events->Add(std::move(event));
+
+  // Ticks a second apart in real time too, as the steady instants are real.
+  const auto tickThenWait = [&](const QDateTime& Now) {
+    TickAt(Now);
+    DeliverNotifications();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    DeliverNotifications();
+  };
+  tickThenWait(At(7, 59, 56, 2));  // readies Hung, whose check hangs
+  const int64_t before = SteadyClockNs();
+  tickThenWait(At(7, 59, 57, 2));  // readies Bell, due about 3 s from `before`
+  tickThenWait(At(7, 59, 58, 2));
+  tickThenWait(At(7, 59, 59, 2));  // Hung's second: played, and it fails again
+  TickAt(At(8, 0, 0, 2));
+  // Heard from 2.5 s after the tick that readied it: it begins half a second in.
+  const int64_t first = FirstSoundFrom(before + 2'500'000'000, 2 * kRate);
+  EXPECT_NEAR(static_cast<double>(first), kRate / 2, kRate / 20);
+  DeliverNotifications();
+  TickAt(At(8, 0, 0, 502));
+  DeliverNotifications();
+
+  std::vector<std::string> told;
+  for (const TPlayReport& r : Told) {
+    told.push_back(r.Event + " " + Outcome(r));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"Hung Failed (file not answering)", "Bell Played"}));
+  {
+    std::lock_guard lock(hang->Mutex);
+    EXPECT_EQ(hang->Asked, 1);
+    hang->Open = true;
+  }
+  hang->Released.notify_all();
+  SetFileProbe(nullptr);
 }
 
 }  // namespace

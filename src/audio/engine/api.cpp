@@ -116,6 +116,20 @@ int64_t Engine::DeviceLatencyFrames(int device) {
   return d->latencyFrames.load();
 }
 
+bool Engine::DeviceStoodIn(int device, int64_t heardNs) {
+  EngineState& e = *fState;
+  int index = -1;
+  {
+    Lock lock(e.mutex);
+    const Device* d = FindDevice(e, device);
+    if (d == nullptr)
+      return false;
+    index = d->index;
+  }
+  // Outside the lock: an output opening a device holds it for a while.
+  return e.output->StoodIn(index, heardNs);
+}
+
 // --- Streams ----------------------------------------------------------------------------
 
 StreamHandle Engine::StreamCreate(int device, std::unique_ptr<PcmSource> source) {

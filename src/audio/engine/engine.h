@@ -97,6 +97,9 @@ class Engine {
   bool DeviceInitialized(int device);
   // Frames between a sample being mixed and being heard; -1 when not open.
   int64_t DeviceLatencyFrames(int device);
+  // Whether what the device played at `heardNs` (steady clock) went to the default output
+  // in its place (OutputBackend::StoodIn).
+  bool DeviceStoodIn(int device, int64_t heardNs);
 
   // --- Streams --------------------------------------------------------------------------
   // Opens a file (UTF-8 path) on an initialised device, its buffer filled ahead from the
@@ -177,6 +180,7 @@ void RefreshDevices();
 bool InitDevice(int device);
 bool DeviceInitialized(int device);
 int64_t DeviceLatencyFrames(int device);
+bool DeviceStoodIn(int device, int64_t heardNs);
 
 StreamHandle StreamCreateFile(int device, const std::string& path);
 StreamHandle StreamCreate(int device, std::unique_ptr<PcmSource> source);

@@ -87,6 +87,10 @@ int64_t DeviceLatencyFrames(int device) {
   Use e;
   return e ? e->DeviceLatencyFrames(device) : -1;
 }
+bool DeviceStoodIn(int device, int64_t heardNs) {
+  Use e;
+  return e && e->DeviceStoodIn(device, heardNs);
+}
 
 StreamHandle StreamCreateFile(int device, const std::string& path) {
   Use e;

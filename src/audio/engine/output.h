@@ -72,6 +72,13 @@ class OutputBackend {
   // True when what has been mixed counts as heard (a pulled test output); false when the
   // device plays in real time, so the heard position follows its clock.
   virtual bool Pulled() const = 0;
+  // True when what the device played at the steady instant `heardNs` went to the default
+  // output in place of its own (a sound server's stand-in for a sink that is away).
+  virtual bool StoodIn(int index, int64_t heardNs) {
+    (void)index;
+    (void)heardNs;
+    return false;
+  }
 };
 
 // The system's outputs through SDL: device 1 is the default output (it follows the

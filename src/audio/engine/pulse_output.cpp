@@ -43,6 +43,10 @@ struct Slot {
   DeviceClient* client = nullptr;
   pa_stream* stream = nullptr;
   bool fallback = false;  // on the default sink in place of the sink `id`
+  // When `fallback` last changed (steady clock) and what it was before: where a sound heard
+  // at an instant went, asked once its first frame has been heard.
+  int64_t fallbackSinceNs = 0;
+  bool fallbackBefore = false;
   bool resting = false;
   bool starting = false;  // its stream is coming up: a failure fails the open
   // When the mix was last written (steady clock, 0: not since the stream ran again); after
@@ -54,6 +58,19 @@ struct Slot {
   int64_t passed = 0;
   pa_operation* moving = nullptr;  // a move back to the sink `id` under way
 };
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+void SetFallback(Slot& slot, bool fallback) {
+  if (slot.fallback == fallback)
+    return;
+  slot.fallbackBefore = slot.fallback;
+  slot.fallbackSinceNs = SteadyNowNs();
+  slot.fallback = fallback;
+}
 
 }  // namespace
 
@@ -320,7 +337,7 @@ struct PulseOutput::Impl {
       slot->moving = nullptr;
     }
     if (success != 0) {
-      slot->fallback = false;
+      SetFallback(*slot, false);
       self.Tell(OutputChange::Kind::Back, slot->id, self.NameOf(slot->id));
     } else {
       self.LoseSlot(*slot, "cannot move back");
@@ -350,7 +367,7 @@ struct PulseOutput::Impl {
     if (slot.stream == nullptr)
       return;
     DropStream(slot);
-    slot.fallback = false;
+    SetFallback(slot, false);
     slot.resting = false;
     slot.client->Lost();
     Tell(OutputChange::Kind::Lost, slot.id, "", why);
@@ -596,7 +613,7 @@ bool PulseOutput::Open(int index, const std::string& id, DeviceClient* client,
     slot.passed = 0;
     const Sink* own = id.empty() ? nullptr : m.FindSink(id);
     const bool there = own != nullptr && own->present;
-    slot.fallback = !id.empty() && !there;
+    SetFallback(slot, !id.empty() && !there);
     // The default output and a stand-in go to the server's default sink by its name (not
     // the client's PULSE_SINK) and follow it when it changes; a device on its own sink goes
     // down with it.
@@ -648,6 +665,20 @@ void PulseOutput::Rest(int index, bool rest) {
       pa_operation_unref(op);
   }
   pa_threaded_mainloop_unlock(m.loop);
+}
+
+bool PulseOutput::StoodIn(int index, int64_t heardNs) {
+  Impl& m = *fImpl;
+  if (m.loop == nullptr)
+    return false;
+  pa_threaded_mainloop_lock(m.loop);
+  const auto it = m.slots.find(index);
+  bool stoodIn = false;
+  if (it != m.slots.end())
+    stoodIn =
+        heardNs >= it->second.fallbackSinceNs ? it->second.fallback : it->second.fallbackBefore;
+  pa_threaded_mainloop_unlock(m.loop);
+  return stoodIn;
 }
 
 std::string PulseOutput::SinkOf(int index) {

@@ -55,6 +55,7 @@ class PulseOutput : public OutputBackend {
   // Corks the device's stream: the server stops asking for sound and Mix is not called.
   void Rest(int index, bool rest) override;
   bool Pulled() const override { return false; }
+  bool StoodIn(int index, int64_t heardNs) override;
 
   // The sink name the device's stream plays on now; "" when it has none.
   std::string SinkOf(int index);
