@@ -429,6 +429,39 @@ bool Engine::IsSliding(StreamHandle stream) {
   return r.sliding != 0;
 }
 
+// --- Priorities -------------------------------------------------------------------------
+
+bool Engine::SetPriority(StreamHandle stream, Priority priority) {
+  EngineState& e = *fState;
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  if (!s)
+    return false;
+  s->priority.store(static_cast<int>(priority), std::memory_order_relaxed);
+  return true;
+}
+
+void Engine::SetDucking(float depthDb, uint32_t rampMs) {
+  EngineState& e = *fState;
+  // Never louder: a duck that raised the music would not be a duck.
+  e.duckDepthDb.store(std::isfinite(depthDb) ? std::min(depthDb, 0.0f) : 0.0f);
+  e.duckRampFrames.store(MsToFramesNearest(rampMs));
+}
+
+StreamHandle Engine::EndedBy(StreamHandle stream) {
+  EngineState& e = *fState;
+  Lock lock(e.mutex);
+  const auto s = FindStream(e, stream);
+  return s ? s->report.Load().endedBy : 0;
+}
+
+StreamHandle Engine::AlarmSounding(int device) {
+  EngineState& e = *fState;
+  Lock lock(e.mutex);
+  Device* d = FindDevice(e, device);
+  return d != nullptr && d->open.load() ? d->alarm.load() : 0;
+}
+
 // --- Syncs ------------------------------------------------------------------------------
 
 SyncHandle Engine::SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc,

@@ -55,6 +55,11 @@ struct Device final : DeviceClient {
   std::atomic<uint64_t> underruns{0};     // written by the mixer
   std::atomic<uint64_t> lost{0};
 
+  // Mixer-owned: how far the normal streams are into the duck (0 up, the ramp's frames down).
+  // Published: the alarm stream playing at the end of the last block, 0 for none.
+  int64_t duckFrames = 0;
+  std::atomic<uint32_t> alarm{0};
+
   // Under the engine lock: the output was told to rest, and since when the device has had no
   // stream (0 while it has one).
   bool resting = false;

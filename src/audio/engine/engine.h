@@ -29,12 +29,23 @@ using SyncHandle = uint32_t;    // 0 = none
 enum class Activity : int { Stopped = 0, Playing = 1, Stalled = 2, Paused = 3, Waiting = 4 };
 
 enum class SyncKind {
-  End,           // the stream reached the end of its data (or its end position) and stopped
+  End,           // the stream reached the end of its data (or its end position) and stopped,
+                 // or an alarm ended it (EndedBy)
   Position,      // the heard position passed `param` frames; repeats on every pass
   PositionOnce,  // the same, fired once and then removed
   SlideEnd,      // a volume slide reached its target; fired once and then removed
   Start,         // a run of playing began: its first frame is heard; repeats on every start
 };
+
+// How a stream stands against the others on its device. While an announcement is heard every
+// normal stream there is lowered by the duck (SetDucking), reaching its depth at the
+// announcement's first frame when that start was given an instant; an alarm's first frame
+// ends every lower stream there with the de-click ramp, and no lower stream starts on that
+// device while the alarm plays.
+enum class Priority : int { Normal = 0, Announcement = 1, Alarm = 2 };
+
+// 10 ms: the ramp that ends a sound without a click.
+inline constexpr int64_t kDeClickFrames = kSampleRate / 100;
 
 // Called on the engine's callback thread, never the device callback nor the caller's thread.
 using SyncProc = void (*)(SyncHandle sync, StreamHandle stream, uint32_t data, void* user);
@@ -153,6 +164,17 @@ class Engine {
   // stream that is not playing stops at once.
   bool StopWithRamp(StreamHandle stream, int64_t frames);
 
+  // --- Priorities -----------------------------------------------------------------------
+  // Set before the stream plays; Normal until then.
+  bool SetPriority(StreamHandle stream, Priority priority);
+  // How far (dB, 0 or below) and over how long normal streams go down under an announcement;
+  // for every device, from the next block mixed. -15 dB over 250 ms until set.
+  void SetDucking(float depthDb, uint32_t rampMs);
+  // The alarm stream that ended this one, or kept its start from sounding; 0 for none.
+  StreamHandle EndedBy(StreamHandle stream);
+  // An alarm stream playing on the device as last mixed; 0 for none.
+  StreamHandle AlarmSounding(int device);
+
   // --- Syncs ----------------------------------------------------------------------------
   SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user);
   bool RemoveSync(StreamHandle stream, SyncHandle sync);
@@ -208,6 +230,11 @@ bool SlideVolume(StreamHandle stream, float level, uint32_t ms);
 bool ScheduleSlideVolume(StreamHandle stream, int64_t at, float level, uint32_t ms);
 bool IsSliding(StreamHandle stream);
 bool StopWithRamp(StreamHandle stream, int64_t frames);
+
+bool SetPriority(StreamHandle stream, Priority priority);
+void SetDucking(float depthDb, uint32_t rampMs);
+StreamHandle EndedBy(StreamHandle stream);
+StreamHandle AlarmSounding(int device);
 
 SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user);
 bool RemoveSync(StreamHandle stream, SyncHandle sync);

@@ -2,6 +2,7 @@
 
 // What one Engine holds: its streams and syncs, its devices, and its threads.
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -47,6 +48,10 @@ struct EngineState {
   bool shutDown = false;  // no device and no stream is found any more
 
   std::vector<DecoderThread> decoders;
+
+  // The duck every device's mixer applies under an announcement.
+  std::atomic<float> duckDepthDb{-15.0f};
+  std::atomic<int64_t> duckRampFrames{MsToFramesNearest(250)};
 
   // Sync delivery.
   std::thread callbackThread;

@@ -181,6 +181,23 @@ bool StopWithRamp(StreamHandle stream, int64_t frames) {
   Use e;
   return e && e->StopWithRamp(stream, frames);
 }
+bool SetPriority(StreamHandle stream, Priority priority) {
+  Use e;
+  return e && e->SetPriority(stream, priority);
+}
+void SetDucking(float depthDb, uint32_t rampMs) {
+  Use e;
+  if (e)
+    e->SetDucking(depthDb, rampMs);
+}
+StreamHandle EndedBy(StreamHandle stream) {
+  Use e;
+  return e ? e->EndedBy(stream) : 0;
+}
+StreamHandle AlarmSounding(int device) {
+  Use e;
+  return e ? e->AlarmSounding(device) : 0;
+}
 
 SyncHandle SetSync(StreamHandle stream, SyncKind kind, int64_t param, SyncProc proc, void* user) {
   Use e;

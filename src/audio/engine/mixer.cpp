@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
 #include "audio/engine/device.h"
+#include "audio/engine/engine_state.h"
 #include "audio/engine/volume_curve.h"
 
 namespace sndengine {
@@ -104,6 +106,9 @@ void CompleteSlide(Device& d, Stream& s, int64_t deviceFrame) {
     PublishReport(s, deviceFrame);
   }
   FireKind(d, s, SyncKind::SlideEnd, deviceFrame);
+  // Ended by an alarm: as final for its player as the end of its data.
+  if (!m.active && m.endedBy != 0)
+    FireKind(d, s, SyncKind::End, deviceFrame);
 }
 
 void BeginSlide(Device& d, Stream& s, float target, int64_t frames, int64_t deviceFrame) {
@@ -126,7 +131,8 @@ void BeginRun(Device& d, Stream& s, int64_t deviceFrame, int64_t heardNs) {
   FireKind(d, s, SyncKind::Start, deviceFrame);
 }
 
-void ApplyControl(Device& d, Stream& s, int64_t deviceFrame, int64_t heardNs) {
+// `alarm`: an alarm sounds from the block's first frame, and nothing lower begins.
+void ApplyControl(Device& d, Stream& s, int64_t deviceFrame, int64_t heardNs, uint32_t alarm) {
   StreamControl c;
   if (!s.controlBox.Fetch(&c))
     return;
@@ -135,6 +141,7 @@ void ApplyControl(Device& d, Stream& s, int64_t deviceFrame, int64_t heardNs) {
     m.seenPlay = c.playStamp;
     m.stalled = false;
     m.startMissed = false;
+    m.endedBy = 0;
     if (!c.play) {
       m.active = false;
       m.waiting = false;
@@ -142,6 +149,8 @@ void ApplyControl(Device& d, Stream& s, int64_t deviceFrame, int64_t heardNs) {
       m.waiting = true;
       m.startAtNs = c.startAtNs;
       m.latestStartNs = c.latestStartNs;
+    } else if (!m.active && alarm != 0) {
+      m.endedBy = alarm;
     } else if (!m.active) {
       BeginRun(d, s, deviceFrame, heardNs);
     }
@@ -181,8 +190,40 @@ void StopAtEnd(Device& d, Stream& s, int64_t deviceFrame) {
   FireKind(d, s, SyncKind::End, deviceFrame);
 }
 
-void MixFrames(const float* in, float* out, int64_t frames, MixState& m, bool log) {
-  if (!m.sliding) {
+// The duck over one block: how far down the normal streams are at each of its frames. Down
+// one frame for each frame an announcement wants it (from its ramp's lead to its last frame),
+// up one for each frame none does; linear in dB, so the slide has no step.
+struct DuckCurve {
+  int64_t before = 0;          // frames down at the end of the last block
+  int64_t from = -1, to = -1;  // the block's frames that want the duck; from < 0: none
+  int64_t ramp = 1;
+  float depthDb = 0;
+
+  int64_t At(int64_t k) const {
+    if (from < 0 || k < from)
+      return std::max<int64_t>(before - (k + 1), 0);
+    const int64_t base = std::max<int64_t>(before - from, 0);
+    if (k < to)
+      return std::min(base + (k - from + 1), ramp);
+    const int64_t top = std::min(base + (to - from), ramp);
+    return std::max<int64_t>(top - (k - to + 1), 0);
+  }
+  // Nothing down anywhere in the block: with no frame wanting it the duck only rises.
+  bool Flat() const { return from < 0 && At(0) == 0; }
+  float Gain(int64_t k) const {
+    const int64_t down = At(k);
+    if (down == 0)
+      return 1.0f;
+    return std::exp2(depthDb * static_cast<float>(down) / static_cast<float>(ramp) *
+                     kLog2TenOver20);
+  }
+  static constexpr float kLog2TenOver20 = 0.16609640474436813f;
+};
+
+// `duck` (null: none) is read at block frame `at` onwards.
+void MixFrames(const float* in, float* out, int64_t frames, MixState& m, bool log,
+               const DuckCurve* duck, int64_t at) {
+  if (!m.sliding && duck == nullptr) {
     const float gain = LevelToAmplitude(m.level, log);
     if (gain == 0.0f)
       return;
@@ -190,11 +231,22 @@ void MixFrames(const float* in, float* out, int64_t frames, MixState& m, bool lo
       out[i] += in[i] * gain;
     return;
   }
+  if (!m.sliding) {
+    const float gain = LevelToAmplitude(m.level, log);
+    for (int64_t k = 0; k < frames; ++k) {
+      const float g = gain * duck->Gain(at + k);
+      out[2 * k] += in[2 * k] * g;
+      out[2 * k + 1] += in[2 * k + 1] * g;
+    }
+    return;
+  }
   const double span = static_cast<double>(m.slideTo) - m.slideFrom;
   const double length = static_cast<double>(m.slideLength);
   for (int64_t k = 0; k < frames; ++k) {
     const double t = static_cast<double>(m.slideDone + k) / length;
-    const float gain = LevelToAmplitude(static_cast<float>(m.slideFrom + span * t), log);
+    float gain = LevelToAmplitude(static_cast<float>(m.slideFrom + span * t), log);
+    if (duck != nullptr)
+      gain *= duck->Gain(at + k);
     out[2 * k] += in[2 * k] * gain;
     out[2 * k + 1] += in[2 * k + 1] * gain;
   }
@@ -211,29 +263,68 @@ int64_t StartOffset(int64_t startAtNs, int64_t blockHeardNs) {
   return (ahead * kSampleRate + 500000000) / 1000000000;
 }
 
-void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceStart,
-               int64_t blockHeardNs, bool log) {
-  ApplyControl(d, s, deviceStart, blockHeardNs);
+// What the higher streams of a block ask of the lower ones.
+struct BlockRules {
+  const DuckCurve* duck = nullptr;  // for normal streams
+  int64_t alarmFrom = -1;           // an alarm is heard from this block frame on; -1: none
+  uint32_t alarm = 0;
+  int64_t lead = 0;  // an announcement's duck ramp: how far before its start it is wanted
+};
+
+// Where a stream played in the block: [from, to) in block frames, from < 0 when it did not.
+struct PlayedSpan {
+  int64_t from = -1, to = -1;
+  // With a lead: where in the block it begins when the stream waits for an instant, or -1.
+  int64_t lead = -1;
+};
+
+PlayedSpan MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceStart,
+                     int64_t blockHeardNs, bool log, const BlockRules& rules) {
   MixState& m = s.mix;
+  ApplyControl(d, s, deviceStart, blockHeardNs, rules.alarmFrom == 0 ? rules.alarm : 0);
+  PlayedSpan span;
   int64_t done = 0;
   if (m.waiting && blockHeardNs > m.latestStartNs) {
     // Held back too long (a stalled program or output): a start now would come too late.
     m.waiting = false;
     m.startMissed = true;
   }
+  if (m.waiting && rules.lead > 0 && StartOffset(m.startAtNs, blockHeardNs) - rules.lead < frames)
+    span.lead = std::max<int64_t>(StartOffset(m.startAtNs, blockHeardNs) - rules.lead, 0);
   if (m.waiting) {
     const int64_t offset = StartOffset(m.startAtNs, blockHeardNs);
     if (offset >= frames) {
       PublishReport(s, deviceStart + frames);
-      return;
+      return span;
+    }
+    if (rules.alarmFrom >= 0 && offset >= rules.alarmFrom) {
+      // An alarm is sounding: a lower sound due now does not start at all.
+      m.waiting = false;
+      m.startMissed = true;
+      m.endedBy = rules.alarm;
+      span.lead = -1;
+      PublishReport(s, deviceStart + frames);
+      return span;
     }
     done = offset;
     BeginRun(d, s, deviceStart + done, blockHeardNs + done * 1000000000 / kSampleRate);
   }
+  if (m.active)
+    span.from = done;
+  // A stream already ramping to its stop (ended in an earlier block) is left to finish.
+  int64_t cutAt = m.active && !(m.sliding && m.stopAtSlideEnd) ? rules.alarmFrom : -1;
   while (m.active && done < frames) {
     if (m.endPosition >= 0 && m.position >= m.endPosition) {
       StopAtEnd(d, s, deviceStart + done);
       break;
+    }
+    if (cutAt >= 0 && done >= cutAt) {
+      // The alarm's first frame: this sound ends with the de-click ramp, nothing after it.
+      cutAt = -1;
+      m.scheduled = false;
+      m.endedBy = rules.alarm;
+      m.stopAtSlideEnd = true;
+      BeginSlide(d, s, 0.0f, kDeClickFrames, deviceStart + done);
     }
     if (m.scheduled && m.position >= m.scheduledAt) {
       m.scheduled = false;
@@ -246,6 +337,8 @@ void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceS
       n = std::min(n, m.scheduledAt - m.position);
     if (m.sliding)
       n = std::min(n, m.slideLength - m.slideDone);
+    if (cutAt >= 0)
+      n = std::min(n, cutAt - done);
 
     // The end flag is read before the ring: once it is set, every frame is committed.
     const bool ended = s.sourceEnded.load(std::memory_order_acquire);
@@ -263,7 +356,7 @@ void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceS
     }
     m.stalled = false;
     n = std::min<int64_t>(n, static_cast<int64_t>(available));
-    MixFrames(in, out + done * kChannels, n, m, log);
+    MixFrames(in, out + done * kChannels, n, m, log, rules.duck, done);
     s.ring.Consume(static_cast<size_t>(n));
     FirePositionSyncs(d, s, m.position, m.position + n, deviceStart + done, false);
     m.position += n;
@@ -271,7 +364,10 @@ void MixStream(Device& d, Stream& s, float* out, int64_t frames, int64_t deviceS
     if (m.sliding && m.slideDone >= m.slideLength)
       CompleteSlide(d, s, deviceStart + done);
   }
+  if (span.from >= 0)
+    span.to = m.active ? frames : done;
   PublishReport(s, deviceStart + done);
+  return span;
 }
 
 }  // namespace
@@ -291,6 +387,7 @@ void PublishReport(Stream& s, int64_t deviceFrame) {
   r.sliding = m.sliding ? 1 : 0;
   r.startMissed = m.startMissed ? 1 : 0;
   r.runHeardNs = m.runHeardNs;
+  r.endedBy = m.endedBy;
   s.report.Store(r);
 }
 
@@ -307,11 +404,54 @@ void Device::MixAt(float* out, int64_t frames, int64_t firstHeardNs) {
   std::fill(out, out + frames * kChannels, 0.0f);
   const bool log = LogVolumeCurve();
   const int64_t start = framesMixed;
-  for (auto& slot : slots) {
-    Stream* s = slot.load();
-    if (s != nullptr && s->attached.load())
-      MixStream(*this, *s, out, frames, start, firstHeardNs, log);
-  }
+  // Highest first: what an alarm or an announcement does in this block is known before the
+  // streams below it are mixed.
+  auto each = [&](Priority level, auto&& f) {
+    for (auto& slot : slots) {
+      Stream* s = slot.load();
+      if (s != nullptr && s->attached.load() &&
+          s->priority.load(std::memory_order_relaxed) == static_cast<int>(level))
+        f(*s);
+    }
+  };
+  BlockRules rules;
+  uint32_t alarmAtEnd = 0;
+  each(Priority::Alarm, [&](Stream& s) {
+    const PlayedSpan p = MixStream(*this, s, out, frames, start, firstHeardNs, log, BlockRules{});
+    if (p.from >= 0 && (rules.alarmFrom < 0 || p.from < rules.alarmFrom)) {
+      rules.alarmFrom = p.from;
+      rules.alarm = s.handle;
+    }
+    if (s.mix.active)
+      alarmAtEnd = s.handle;
+  });
+  DuckCurve duck;
+  duck.before = duckFrames;
+  duck.ramp = std::max<int64_t>(engine.duckRampFrames.load(std::memory_order_relaxed), 1);
+  duck.depthDb = engine.duckDepthDb.load(std::memory_order_relaxed);
+  duck.before = std::min(duck.before, duck.ramp);
+  const BlockRules announcementRules{nullptr, rules.alarmFrom, rules.alarm, duck.ramp};
+  each(Priority::Announcement, [&](Stream& s) {
+    const PlayedSpan p =
+        MixStream(*this, s, out, frames, start, firstHeardNs, log, announcementRules);
+    int64_t from = p.from, to = p.to;
+    const int64_t lead = p.lead;
+    if (lead >= 0) {
+      from = from < 0 ? lead : std::min(from, lead);
+      // Not begun after all (a start given up, a stop): the lead ends with the block.
+      to = p.from >= 0 ? to : frames;
+    }
+    if (from < 0)
+      return;
+    duck.from = duck.from < 0 ? from : std::min(duck.from, from);
+    duck.to = std::max(duck.to, to);
+  });
+  rules.duck = duck.Flat() ? nullptr : &duck;
+  each(Priority::Normal,
+       [&](Stream& s) { MixStream(*this, s, out, frames, start, firstHeardNs, log, rules); });
+  if (frames > 0)
+    duckFrames = duck.At(frames - 1);
+  alarm.store(alarmAtEnd, std::memory_order_relaxed);
   framesMixed = start + frames;
   clock.Store(ClockStamp{start, frames, NowNs()});
   mixEpoch.fetch_add(1);

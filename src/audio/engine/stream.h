@@ -55,6 +55,7 @@ struct StreamReport {
   int32_t sliding = 0;
   int32_t startMissed = 0;
   int64_t runHeardNs = 0;  // steady clock: when the run's first frame is heard, as reckoned
+  uint32_t endedBy = 0;    // the alarm that ended the run or kept it from starting
 };
 
 // State only the mixer touches, except while the stream is detached from it.
@@ -77,6 +78,7 @@ struct MixState {
   float scheduledTarget = 0;
   int64_t scheduledFrames = 0, scheduledAt = 0;
   int64_t endPosition = -1;
+  uint32_t endedBy = 0;
   uint64_t seenPlay = 0, seenVolume = 0, seenSlide = 0, seenScheduled = 0, seenSeq = 0;
 };
 
@@ -119,6 +121,9 @@ struct Stream {
   std::condition_variable wakeCv;
   bool wake = false;               // under wakeMutex
   std::atomic<bool> freed{false};  // set by StreamFree, read by the decoder thread
+
+  // Priority as int; set by the API before the stream plays, read by the mixer.
+  std::atomic<int> priority{0};
 
   // The mixer skips a detached stream; see DetachFromMixer.
   std::atomic<bool> attached{true};
