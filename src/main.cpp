@@ -9,6 +9,7 @@
 #include "app/run_without_window.h"
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
+#include "app/timetable_commands.h"
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
 #include "audio/output_choice.h"
@@ -78,6 +79,12 @@ int RunWithWindows(TApplication& App) {
                    &TfmMain::BringToFront);
   // Other starts hand their changes to the window's schedule; its auto-save writes them.
   instance.SetCommandHandler([](const QByteArray& Command, const QByteArray& Payload) {
+    // The window shows the events it holds; a timetable swapped beneath it is not for here.
+    if (Command == kImportTimetableCommand) {
+      return TInstanceReply{1,
+                            "The program's window runs this settings file: end it and import "
+                            "again. Nothing was imported.\n"};
+    }
     if (Command != "import-holidays") {
       return TInstanceReply{1, "The window does not take \"" + Command.toStdString() + "\".\n"};
     }
@@ -160,6 +167,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(QString::fromUtf8(product_info::FileVersion));
   // Holiday commands print and end.
   if (const std::optional<int> Status = RunHolidayCommand(CommandLineOptions)) {
+    return *Status;
+  }
+  if (const std::optional<int> Status = RunTimetableCommand(CommandLineOptions)) {
     return *Status;
   }
 

@@ -40,6 +40,10 @@ const TSwitch Switches[] = {
      "files missing or of a kind that cannot play, an output that is not present. Exits with 0 "
      "only when nothing is wrong.",
      &TCommandLineOptions::Check},
+    {"merge",
+     "With --import: adds the file's events, holidays and day types to the timetable rather "
+     "than replacing it; an event equal to one there is not added twice.",
+     &TCommandLineOptions::Merge},
 };
 
 struct TValueOption {
@@ -60,6 +64,13 @@ const TValueOption ValueOptions[] = {
     {"import-holidays", "FILE.ics",
      "Adds the holidays of an iCalendar file to the settings file and exits. While the program "
      "runs on that file, the running program adds them."},
+    {"export", "FILE",
+     "Writes the timetable (events, holidays, day types) to FILE as JSON, or its events as CSV, "
+     "by FILE's extension (.json, .csv), and exits."},
+    {"import", "FILE",
+     "Replaces the timetable with the one in FILE (.json or .csv; see --merge) and exits; "
+     "nothing changes when any field is wrong. While the program runs on the settings file, "
+     "the running program imports it."},
 };
 
 struct TParser {
@@ -261,6 +272,8 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
   };
   Options.PlanDay = valueOf("on");
   Options.ImportCalendar = valueOf("import-holidays");
+  Options.ExportFile = valueOf("export");
+  Options.ImportFile = valueOf("import");
   return std::nullopt;
 }
 

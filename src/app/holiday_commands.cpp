@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,6 +28,12 @@ bool LoadSchedule(TSchedule& Document, const std::string& SettingsFile, std::ost
     return false;
   }
   return true;
+}
+
+bool Changed(const TCalendarPlacement& Placement) {
+  return Placement.HolidaysAdded > 0 ||
+         std::any_of(Placement.DayTypes.begin(), Placement.DayTypes.end(),
+                     [](const TCalendarPlacement::TToType& T) { return T.Added > 0; });
 }
 
 }  // namespace
@@ -63,8 +70,9 @@ int ImportHolidaysInto(const std::string& SettingsFile, const std::string& Calen
   if (!LoadSchedule(document, SettingsFile, Err)) {
     return 1;
   }
-  const int32_t added = AddImported(document.Holidays, import);
-  if (added > 0) {
+  const TCalendarPlacement placement =
+      AddImportedCalendar(document.Holidays, document.DayTypes, import);
+  if (Changed(placement)) {
     try {
       QDir().mkpath(QString::fromStdString(SettingsFile).section(QLatin1Char('/'), 0, -2));
       document.SaveToFile();
@@ -73,7 +81,7 @@ int ImportHolidaysInto(const std::string& SettingsFile, const std::string& Calen
       return 1;
     }
   }
-  for (const std::string& line : DescribeImport(import, added)) {
+  for (const std::string& line : DescribeImport(import, placement)) {
     Out << line << '\n';
   }
   return 0;
@@ -87,12 +95,13 @@ TInstanceReply AddHolidaysFromText(TSchedule& Document, const std::string& Calen
   } catch (const std::exception& error) {
     return {1, std::string(error.what()) + ". Nothing was imported.\n"};
   }
-  const int32_t added = AddImported(Document.Holidays, import);
-  if (added > 0) {
+  const TCalendarPlacement placement =
+      AddImportedCalendar(Document.Holidays, Document.DayTypes, import);
+  if (Changed(placement)) {
     Document.SetModified(true);
   }
   TInstanceReply reply;
-  for (const std::string& line : DescribeImport(import, added)) {
+  for (const std::string& line : DescribeImport(import, placement)) {
     reply.Text += line + '\n';
   }
   return reply;

@@ -18,6 +18,7 @@
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "app/timetable_commands.h"
 #include "audio/audio.h"
 #include "audio/media_type.h"
 #include "audio/output_choice.h"
@@ -110,7 +111,8 @@ std::vector<std::string> DescribeNextFirings(const TSchedule& Document, const QD
   std::vector<std::string> lines;
   // The C locale: the same text whatever the user's language, for scripts to read.
   const QLocale c = QLocale::c();
-  for (const TNextFiring& firing : NextFirings(*Document.Events, &Document.Holidays, From, Count)) {
+  for (const TNextFiring& firing :
+       NextFirings(*Document.Events, &Document.Holidays, From, Count, &Document.DayTypes)) {
     lines.push_back(c.toString(firing.At, QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")).toStdString() +
                     "  " + firing.Event->Name() + "  " + firing.Event->AudioFile);
   }
@@ -187,6 +189,9 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs) {
     if (Command == "import-holidays") {
       return AddHolidaysFromText(document, Payload.toStdString(), WallClockNow().date(),
                                  QTimeZone::systemTimeZone());
+    }
+    if (Command == kImportTimetableCommand) {
+      return ImportTimetableFromPayload(document, Payload.toStdString());
     }
     return TInstanceReply{1, "This run does not take \"" + Command.toStdString() + "\".\n"};
   });

@@ -431,7 +431,8 @@ void TScheduleSession::PollOutputState() {
 }
 
 std::optional<TNextFiring> TScheduleSession::NextFiring(const QDateTime& Now) const {
-  const std::vector<TNextFiring> next = NextFirings(*fDocument.Events, &fDocument.Holidays, Now, 1);
+  const std::vector<TNextFiring> next =
+      NextFirings(*fDocument.Events, &fDocument.Holidays, Now, 1, &fDocument.DayTypes);
   if (next.empty()) {
     return std::nullopt;
   }

@@ -37,7 +37,8 @@ std::string ServiceStatusText(const TSchedule& Document, const QDateTime& Now) {
   if (Document.Paused()) {
     return "Paused: nothing plays.";
   }
-  const std::vector<TNextFiring> next = NextFirings(events, &Document.Holidays, Now, 1);
+  const std::vector<TNextFiring> next =
+      NextFirings(events, &Document.Holidays, Now, 1, &Document.DayTypes);
   if (next.empty()) {
     return "Nothing plays: no event is set for any day.";
   }

@@ -658,7 +658,8 @@ void TfmMain::UpdateClock() {
 }
 
 QString NextFiringText(const TSchedule& Source, const QDateTime& Now) {
-  const std::vector<TNextFiring> next = NextFirings(*Source.Events, &Source.Holidays, Now, 1);
+  const std::vector<TNextFiring> next =
+      NextFirings(*Source.Events, &Source.Holidays, Now, 1, &Source.DayTypes);
   if (next.empty()) {
     return QStringLiteral("Next: nothing scheduled");
   }

@@ -100,6 +100,9 @@ TEST(CommandLine, RunsWithoutAWindowAreToldApartBeforeTheApplicationObject) {
       {{"--on", "2026-12-14"}, true, std::nullopt, 0, ""},
       {{"--import-holidays", "term.ics", "--settings", "b.xml"}, true, std::nullopt, 0, "b.xml"},
       {{"--import-holidays"}, true, 2, 0, ""},
+      {{"--export", "t.json"}, true, std::nullopt, 0, ""},
+      {{"--import", "t.csv", "--merge", "--settings", "c.xml"}, true, std::nullopt, 0, "c.xml"},
+      {{"--import"}, true, 2, 0, ""},
   };
   for (const Case& C : Cases) {
     QStringList Arguments{"sonarelle"};

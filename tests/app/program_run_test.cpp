@@ -429,6 +429,43 @@ TEST_F(ProgramRun, ImportedHolidaysGoThroughTheRunningProgramAndOutliveItsSave) 
   EXPECT_EQ(ReadAll(SettingsFile()), text);
 }
 
+TEST_F(ProgramRun, AnImportedTimetableGoesThroughTheRunWithoutAWindowAndAWindowRefusesIt) {
+  const QString csv = fHome.path() + QStringLiteral("/events.csv");
+  {
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("name,time,days,file\r\nBell,08:00:00,Mon Fri,/srv/sounds/bell.wav\r\n");
+  }
+  const std::string text = ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")});
+  enum TRunning { kNone, kWithoutWindow, kWithWindow };
+  for (const TRunning running : {kNone, kWithoutWindow, kWithWindow}) {
+    if (running == kWithWindow && !SONARELLE_PROGRAM_HAS_WINDOWS) {
+      continue;
+    }
+    SCOPED_TRACE(running);
+    fErr.clear();
+    WriteSettings(text);
+    if (running != kNone) {
+      ASSERT_NO_FATAL_FAILURE(Start(running == kWithWindow));
+    }
+    const TRun imported = RunToEnd({QStringLiteral("--import"), csv, QStringLiteral("--merge")});
+    if (running == kWithWindow) {
+      // The window shows the events it holds: nothing is swapped beneath it.
+      EXPECT_EQ(imported.Status, 1);
+      EXPECT_NE(imported.Err.find("Nothing was imported"), std::string::npos) << imported.Err;
+    } else {
+      EXPECT_EQ(imported.Status, 0) << imported.Err;
+      EXPECT_EQ(imported.Out, "1 event added.\n");
+    }
+    if (running != kNone) {
+      EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+    }
+    const std::string saved = ReadAll(SettingsFile());
+    EXPECT_EQ(saved.find("Name=\"Bell\"") != std::string::npos, running != kWithWindow) << saved;
+    EXPECT_NE(saved.find("Name=\"Noon\""), std::string::npos) << saved;
+  }
+}
+
 TEST_F(ProgramRun, ASignalEndsTheProgramAlsoWhenTheFileCannotBeWrittenKeepingTheSchedule) {
   const std::string text = ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")});
   const struct {
