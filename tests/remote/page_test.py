@@ -15,32 +15,23 @@ Exits with 77 (skipped) when Chromium, its driver or Selenium is missing.
 """
 
 import argparse
-import base64
 import datetime
-import json
-import math
 import os
 import shutil
-import signal
-import socket
-import struct
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.error
-import urllib.request
-import wave
+
+from remote_program import PASSWORD, Program, wait_for
 
 SKIPPED = 77
-PASSWORD = "bells in the hall"
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
 except ImportError:
@@ -58,140 +49,17 @@ def missing_browser():
     return ""
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def write_tone(path, seconds=1.0, rate=44100):
-    frames = bytearray()
-    for i in range(int(seconds * rate)):
-        sample = int(12000 * math.sin(2 * math.pi * 880 * i / rate))
-        frames += struct.pack("<hh", sample, sample)
-    with wave.open(path, "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(rate)
-        out.writeframes(bytes(frames))
-
-
-def wait_for(check, timeout, what, every=0.1):
-    """Polls check() until it gives something true; fails naming what was awaited."""
-    end = time.monotonic() + timeout
-    last = None
-    while True:
-        try:
-            last = check()
-        except (StaleElementReferenceException, urllib.error.URLError, ConnectionError):
-            last = None
-        if last:
-            return last
-        if time.monotonic() > end:
-            raise AssertionError(f"waited {timeout} s for {what}")
-        time.sleep(every)
-
-
-class Program:
-    """The program on a settings file of its own, listening on a loopback port."""
-
-    def __init__(self, program, folder):
-        self.program = program
-        self.folder = folder
-        self.settings = os.path.join(folder, "schedule", "settings.xml")
-        self.port = free_port()
-        self.process = None
-        self.stderr_path = os.path.join(folder, "stderr.txt")
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
-                                 "WATCHDOG_USEC", "WATCHDOG_PID")}
-        self.env.update(HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                        XDG_STATE_HOME=os.path.join(folder, "state"))
-        os.makedirs(os.path.dirname(self.settings), exist_ok=True)
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def set_password(self, password):
-        done = subprocess.run([self.program, "--settings", self.settings, "--set-password"],
-                              input=password + "\n", text=True, capture_output=True,
-                              env=self.env, timeout=60)
-        if done.returncode != 0:
-            raise AssertionError(f"--set-password ended with {done.returncode}: {done.stderr}")
-
-    def start(self):
-        self.stderr = open(self.stderr_path, "ab")
-        self.process = subprocess.Popen(
-            [self.program, "--settings", self.settings, "--no-window",
-             "--listen", f"127.0.0.1:{self.port}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr, env=self.env)
-
-        def answers():
-            if self.process.poll() is not None:
-                raise AssertionError(f"the program ended with {self.process.returncode}: "
-                                     + self.log())
-            try:
-                with urllib.request.urlopen(self.url + "/health", timeout=2):
-                    return True
-            except urllib.error.HTTPError:
-                return True  # 503 is an answer too: the server is up
-            except (urllib.error.URLError, ConnectionError, socket.timeout):
-                return False
-
-        wait_for(answers, 30, "the program to answer on " + self.url, every=0.2)
-
-    def stop(self):
-        if self.process is None:
-            return
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process = None
-        self.stderr.close()
-
-    def log(self):
-        with open(self.stderr_path, "rb") as text:
-            return text.read().decode(errors="replace")[-3000:]
-
-    def api(self, method, path, body=None):
-        """A request with HTTP Basic, as a script elsewhere would make it."""
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method)
-        token = base64.b64encode(b"script:" + PASSWORD.encode()).decode()
-        request.add_header("Authorization", "Basic " + token)
-        if method != "GET":
-            request.add_header("Content-Type", "application/json")
-            if data is None:
-                request.data = b"{}"
-        with urllib.request.urlopen(request, timeout=10) as answer:
-            text = answer.read()
-            return json.loads(text) if text else None
-
-
-def settings_xml(tone):
-    weekdays = 'Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1"'
-    return ("<Schedule><Settings><AudioDevice>0</AudioDevice></Settings><Events>"
-            f'<Event TimeSeconds="28800" Name="Morning bell" {weekdays} AudioFile="{tone}" '
-            'Volume="-6"/>'
-            f'<Event TimeSeconds="45900" Name="Lunch" {weekdays} AudioFile="{tone}" Volume="0"/>'
-            "</Events></Schedule>")
+def until(check, timeout, what):
+    # An element the page replaced while it was read counts as not yet.
+    return wait_for(check, timeout, what, passing=(StaleElementReferenceException,))
 
 
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="sonarelle-page-")
-        cls.tone = os.path.join(cls.home, "bell.wav")
-        write_tone(cls.tone)
         cls.program = Program(ARGS.program, cls.home)
-        with open(cls.program.settings, "w") as out:
-            out.write(settings_xml(cls.tone))
-        cls.program.set_password(PASSWORD)
+        cls.tone = cls.program.tone
         cls.program.start()
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -247,7 +115,7 @@ class PageTest(unittest.TestCase):
     def open_page(self):
         self.browser.delete_all_cookies()
         self.browser.get(self.program.url + "/")
-        wait_for(lambda: self.visible("login-view") or self.visible("app-view"), 20,
+        until(lambda: self.visible("login-view") or self.visible("app-view"), 20,
                  "the page to show the login or the schedule")
 
     def log_in(self):
@@ -258,13 +126,13 @@ class PageTest(unittest.TestCase):
         field.clear()
         field.send_keys(PASSWORD)
         self.by_id("login-submit").click()
-        wait_for(lambda: self.visible("app-view") and self.schedule_state() in ("Running", "Paused"),
+        until(lambda: self.visible("app-view") and self.schedule_state() in ("Running", "Paused"),
                  20, "the schedule after logging in")
 
     def set_paused(self, paused):
         self.program.api("POST", "/api/pause" if paused else "/api/run")
         expected = "Paused" if paused else "Running"
-        wait_for(lambda: self.schedule_state() == expected, 10, "the page to show " + expected)
+        until(lambda: self.schedule_state() == expected, 10, "the page to show " + expected)
 
     def fill_editor(self, name="", time_text="", days=(), file="", volume="0", start="0",
                     stop="0", fade_in="0", fade_out="0"):
@@ -286,23 +154,23 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.browser.switch_to.active_element, field, "the password field has focus")
         field.send_keys("not the password")
         self.by_id("login-submit").click()
-        wait_for(lambda: self.text("login-error") == "Wrong password.", 15,
+        until(lambda: self.text("login-error") == "Wrong password.", 15,
                  "the page to say the password is wrong")
         self.assertFalse(self.visible("app-view"))
         self.log_in()
-        wait_for(lambda: len(self.text("clock-time")) == 8 and self.text("clock-time") != "--:--:--",
+        until(lambda: len(self.text("clock-time")) == 8 and self.text("clock-time") != "--:--:--",
                  10, "the clock")
-        wait_for(lambda: self.text("output-state") != "", 10, "the output's state")
+        until(lambda: self.text("output-state") != "", 10, "the output's state")
         # In time order, whatever other tests added.
         timetable = [(r[0], r[1], r[2]) for r in self.rows("events") if r[1] in ("Morning bell", "Lunch")]
         self.assertEqual(timetable, [("08:00:00", "Morning bell", "Mon–Fri"), ("12:45:00", "Lunch", "Mon–Fri")])
         # The cookie is the session's own: the page reads it back after a reload.
         self.browser.refresh()
-        wait_for(lambda: self.visible("app-view"), 15, "the page to stay logged in after a reload")
+        until(lambda: self.visible("app-view"), 15, "the page to stay logged in after a reload")
         self.by_id("logout").click()
-        wait_for(lambda: self.visible("login-view"), 10, "the login after logging out")
+        until(lambda: self.visible("login-view"), 10, "the login after logging out")
         self.browser.refresh()
-        wait_for(lambda: self.visible("login-view"), 15, "the login after a reload once logged out")
+        until(lambda: self.visible("login-view"), 15, "the login after a reload once logged out")
 
     def test_editor_refuses_what_the_window_refuses(self):
         self.log_in()
@@ -331,7 +199,7 @@ class PageTest(unittest.TestCase):
                 self.by_id("event-add").click()
                 self.fill_editor(**dict(good, **change))
                 self.by_id("editor-save").click()
-                wait_for(lambda: message in self.error_beside(field), 5,
+                until(lambda: message in self.error_beside(field), 5,
                          f"'{message}' beside {field}")
                 self.assertTrue(self.visible("editor"), "the editor stays open")
                 self.by_id("editor-cancel").click()
@@ -340,15 +208,15 @@ class PageTest(unittest.TestCase):
         self.fill_editor(**dict(good, start="5000", stop="0", fade_in="100", fade_out="100"))
         # The schedule run from elsewhere while the editor is open: the server's own sentence.
         self.program.api("POST", "/api/run")
-        wait_for(lambda: self.schedule_state() == "Running", 10, "the run from elsewhere")
+        until(lambda: self.schedule_state() == "Running", 10, "the run from elsewhere")
         self.by_id("editor-save").click()
-        wait_for(lambda: "Pause the schedule to edit events" in
+        until(lambda: "Pause the schedule to edit events" in
                  self.browser.find_element(By.CSS_SELECTOR, '#editor [data-error=""]').text,
                  10, "the server's refusal under the editor")
         self.assertEqual(self.program.api("GET", "/api/events"), before, "nothing was added")
         self.set_paused(True)
         self.by_id("editor-save").click()
-        wait_for(lambda: not self.visible("editor"), 10, "the editor to close once saved")
+        until(lambda: not self.visible("editor"), 10, "the editor to close once saved")
         added = [e for e in self.program.api("GET", "/api/events") if e["name"] == "Check"]
         self.assertEqual(len(added), 1)
         self.assertEqual({k: added[0][k] for k in ("time", "days", "file", "start_ms", "stop_ms", "fade_in_ms")},
@@ -359,7 +227,7 @@ class PageTest(unittest.TestCase):
                if "Check" in r.text][0]
         row.find_element(By.CSS_SELECTOR, 'button[aria-label="Delete Check"]').click()
         self.browser.switch_to.alert.accept()
-        wait_for(lambda: all(r[1] != "Check" for r in self.rows("events")), 10, "the row to go")
+        until(lambda: all(r[1] != "Check" for r in self.rows("events")), 10, "the row to go")
         self.assertEqual(self.program.api("GET", "/api/events"), before)
         self.set_paused(False)
 
@@ -369,7 +237,7 @@ class PageTest(unittest.TestCase):
         self.browser.execute_script("window.notReloaded = true;")
         for paused in (True, False, True, False):
             self.program.api("POST", "/api/pause" if paused else "/api/run")
-            wait_for(lambda: self.schedule_state() == ("Paused" if paused else "Running"), 5,
+            until(lambda: self.schedule_state() == ("Paused" if paused else "Running"), 5,
                      "the page to show the state set elsewhere")
             self.assertEqual(self.by_id("run").is_enabled(), paused)
             self.assertEqual(self.by_id("pause").is_enabled(), not paused)
@@ -380,7 +248,7 @@ class PageTest(unittest.TestCase):
     def test_event_added_in_the_page_fires_into_its_history(self):
         self.log_in()
         self.by_id("pause").click()
-        wait_for(lambda: self.schedule_state() == "Paused", 10, "the pause clicked in the page")
+        until(lambda: self.schedule_state() == "Paused", 10, "the pause clicked in the page")
         self.by_id("event-add").click()
         self.assertEqual(self.browser.switch_to.active_element, self.by_id("ed-name"))
         due = datetime.datetime.now().replace(microsecond=0) + datetime.timedelta(seconds=12)
@@ -388,12 +256,12 @@ class PageTest(unittest.TestCase):
         self.fill_editor(name="Web bell", time_text=due.strftime("%H:%M:%S"), days=days,
                          file=self.tone, volume="-3")
         self.by_id("editor-save").click()
-        wait_for(lambda: any(r[1] == "Web bell" for r in self.rows("events")), 10,
+        until(lambda: any(r[1] == "Web bell" for r in self.rows("events")), 10,
                  "the new event in the timetable")
         self.by_id("run").click()
-        wait_for(lambda: self.schedule_state() == "Running", 10, "the run clicked in the page")
+        until(lambda: self.schedule_state() == "Running", 10, "the run clicked in the page")
         self.assertLess(datetime.datetime.now(), due, "the run came after the event was due")
-        wait_for(lambda: any(item.text.endswith("Web bell") for item in
+        until(lambda: any(item.text.endswith("Web bell") for item in
                              self.by_id("next").find_elements(By.TAG_NAME, "li")),
                  5, "the event among the next firings")
         self.browser.execute_script("window.notReloaded = true;")
@@ -401,7 +269,7 @@ class PageTest(unittest.TestCase):
         def fired():
             return [r for r in self.rows("history") if r[2] == "Web bell"]
 
-        rows = wait_for(fired, (due - datetime.datetime.now()).total_seconds() + 20,
+        rows = until(fired, (due - datetime.datetime.now()).total_seconds() + 20,
                         "the firing in the page's history")
         self.assertEqual(len(rows), 1, rows)
         self.assertIn(rows[0][3], ("played", "late"), rows)
@@ -415,9 +283,9 @@ class PageTest(unittest.TestCase):
 
         # A played line is no failure.
         self.by_id("failures-only").click()
-        wait_for(lambda: not fired(), 10, "the played line to leave the failures")
+        until(lambda: not fired(), 10, "the played line to leave the failures")
         self.by_id("failures-only").click()
-        wait_for(fired, 10, "the played line to come back")
+        until(fired, 10, "the played line to come back")
 
     def test_holidays_saved_and_what_plays_on_a_day(self):
         self.log_in()
@@ -428,7 +296,7 @@ class PageTest(unittest.TestCase):
         self.set_value(last, "2031-02-21")
         name.send_keys("Winter break")
         self.by_id("holidays-save").click()
-        wait_for(lambda: self.text("holidays-saved") == "Holidays saved.", 10, "the holidays saved")
+        until(lambda: self.text("holidays-saved") == "Holidays saved.", 10, "the holidays saved")
         saved = self.program.api("GET", "/api/holidays")
         self.assertIn({"first": "2031-02-17", "last": "2031-02-21", "name": "Winter break"}, saved)
         # A holiday ending before it begins never leaves the page.
@@ -438,7 +306,7 @@ class PageTest(unittest.TestCase):
         self.set_value(first, "2031-03-10")
         self.set_value(last, "2031-03-01")
         self.by_id("holidays-save").click()
-        wait_for(lambda: "cannot end before it begins" in
+        until(lambda: "cannot end before it begins" in
                  self.browser.find_element(By.CSS_SELECTOR, '[data-error="holidays"]').text, 5,
                  "the reversed holiday refused")
         self.assertEqual(self.program.api("GET", "/api/holidays"), saved)
@@ -448,7 +316,7 @@ class PageTest(unittest.TestCase):
             with self.subTest(day=day):
                 self.set_value(self.by_id("day-date"), day)
                 self.by_id("day-ask").click()
-                wait_for(lambda: day in self.text("day-answer"), 10, "the answer for " + day)
+                until(lambda: day in self.text("day-answer"), 10, "the answer for " + day)
                 answer = self.text("day-answer")
                 self.assertEqual("08:00:00" in answer and "Morning bell" in answer, plays, answer)
                 self.assertEqual("Winter break" in answer, day == "2031-02-18", answer)
@@ -457,19 +325,19 @@ class PageTest(unittest.TestCase):
         self.log_in()
         try:
             self.program.stop()
-            wait_for(lambda: self.visible("connection") and
+            until(lambda: self.visible("connection") and
                      self.text("connection") == "Connection lost: trying again…", 10,
                      "the page to say the connection is lost")
         finally:
             self.program.start()
         # Back by itself: the banner goes, and the page shows the schedule or asks to log in
         # again when the program forgot the session.
-        wait_for(lambda: not self.visible("connection") and
+        until(lambda: not self.visible("connection") and
                  (self.visible("app-view") or self.visible("login-view")), 30,
                  "the page to come back by itself")
         if self.visible("login-view"):
             self.log_in()
-        wait_for(lambda: any(r[1] == "Morning bell" for r in self.rows("events")), 10,
+        until(lambda: any(r[1] == "Morning bell" for r in self.rows("events")), 10,
                  "the timetable read again")
 
     def take_pictures(self):
