@@ -321,6 +321,50 @@ class PageTest(unittest.TestCase):
                 self.assertEqual("08:00:00" in answer and "Morning bell" in answer, plays, answer)
                 self.assertEqual("Winter break" in answer, day == "2031-02-18", answer)
 
+    def test_every_control_is_labelled_and_reached_by_the_keyboard(self):
+        self.log_in()
+        self.set_paused(True)
+        self.by_id("event-add").click()
+        self.by_id("holiday-add").click()
+        unlabelled = self.browser.execute_script("""
+            return [...document.querySelectorAll('input, button, select, textarea')]
+              .filter((c) => c.offsetParent !== null)
+              .filter((c) => !(c.labels && c.labels.length) && !c.getAttribute('aria-label') &&
+                             !(c.tagName === 'BUTTON' && c.textContent.trim()))
+              .map((c) => c.outerHTML);""")
+        self.assertEqual(unlabelled, [])
+        # Tab from the top of a fresh page: the commands are reached, each showing where the
+        # focus is.
+        self.browser.refresh()
+        until(lambda: any(r[1] == "Morning bell" for r in self.rows("events")), 15, "the page again")
+        body = self.browser.find_element(By.TAG_NAME, "body")
+        reached = set()
+        for _ in range(200):
+            body.send_keys("\ue004")  # Tab
+            focused = self.browser.switch_to.active_element
+            if focused.tag_name == "body":
+                break  # past the last control
+            name = focused.get_attribute("id") or focused.get_attribute("aria-label")
+            reached.add(name)
+            self.assertNotEqual(focused.value_of_css_property("outline-style"), "none",
+                                f"no focus ring on {focused.get_attribute('outerHTML')[:120]}")
+        for control in ("logout", "run", "stop-all", "event-add", "failures-only",
+                        "holiday-add", "holidays-save", "day-date", "day-ask", "Edit Morning bell"):
+            self.assertIn(control, reached)
+        self.set_paused(False)
+
+    def test_fits_a_phone(self):
+        self.log_in()
+        try:
+            for width, height, mobile in ((360, 740, True), (1280, 800, False)):
+                self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+                wide = self.browser.execute_script(
+                    "return document.documentElement.scrollWidth;")
+                self.assertLessEqual(wide, width, f"the page scrolls sideways at {width} px")
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
     def test_connection_lost_is_told_and_the_page_comes_back(self):
         self.log_in()
         try:

@@ -247,9 +247,10 @@
     show($('events-note'), !paused);
     $('event-add').disabled = !paused;
     for (const node of document.querySelectorAll('[data-edit]')) node.disabled = !paused;
-    if (!paused && !$('editor').hidden) {
-      setError($('editor').querySelector('[data-error=""]'), 'The schedule runs again: pause it to save.');
-    }
+    const note = $('editor').querySelector('[data-error=""]');
+    const runsAgain = 'The schedule runs again: pause it to save.';
+    if (!paused && !$('editor').hidden) setError(note, runsAgain);
+    if (paused && note.textContent === runsAgain) setError(note, '');
   }
 
   function renderPlaying(playing) {
