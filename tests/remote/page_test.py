@@ -23,7 +23,7 @@ import tempfile
 import time
 import unittest
 
-from remote_program import PASSWORD, Program, wait_for
+from remote_program import PASSWORD, Program, wait_for, write_tone
 
 SKIPPED = 77
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
@@ -286,6 +286,34 @@ class PageTest(unittest.TestCase):
         until(lambda: not fired(), 10, "the played line to leave the failures")
         self.by_id("failures-only").click()
         until(fired, 10, "the played line to come back")
+
+    def test_play_now_and_stop_from_the_page(self):
+        self.log_in()
+        # A long sound, so that what stops it is the page and not its end.
+        long_tone = os.path.join(self.home, "long.wav")
+        write_tone(long_tone, seconds=60, rate=8000)
+        self.set_paused(True)
+        lunch = [e for e in self.program.api("GET", "/api/events") if e["name"] == "Lunch"][0]
+        self.program.api("PUT", "/api/events/" + lunch["id"], {"file": long_tone})
+        self.set_paused(False)
+
+        def playing():
+            return [li.text for li in self.by_id("playing").find_elements(By.TAG_NAME, "li")]
+
+        for stop in ('#playing button[aria-label="Stop Lunch"]', "#stop-all"):
+            with self.subTest(stop=stop):
+                self.browser.find_element(By.CSS_SELECTOR, 'button[aria-label="Play now: Lunch"]').click()
+                until(lambda: any("Lunch" in item for item in playing()), 15, "Lunch playing")
+                self.assertFalse(self.visible("playing-none"))
+                started = time.monotonic()
+                self.browser.find_element(By.CSS_SELECTOR, stop).click()
+                until(lambda: not playing(), 15, "Lunch stopped")
+                self.assertLess(time.monotonic() - started, 30, "it stopped by its end")
+                self.assertTrue(self.visible("playing-none"))
+                self.assertEqual(self.program.api("GET", "/api/status")["playing"], [])
+        self.set_paused(True)
+        self.program.api("PUT", "/api/events/" + lunch["id"], {"file": self.tone})
+        self.set_paused(False)
 
     def test_holidays_saved_and_what_plays_on_a_day(self):
         self.log_in()

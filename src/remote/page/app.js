@@ -524,6 +524,9 @@
     const line = historyLine(item);
     if (!line) return;
     if ($('failures-only').checked && !isFailure(line)) return;
+    // A line written while the history was being read comes both ways.
+    const text = JSON.stringify(line);
+    if (state.history.slice(0, 20).some((known) => JSON.stringify(known) === text)) return;
     state.history.unshift(line);
     state.history.length = Math.min(state.history.length, HISTORY_LIMIT);
     renderHistory();
