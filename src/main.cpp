@@ -2,11 +2,13 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/clock_watch.h"
 #include "app/command_line.h"
 #include "app/holiday_commands.h"
 #include "app/run_without_window.h"
+#include "app/schedule_session.h"
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
 #include "audio/audio.h"
@@ -14,6 +16,8 @@
 #include "audio/output_choice.h"
 #include "model/play_log.h"
 #include "model/project_classes.h"
+#include "remote/password.h"
+#include "remote/remote_access.h"
 #include "support/product_info.h"
 #if SONARELLE_WITH_WINDOWS
 #include <QTimeZone>
@@ -27,6 +31,13 @@
 #endif
 
 namespace {
+
+// Asked of this run on the command line; checked before anything starts.
+std::optional<TRemoteOptions> RemoteAsked;
+
+std::shared_ptr<void> StartRemote(TScheduleSession& Session) {
+  return StartRemoteAccess(Session, *RemoteAsked);
+}
 
 #if SONARELLE_WITH_WINDOWS
 int RunWithWindows(TApplication& App) {
@@ -99,11 +110,20 @@ int RunWithWindows(TApplication& App) {
   auto clock = std::make_unique<TClockWatch>(nullptr);
   clock->WatchJumps(*Schedule->Events);
   clock->Start();
+  std::shared_ptr<void> remote;
+  if (RemoteAsked) {
+    // The window's session: the page and the window change the one schedule.
+    if (TScheduleSession* session = TScheduleSession::Of(*Schedule)) {
+      remote = StartRemote(*session);
+    }
+  }
   auto service = std::make_unique<TServiceNotifier>(*Schedule);
   service->Ready();
-  const int result = TApplication::exec();
+  // Remote access asked for and not possible (the port taken): the run ends, said why.
+  const int result = remote || !RemoteAsked ? TApplication::exec() : 1;
   service->Stopping();
   service.reset();
+  remote.reset();
   Schedule->Events->OnClockJump = nullptr;
   clock.reset();
 
@@ -162,6 +182,14 @@ int main(int argc, char** argv) {
   if (const std::optional<int> Status = RunHolidayCommand(CommandLineOptions)) {
     return *Status;
   }
+  if (CommandLineOptions.SetPassword) {
+    return SetPasswordFromInput(SettingsFileOf(CommandLineOptions), std::cin, std::cerr);
+  }
+  if (const std::optional<int> Status =
+          RemoteOptionsOf(CommandLineOptions, SettingsFileOf(CommandLineOptions), RemoteAsked)) {
+    return *Status;
+  }
+  const TSessionStart onSession = RemoteAsked ? TSessionStart(StartRemote) : TSessionStart();
 
   // Ended after the engine, the last thing that reports. Without a window each line is
   // echoed on standard error, where a service's journal reads it.
@@ -174,10 +202,10 @@ int main(int argc, char** argv) {
     playLog = StartPlayLog(nullptr, PlayingOutputName, ReportAudioError, PlayLogFolder(), echo);
   }
 #if SONARELLE_WITH_WINDOWS
-  const int result = withoutWindow ? RunWithoutWindow(CommandLineOptions)
+  const int result = withoutWindow ? RunWithoutWindow(CommandLineOptions, onSession)
                                    : RunWithWindows(static_cast<TApplication&>(*app));
 #else
-  const int result = RunWithoutWindow(CommandLineOptions);
+  const int result = RunWithoutWindow(CommandLineOptions, onSession);
 #endif
   // Every event is gone by now; the engine ends last.
   ShutdownAudio();

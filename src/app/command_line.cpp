@@ -40,6 +40,10 @@ const TSwitch Switches[] = {
      "files missing or of a kind that cannot play, an output that is not present. Exits with 0 "
      "only when nothing is wrong.",
      &TCommandLineOptions::Check},
+    {"set-password",
+     "Reads the remote access password from standard input (without echo on a terminal), "
+     "keeps only its Argon2id hash in remote-password beside the settings file, and exits.",
+     &TCommandLineOptions::SetPassword},
 };
 
 struct TValueOption {
@@ -60,6 +64,11 @@ const TValueOption ValueOptions[] = {
     {"import-holidays", "FILE.ics",
      "Adds the holidays of an iCalendar file to the settings file and exits. While the program "
      "runs on that file, the running program adds them."},
+    {"listen", "ADDR:PORT",
+     "Serves the remote access page and API on this address (port 8380 when none is given), "
+     "with the windows and without. Needs a password set with --set-password."},
+    {"certificate", "FILE", "With --key: remote access over HTTPS only, with this certificate (PEM)."},
+    {"key", "FILE", "The private key (PEM) of --certificate."},
 };
 
 struct TParser {
@@ -259,9 +268,60 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
     }
     return Parser.Parser.value(QLatin1String(Name));
   };
+  if (const std::optional<QString> listen = valueOf("listen")) {
+    std::string address;
+    uint16_t port = 0;
+    std::string error;
+    if (!ReadListenAddress(*listen, address, port, error)) {
+      Print(stderr, QStringLiteral("sonarelle: --listen: %1\n").arg(QString::fromStdString(error)));
+      return 2;
+    }
+    Options.ListenAddress = address;
+    Options.ListenPort = port;
+  }
+  Options.Certificate = valueOf("certificate").value_or(QString());
+  Options.Key = valueOf("key").value_or(QString());
+  if (Options.Certificate.isEmpty() != Options.Key.isEmpty()) {
+    Print(stderr, QStringLiteral("sonarelle: --certificate and --key go together\n"));
+    return 2;
+  }
   Options.PlanDay = valueOf("on");
   Options.ImportCalendar = valueOf("import-holidays");
   return std::nullopt;
+}
+
+bool ReadListenAddress(const QString& Text, std::string& Address, uint16_t& Port,
+                       std::string& Error) {
+  QString host = Text;
+  QString port;
+  if (Text.startsWith(QLatin1Char('['))) {
+    const qsizetype close = Text.indexOf(QLatin1Char(']'));
+    if (close < 0 || (close + 1 < Text.size() && Text[close + 1] != QLatin1Char(':'))) {
+      Error = "\"" + Text.toStdString() + "\" is not ADDR:PORT";
+      return false;
+    }
+    host = Text.mid(1, close - 1);
+    port = Text.mid(close + 2);
+  } else if (Text.count(QLatin1Char(':')) == 1) {
+    host = Text.section(QLatin1Char(':'), 0, 0);
+    port = Text.section(QLatin1Char(':'), 1);
+  }
+  if (host.isEmpty()) {
+    Error = "\"" + Text.toStdString() + "\" names no address (127.0.0.1 for this machine only)";
+    return false;
+  }
+  Port = kDefaultRemotePort;
+  if (!port.isEmpty() || Text.endsWith(QLatin1Char(':'))) {
+    bool number = false;
+    const uint value = port.toUInt(&number);
+    if (!number || value > 65535 || (value == 0 && port != QLatin1String("0"))) {
+      Error = "\"" + port.toStdString() + "\" is not a port (1 to 65535)";
+      return false;
+    }
+    Port = static_cast<uint16_t>(value);
+  }
+  Address = host.toStdString();
+  return true;
 }
 
 QString SettingsFileOf(const TCommandLineOptions& Options) {

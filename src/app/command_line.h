@@ -6,7 +6,9 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 // What the command line asks of this run; none of it is stored in the settings file.
 struct TCommandLineOptions {
@@ -23,13 +25,23 @@ struct TCommandLineOptions {
   // --on: the day to print the plan of; --import-holidays: the calendar file to add.
   std::optional<QString> PlanDay;
   std::optional<QString> ImportCalendar;
+  // --set-password: reads the remote access password from standard input, stores its hash
+  // and ends.
+  bool SetPassword = false;
+  // --listen: remote access on this address and port for this run.
+  std::optional<std::string> ListenAddress;
+  uint16_t ListenPort = 0;
+  // --certificate and --key: HTTPS only.
+  QString Certificate;
+  QString Key;
   // A test hook, hidden from --help: with --no-window, the ticker's thread sleeps this long
   // once, soon after the start, so a test sees the watchdog's pings stop and come back.
   int TestHookBlockTickerMs = 0;
 
   // True when no window is wanted at all.
   bool WithoutWindow() const {
-    return NoWindow || ListDevices || Check || NextFirings > 0 || PlanDay || ImportCalendar;
+    return NoWindow || ListDevices || Check || NextFirings > 0 || PlanDay || ImportCalendar ||
+           SetPassword;
   }
 };
 
@@ -38,6 +50,13 @@ extern TCommandLineOptions CommandLineOptions;
 // Answers --help and --version on standard output, giving the exit status to end with;
 // nothing otherwise. Run before the application object.
 std::optional<int> AnswerHelpOrVersion(int Argc, char** Argv);
+
+// The port remote access listens on when --listen names none.
+constexpr uint16_t kDefaultRemotePort = 8380;
+
+// "ADDR:PORT", "ADDR" (the default port), "[IPv6]:PORT"; false with Error when it is not one.
+bool ReadListenAddress(const QString& Text, std::string& Address, uint16_t& Port,
+                       std::string& Error);
 
 // Fills Options from Arguments (the program's name first); a wrong option is written to
 // standard error and gives the exit status to end with.

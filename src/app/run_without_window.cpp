@@ -127,7 +127,7 @@ void PrintDevices(const std::vector<std::string>& Devices, int32_t Chosen, std::
   }
 }
 
-int RunSchedule(const QString& SettingsFile, int BlockTickerMs) {
+int RunSchedule(const QString& SettingsFile, int BlockTickerMs, const TSessionStart& OnSession) {
   // Before the audio library starts, which would otherwise take the signals.
   TTerminationSignals signalHandler([] { QCoreApplication::exit(0); });
   TSingleInstance instance(SettingsFile);
@@ -200,6 +200,15 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs) {
       [](const std::string& Text) { std::cerr << "sonarelle: " << Text << std::endl; });
   clock.WatchJumps(*document.Events);
   clock.Start();
+  // Ended before the session and the schedule it reads.
+  std::shared_ptr<void> surface;
+  if (OnSession) {
+    surface = OnSession(session);
+    if (!surface) {
+      document.Events->OnClockJump = nullptr;
+      return 1;
+    }
+  }
   TServiceNotifier service(document);
   service.Ready();
   if (BlockTickerMs > 0) {
@@ -209,14 +218,15 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs) {
   }
   QCoreApplication::exec();
   service.Stopping();
+  surface.reset();
   document.Events->OnClockJump = nullptr;
   return SaveAtEnd(document, *session.AutoSave(), ReportAudioError);
 }
 
-int RunWithoutWindow(const TCommandLineOptions& Options) {
+int RunWithoutWindow(const TCommandLineOptions& Options, const TSessionStart& OnSession) {
   const QString settingsFile = SettingsFileOf(Options);
   if (Options.NoWindow) {
-    return RunSchedule(settingsFile, Options.TestHookBlockTickerMs);
+    return RunSchedule(settingsFile, Options.TestHookBlockTickerMs, OnSession);
   }
   TSchedule document;
   document.FileName = settingsFile.toStdString();

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,9 +18,14 @@ struct TCommandLineOptions;
 class TSingleInstance;
 struct TOutputChoice;
 class TSchedule;
+class TScheduleSession;
+
+// A surface started on the run's session once its schedule is loaded (remote access): what it
+// returns is kept until the run ends; nullptr ends the run at once with 1 (it told why).
+using TSessionStart = std::function<std::shared_ptr<void>(TScheduleSession& Session)>;
 
 // Runs what Options ask for; returns the exit status.
-int RunWithoutWindow(const TCommandLineOptions& Options);
+int RunWithoutWindow(const TCommandLineOptions& Options, const TSessionStart& OnSession = {});
 
 // Runs the schedule of SettingsFile on the outputs until SIGTERM, SIGINT or SIGHUP, then saves
 // it. Errors go to standard error. 0 when it ended and saved; non-zero when the file could not be
@@ -27,7 +34,8 @@ int RunWithoutWindow(const TCommandLineOptions& Options);
 // Under a service manager it tells it of readiness, its next firing and its end, and pings its
 // watchdog from the ticker (app/service_notifier.h). BlockTickerMs: the test hook of
 // TCommandLineOptions.
-int RunSchedule(const QString& SettingsFile, int BlockTickerMs = 0);
+int RunSchedule(const QString& SettingsFile, int BlockTickerMs = 0,
+                const TSessionStart& OnSession = {});
 
 // "another run (process 1234)", or without the process when it is not known.
 std::string HolderText(const TSingleInstance& Instance);

@@ -192,6 +192,16 @@ TSessionOutcome TScheduleSession::FillFrom(int32_t Index, TEvent& Draft, bool As
   return Done(Index);
 }
 
+int32_t TScheduleSession::IndexOfId(uint64_t Id) const {
+  const TEventList& events = *fDocument.Events;
+  for (int32_t i = 0; i < events.Count(); ++i) {
+    if (events.GetItem(i)->Id() == Id) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 TSessionOutcome TScheduleSession::Add(const TEvent& Source) {
   if (auto refused = EditRefused(std::nullopt)) {
     return *refused;

@@ -78,6 +78,9 @@ class TScheduleSession : public QObject {
   // schedule paused, every event on the schedule's output.
   void Resync();
 
+  // The list position of the event with that lasting id (TEvent::Id), else -1.
+  int32_t IndexOfId(uint64_t Id) const;
+
   // What an editor starts from: a new event from the defaults, on the schedule's output.
   void FillNew(TEvent& Draft) const;
   // The event at Index, or a copy of it on the schedule's output for a duplicate.

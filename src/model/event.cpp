@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include <pugixml.hpp>
@@ -6,7 +7,14 @@
 #include "model/project_classes.h"
 #include "model/xml_helpers.h"
 
-TEvent::TEvent() = default;
+namespace {
+
+// Events are made on any thread that loads a schedule (tests load several at once).
+std::atomic<uint64_t> NextEventId{1};
+
+}  // namespace
+
+TEvent::TEvent() : fId(NextEventId.fetch_add(1, std::memory_order_relaxed)) {}
 
 void TEvent::Assign(const TEvent& Source) {
   TimeSeconds = Source.TimeSeconds;

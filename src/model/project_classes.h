@@ -49,6 +49,9 @@ class TEvent {
   TCueStatus Status() const { return fStatus; }
   void SetStatus(TCueStatus Value);
   int32_t UID() const { return fUID; }
+  // Names this event for as long as the program runs: given when it is made, never reused,
+  // kept through edits and sorts, not stored in the file. Assign does not copy it.
+  uint64_t Id() const { return fId; }
 
   // Playing side.
   bool Play();
@@ -112,6 +115,7 @@ class TEvent {
   std::string fName;
   TCueStatus fStatus = csStopped;
   int32_t fUID = -1;
+  const uint64_t fId;
   int32_t FLiveVolume = 0;
   int32_t FVolume = 0;
   // Made at the first Play by the factory set then.

@@ -143,3 +143,68 @@ TEST(CommandLine, TheToolkitsOwnOptionsAreLeftToItAndOursKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, ListenTakesAnAddressWithOrWithoutAPortAndRefusesWhatIsNeither) {
+  struct Case {
+    const char* Text;
+    bool Read;
+    const char* Address;
+    uint16_t Port;
+  };
+  const Case Cases[] = {
+      {"127.0.0.1:9000", true, "127.0.0.1", 9000},
+      {"0.0.0.0", true, "0.0.0.0", kDefaultRemotePort},
+      {"[::1]:8443", true, "::1", 8443},
+      {"[::]", true, "::", kDefaultRemotePort},
+      {"::1", true, "::1", kDefaultRemotePort},
+      {"localhost:0", true, "localhost", 0},
+      {":8380", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:http", false, "", 0},
+      {"[::1", false, "", 0},
+      {"[::1]8380", false, "", 0},
+  };
+  for (const Case& C : Cases) {
+    std::string address = "unchanged";
+    uint16_t port = 1;
+    std::string error;
+    EXPECT_EQ(ReadListenAddress(QString::fromLatin1(C.Text), address, port, error), C.Read)
+        << C.Text << ": " << error;
+    if (C.Read) {
+      EXPECT_EQ(address, C.Address) << C.Text;
+      EXPECT_EQ(port, C.Port) << C.Text;
+    } else {
+      EXPECT_FALSE(error.empty()) << C.Text;
+    }
+  }
+}
+
+TEST(CommandLine, RemoteAccessOptionsAreReadAndACertificateNeedsItsKey) {
+  TCommandLineOptions options;
+  EXPECT_EQ(ReadCommandLine({"sonarelle", "--no-window", "--listen", "[::1]:8443", "--certificate",
+                             "/etc/ssl/bell.pem", "--key", "/etc/ssl/bell.key"},
+                            options),
+            std::nullopt);
+  EXPECT_EQ(options.ListenAddress, "::1");
+  EXPECT_EQ(options.ListenPort, 8443);
+  EXPECT_EQ(options.Certificate, QStringLiteral("/etc/ssl/bell.pem"));
+
+  TCommandLineOptions password;
+  EXPECT_EQ(ReadCommandLine({"sonarelle", "--set-password"}, password), std::nullopt);
+  EXPECT_TRUE(password.SetPassword);
+  EXPECT_TRUE(password.WithoutWindow());
+
+  for (const QStringList& wrong :
+       {QStringList{"sonarelle", "--listen", "127.0.0.1:99999"},
+        QStringList{"sonarelle", "--listen", "127.0.0.1", "--certificate", "/etc/ssl/bell.pem"}}) {
+    TCommandLineOptions refused;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadCommandLine(wrong, refused), 2) << wrong.join(' ').toStdString();
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+  }
+}
+
+}  // namespace

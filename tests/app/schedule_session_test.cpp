@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -651,3 +652,40 @@ TEST_F(ScheduleSession, FiringsReportedOnAnyThreadAreToldOnTheSessionsThread) {
 }
 
 }  // namespace
+
+// The lasting id the remote API names events by: kept through edits, sorts and saves, new for
+// every added or duplicated event, never given twice, and not written to the file.
+TEST_F(ScheduleSession, AnEventKeepsItsIdThroughEditsSortsAndSavesAndNoIdComesTwice) {
+  AddTwo();
+  TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
+  ASSERT_TRUE(session.Pause());
+  const uint64_t early = fDocument.Events->GetItem(0)->Id();
+  const uint64_t late = fDocument.Events->GetItem(1)->Id();
+  EXPECT_NE(early, late);
+  EXPECT_EQ(session.IndexOfId(late), 1);
+
+  // Moved past the other by an edit: the list is sorted again, the id goes with it.
+  auto edited = MakeEvent(11 * 3600, "Early, now last");
+  ASSERT_TRUE(session.Replace(0, *edited));
+  EXPECT_EQ(session.IndexOfId(early), 1);
+  EXPECT_EQ(fDocument.Events->GetItem(1)->Name(), "Early, now last");
+  EXPECT_EQ(session.IndexOfId(late), 0);
+
+  const std::string saved = fDocument.SaveToText();
+  EXPECT_EQ(saved.find(std::to_string(early)), std::string::npos) << saved;
+  EXPECT_EQ(session.IndexOfId(early), 1);
+
+  ASSERT_TRUE(session.Duplicate(0));
+  ASSERT_TRUE(session.Delete(session.IndexOfId(late)));
+  EXPECT_EQ(session.IndexOfId(late), -1);
+  ASSERT_TRUE(session.Add(*MakeEvent(9 * 3600, "Added")));
+  std::set<uint64_t> ids;
+  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+    ids.insert(fDocument.Events->GetItem(i)->Id());
+  }
+  // A copy, an added event: ids of their own, and the deleted one's id is not given again.
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids.count(late), 0u);
+  EXPECT_EQ(ids.count(early), 1u);
+  EXPECT_EQ(session.IndexOfId(0), -1);
+}

@@ -1,0 +1,83 @@
+#include "remote/remote_access.h"
+
+#include <iostream>
+
+#include "app/command_line.h"
+#include "model/play_log.h"
+#include "remote/password.h"
+#include "remote/remote_api.h"
+
+TRemoteAccess::TRemoteAccess(TScheduleSession& Session, TRemoteOptions Options)
+    : fApi(std::make_unique<TRemoteApi>(Session)),
+      fServer(std::make_unique<TRemoteServer>(*fApi, std::move(Options))) {
+  fApi->SetPublisher(
+      [server = fServer.get()](std::string Message) { server->Publish(std::move(Message)); });
+}
+
+TRemoteAccess::~TRemoteAccess() {
+  // Nothing may publish into a server that is going.
+  fApi->SetPublisher(nullptr);
+  fServer.reset();
+  fApi.reset();
+}
+
+bool TRemoteAccess::Start(std::string& Error) {
+  return fServer->Start(Error);
+}
+
+uint16_t TRemoteAccess::Port() const {
+  return fServer->Port();
+}
+
+std::optional<int> RemoteOptionsOf(const TCommandLineOptions& Options, const QString& SettingsFile,
+                                   std::optional<TRemoteOptions>& Remote) {
+  Remote.reset();
+  if (!Options.ListenAddress) {
+    return std::nullopt;
+  }
+  std::optional<std::string> hash;
+  try {
+    hash = ReadPasswordHash(SettingsFile);
+  } catch (const std::exception& error) {
+    std::cerr << "sonarelle: " << error.what() << std::endl;
+    return 2;
+  }
+  if (!hash) {
+    std::cerr << "sonarelle: remote access needs a password: set one with "
+                 "\"sonarelle --set-password\" (it reads it from standard input); "
+                 "nothing listens until then."
+              << std::endl;
+    return 2;
+  }
+  TRemoteOptions remote;
+  remote.Address = *Options.ListenAddress;
+  remote.Port = Options.ListenPort;
+  remote.PasswordHash = *hash;
+  remote.CertificateFile = Options.Certificate.toStdString();
+  remote.KeyFile = Options.Key.toStdString();
+  remote.LogFolder = PlayLogFolder();
+  if (!IsLoopbackAddress(remote.Address) && remote.CertificateFile.empty()) {
+    std::cerr << "sonarelle: warning: remote access on " << remote.Address
+              << " without a certificate: the password and everything else cross the network "
+                 "readable; give --certificate and --key for HTTPS."
+              << std::endl;
+  }
+  Remote = std::move(remote);
+  return std::nullopt;
+}
+
+std::unique_ptr<TRemoteAccess> StartRemoteAccess(TScheduleSession& Session,
+                                                 const TRemoteOptions& Options) {
+  auto access = std::make_unique<TRemoteAccess>(Session, Options);
+  std::string error;
+  if (!access->Start(error)) {
+    std::cerr << "sonarelle: remote access: " << error << std::endl;
+    return nullptr;
+  }
+  std::cerr << "sonarelle: remote access on "
+            << (Options.CertificateFile.empty() ? "http" : "https") << "://"
+            << (Options.Address.find(':') != std::string::npos ? "[" + Options.Address + "]"
+                                                               : Options.Address)
+            << ":" << access->Port() << "/" << std::endl;
+  return access;
+}

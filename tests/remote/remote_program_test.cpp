@@ -1,0 +1,626 @@
+// The remote API over real HTTP against the program itself, run without a window on the
+// private sound server's null sink, as a service runs it.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testsupport/audio_fixtures.h"
+#include "testsupport/pulse_capture.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kWaitMs = 15000;
+constexpr const char* kPassword = "correct horse battery";
+
+struct THttpReply {
+  int Status = 0;
+  std::map<std::string, std::string> Headers;  // names in lower case
+  std::string Body;
+
+  json Json() const { return json::parse(Body, nullptr, false); }
+};
+
+// A plain client on a socket of its own: what it sends is exactly what is written here.
+class TConnection {
+ public:
+  explicit TConnection(uint16_t Port) {
+    fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    fConnected = ::connect(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TConnection() { ::close(fSocket); }
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  bool Connected() const { return fConnected; }
+
+  // Everything, or as much as the server takes before it closes.
+  void Send(const std::string& Data) {
+    size_t sent = 0;
+    while (sent < Data.size()) {
+      const ssize_t n = ::send(fSocket, Data.data() + sent, Data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return;
+      }
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  // Bytes until Ms pass without any, or the server closes.
+  std::string Receive(int Ms, size_t Enough = SIZE_MAX) {
+    std::string data;
+    while (data.size() < Enough) {
+      pollfd waiting{fSocket, POLLIN, 0};
+      if (::poll(&waiting, 1, Ms) != 1) {
+        break;
+      }
+      char buffer[65536];
+      const ssize_t n = ::recv(fSocket, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        break;
+      }
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+  }
+
+ private:
+  int fSocket = -1;
+  bool fConnected = false;
+};
+
+THttpReply ParseReply(const std::string& Data) {
+  THttpReply reply;
+  const size_t end = Data.find("\r\n\r\n");
+  if (Data.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) {
+    return reply;
+  }
+  reply.Status = std::stoi(Data.substr(9, 3));
+  size_t line = Data.find("\r\n") + 2;
+  while (line < end) {
+    const size_t next = Data.find("\r\n", line);
+    const std::string header = Data.substr(line, next - line);
+    const size_t colon = header.find(':');
+    std::string name = header.substr(0, colon);
+    for (char& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    reply.Headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
+    line = next + 2;
+  }
+  reply.Body = Data.substr(end + 4);
+  return reply;
+}
+
+std::string Base64(const std::string& Text) {
+  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < Text.size(); i += 3) {
+    const uint32_t n = (static_cast<uint8_t>(Text[i]) << 16) |
+                       (i + 1 < Text.size() ? static_cast<uint8_t>(Text[i + 1]) << 8 : 0) |
+                       (i + 2 < Text.size() ? static_cast<uint8_t>(Text[i + 2]) : 0);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < Text.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < Text.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+std::string Basic(const std::string& Password) {
+  return "Authorization: Basic " + Base64("anyone:" + Password) + "\r\n";
+}
+
+// How a request proves who sends it.
+enum class TCredentials { None, Wrong, Basic, Cookie };
+
+class RemoteProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fHome.isValid());
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    fTone = fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "remote_440.wav", 0.5, 440.0);
+    ASSERT_FALSE(fTone.empty());
+  }
+
+  void TearDown() override {
+    if (fProgram.state() != QProcess::NotRunning) {
+      fProgram.kill();
+      fProgram.waitForFinished(5000);
+    }
+  }
+
+  QString Folder() const { return fHome.path() + QStringLiteral("/schedule"); }
+  QString SettingsFile() const { return Folder() + QStringLiteral("/settings.xml"); }
+
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET"}) {
+      environment.remove(QLatin1String(name));
+    }
+    environment.insert(QStringLiteral("HOME"), fHome.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), fHome.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), fHome.path() + QStringLiteral("/state"));
+    return environment;
+  }
+
+  // Runs the program to its end with Input on standard input; its status and standard error.
+  std::pair<int, std::string> RunToEnd(const QStringList& Arguments,
+                                       const std::string& Input = {}) {
+    QProcess process;
+    process.setProcessEnvironment(Environment());
+    process.start(QStringLiteral(SONARELLE_PROGRAM),
+                  QStringList{QStringLiteral("--settings"), SettingsFile()} + Arguments);
+    process.write(Input.data(), static_cast<qint64>(Input.size()));
+    process.closeWriteChannel();
+    if (!process.waitForFinished(kWaitMs)) {
+      process.kill();
+      process.waitForFinished(5000);
+      return {-1, "did not end"};
+    }
+    return {process.exitCode(), process.readAllStandardError().toStdString()};
+  }
+
+  void SetPassword() {
+    const auto [status, said] =
+        RunToEnd({QStringLiteral("--set-password")}, std::string(kPassword) + "\n");
+    ASSERT_EQ(status, 0) << said;
+  }
+
+  // Starts the run with remote access on a free port and waits until it listens.
+  void Start(const std::string& Settings = "<Schedule><Events/></Schedule>") {
+    {
+      QFile file(SettingsFile());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(Settings.data(), static_cast<qint64>(Settings.size()));
+    }
+    fProgram.setProcessEnvironment(Environment());
+    fProgram.start(QStringLiteral(SONARELLE_PROGRAM),
+                   {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window"),
+                    QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    ASSERT_TRUE(fProgram.waitForStarted(5000));
+    const QRegularExpression listening(QStringLiteral("remote access on http://127.0.0.1:(\\d+)/"));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kWaitMs) {
+      fProgram.waitForReadyRead(100);
+      fErr += fProgram.readAllStandardError();
+      const QRegularExpressionMatch match = listening.match(QString::fromUtf8(fErr));
+      if (match.hasMatch()) {
+        fPort = static_cast<uint16_t>(match.captured(1).toUInt());
+        return;
+      }
+      ASSERT_EQ(fProgram.state(), QProcess::Running) << fErr.toStdString();
+    }
+    FAIL() << "the program never listened: " << fErr.toStdString();
+  }
+
+  std::string Said() {
+    fErr += fProgram.readAllStandardError();
+    return fErr.toStdString();
+  }
+
+  // One request on a connection of its own. Headers end with "\r\n" each.
+  THttpReply Request(const std::string& Method, const std::string& Path,
+                     TCredentials Credentials = TCredentials::Basic, const std::string& Body = {},
+                     std::string Headers = "Content-Type: application/json\r\n") {
+    if (Credentials == TCredentials::Basic) {
+      Headers += Basic(kPassword);
+    } else if (Credentials == TCredentials::Wrong) {
+      Headers += Basic("wrong horse");
+    } else if (Credentials == TCredentials::Cookie) {
+      Headers += "Cookie: " + fCookie + "\r\n";
+    }
+    TConnection connection(fPort);
+    EXPECT_TRUE(connection.Connected());
+    connection.Send(Method + " " + Path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fPort) +
+                    "\r\nConnection: close\r\n" + Headers +
+                    "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body);
+    return ParseReply(connection.Receive(5000));
+  }
+
+  void LogIn() {
+    const THttpReply reply =
+        Request("POST", "/api/login", TCredentials::None, json{{"password", kPassword}}.dump());
+    ASSERT_EQ(reply.Status, 204) << reply.Body;
+    const std::string cookie =
+        reply.Headers.count("set-cookie") ? reply.Headers.at("set-cookie") : "";
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    fCookie = cookie.substr(0, cookie.find(';'));
+  }
+
+  std::string AddEvent(const json& Event) {
+    const THttpReply reply = Request("POST", "/api/events", TCredentials::Basic, Event.dump());
+    EXPECT_EQ(reply.Status, 201) << reply.Body;
+    EXPECT_EQ(reply.Headers["location"],
+              "/api/events/" + reply.Json().value("id", std::string("?")));
+    return reply.Json().value("id", std::string());
+  }
+
+  QTemporaryDir fHome;
+  QProcess fProgram;
+  QByteArray fErr;
+  uint16_t fPort = 0;
+  std::string fCookie;
+  std::string fTone;
+};
+
+TEST_F(RemoteProgram, ListeningNeedsAPasswordWhichIsKeptOnlyAsAHashOnlyItsOwnerReads) {
+  {
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<Schedule><Events/></Schedule>");
+  }
+  const auto [refused, saidRefused] = RunToEnd(
+      {QStringLiteral("--no-window"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+  EXPECT_EQ(refused, 2);
+  EXPECT_NE(saidRefused.find("--set-password"), std::string::npos) << saidRefused;
+
+  const auto [empty, saidEmpty] = RunToEnd({QStringLiteral("--set-password")}, "\n");
+  EXPECT_EQ(empty, 2) << saidEmpty;
+  EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("/remote-password")));
+
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  const QString file = Folder() + QStringLiteral("/remote-password");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.toLocal8Bit().constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  QFile stored(file);
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  const std::string hash = stored.readAll().toStdString();
+  EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+  EXPECT_EQ(hash.find(kPassword), std::string::npos);
+
+  const auto [wrongPort, saidPort] =
+      RunToEnd({QStringLiteral("--no-window"), QStringLiteral("--listen"),
+                QStringLiteral("127.0.0.1:99999")});
+  EXPECT_EQ(wrongPort, 2) << saidPort;
+}
+
+// Every route, with each kind of credentials: only the right password (by Basic or by the
+// login's cookie) gets past, and a refusal changes nothing.
+TEST_F(RemoteProgram, EveryRouteAnswersOnlyTheRightPassword) {
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Request("POST", "/api/pause").Status, 204);
+  std::string id = AddEvent({{"name", "Bell"}, {"time", "23:59:58"}, {"file", fTone}});
+  ASSERT_FALSE(id.empty());
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  const std::string event = json{{"name", "Bell"}, {"time", "23:59:58"}, {"file", fTone}}.dump();
+  const std::string holidays = R"([{"first":"2026-12-24","last":"2027-01-06","name":"Winter"}])";
+  struct Route {
+    const char* Method;
+    std::string Path;
+    std::string Body;
+    int Granted;  // the status with the right password
+  };
+  const auto routesOf = [&](const std::string& id) -> std::vector<Route> {
+    return {
+        {"GET", "/api/status", "", 200},
+        {"GET", "/api/events", "", 200},
+        {"GET", "/api/events/" + id, "", 200},
+        {"PUT", "/api/events/" + id, event, 200},
+        {"POST", "/api/events/" + id + "/play", "", 204},
+        {"POST", "/api/events/" + id + "/stop", "", 204},
+        {"POST", "/api/stop-all", "", 204},
+        {"GET", "/api/history?limit=5", "", 200},
+        {"GET", "/api/holidays", "", 200},
+        {"PUT", "/api/holidays", holidays, 200},
+        {"GET", "/api/day/2026-12-14", "", 200},
+        {"GET", "/api/outputs", "", 200},
+        {"GET", "/metrics", "", 200},
+        {"GET", "/api/openapi.json", "", 200},
+        {"POST", "/api/run", "", 200},
+        {"POST", "/api/pause", "", 204},
+        {"POST", "/api/events", event, 201},
+        {"DELETE", "/api/events/" + id, "", 204},
+    };
+  };
+  for (const TCredentials credentials : {TCredentials::Basic, TCredentials::Cookie}) {
+    for (const Route& route : routesOf(id)) {
+      // The deleted event comes back for the second pass.
+      if (route.Method == std::string("POST") && route.Path == "/api/events") {
+        continue;
+      }
+      const THttpReply reply = Request(route.Method, route.Path, credentials, route.Body);
+      EXPECT_EQ(reply.Status, route.Granted)
+          << route.Method << " " << route.Path << " (" << static_cast<int>(credentials)
+          << "): " << reply.Body;
+    }
+    ASSERT_EQ(Request("GET", "/api/events/" + id).Status, 404);
+    // Back, under a new id.
+    ASSERT_NE(AddEvent({{"name", "Bell"}, {"time", "23:59:58"}, {"file", fTone}}), id);
+    const json events = Request("GET", "/api/events").Json();
+    ASSERT_EQ(events.size(), 1u);
+    id = events[0]["id"].get<std::string>();
+  }
+  const std::vector<Route> routes = routesOf(id);
+  // Refusals, without credentials then with a wrong password (the last: they slow this
+  // address down). Nothing of the schedule changes.
+  const std::string before = Request("GET", "/api/events").Body;
+  int wrongAnswers = 0;
+  for (const TCredentials credentials : {TCredentials::None, TCredentials::Wrong}) {
+    for (const Route& route : routes) {
+      const THttpReply reply = Request(route.Method, route.Path, credentials, route.Body);
+      if (credentials == TCredentials::Wrong && reply.Status == 401) {
+        ++wrongAnswers;
+      }
+      // Past ten wrong passwords a minute the address is told to wait.
+      const bool limited =
+          credentials == TCredentials::Wrong && wrongAnswers >= 10 && reply.Status == 429;
+      EXPECT_TRUE(reply.Status == 401 || limited)
+          << route.Method << " " << route.Path << ": " << reply.Status << " " << reply.Body;
+      if (limited) {
+        EXPECT_GE(std::stoi(reply.Headers["retry-after"]), 1);
+      }
+    }
+  }
+  EXPECT_EQ(wrongAnswers, 10);
+  // Without credentials the live channel is refused too.
+  {
+    const THttpReply live = Request("GET", "/api/live", TCredentials::None, "",
+                                    "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n");
+    EXPECT_EQ(live.Status, 401);
+  }
+  // What needs none: the health, the page.
+  EXPECT_EQ(Request("GET", "/health", TCredentials::None).Status, 200);
+  const THttpReply page = Request("GET", "/", TCredentials::None);
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_NE(page.Body.find("<html"), std::string::npos);
+  EXPECT_EQ(Request("GET", "/../settings.xml", TCredentials::None).Status, 404);
+  // The schedule is as it was; the basic password, still right, waits now too.
+  QTest::qWait(100);
+  const std::string said = Said();
+  EXPECT_EQ(said.find(kPassword), std::string::npos);
+  EXPECT_EQ(said.find("wrong horse"), std::string::npos);
+  size_t told = 0;
+  for (size_t at = said.find("wrong password from 127.0.0.1"); at != std::string::npos;
+       at = said.find("wrong password from 127.0.0.1", at + 1)) {
+    ++told;
+  }
+  EXPECT_EQ(told, 10u) << said;
+  EXPECT_EQ(Request("GET", "/api/events", TCredentials::Cookie).Body, before);
+  EXPECT_EQ(Request("POST", "/api/logout", TCredentials::Cookie).Status, 204);
+  EXPECT_EQ(Request("GET", "/api/status", TCredentials::Cookie).Status, 401);
+}
+
+TEST_F(RemoteProgram, BadRequestsAreRefusedByNameAndChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Request("POST", "/api/pause").Status, 204);
+  const std::string id =
+      AddEvent({{"name", "Bell"}, {"time", "08:00:00"}, {"file", fTone}, {"days", {"Mon", "Fri"}}});
+  const std::string before = Request("GET", "/api/events").Body;
+  const std::string big(1024 * 1024 + 1, ' ');
+  struct Case {
+    const char* Method;
+    std::string Path;
+    std::string Body;
+    TCredentials Credentials;
+    std::string Headers;
+    int Status;
+    const char* Field;  // of a 400
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  const Case cases[] = {
+      {"POST", "/api/events", "{", TCredentials::Basic, json, 400, ""},
+      {"POST", "/api/events", "[]", TCredentials::Basic, json, 400, ""},
+      {"POST", "/api/events", R"({"time":"24:00:00"})", TCredentials::Basic, json, 400, "time"},
+      {"POST", "/api/events", R"({"time":"8:00"})", TCredentials::Basic, json, 400, "time"},
+      {"POST", "/api/events", R"({"days":["Mon","Someday"]})", TCredentials::Basic, json, 400,
+       "days"},
+      {"POST", "/api/events", R"({"volume_db":3})", TCredentials::Basic, json, 400, "volume_db"},
+      {"POST", "/api/events", R"({"start_ms":-1})", TCredentials::Basic, json, 400, "start_ms"},
+      {"POST", "/api/events", R"({"start_ms":500,"stop_ms":400})", TCredentials::Basic, json, 400,
+       "stop_ms"},
+      {"POST", "/api/events", R"({"name":7})", TCredentials::Basic, json, 400, "name"},
+      {"POST", "/api/events", R"({"colour":"red"})", TCredentials::Basic, json, 400, "colour"},
+      {"PUT", "/api/holidays", R"([{"first":"2026-12-24","last":"2026-12-01","name":"x"}])",
+       TCredentials::Basic, json, 400, "last"},
+      {"GET", "/api/history?limit=0", "", TCredentials::Basic, "", 400, "limit"},
+      {"GET", "/api/day/2026-13-01", "", TCredentials::Basic, "", 400, "date"},
+      {"PUT", "/api/events/123456789", "{}", TCredentials::Basic, json, 404, nullptr},
+      {"PUT", "/api/events/0" + id, "{}", TCredentials::Basic, json, 404, nullptr},
+      {"DELETE", "/api/events/..%2f..", "", TCredentials::Basic, json, 404, nullptr},
+      {"POST", "/api/events/abc/play", "", TCredentials::Basic, json, 404, nullptr},
+      {"POST", "/api/pause", "", TCredentials::Basic, "Content-Type: text/plain\r\n", 403, nullptr},
+      {"POST", "/api/pause", "", TCredentials::Basic, "", 403, nullptr},
+      {"POST", "/api/events", R"({"name":"x"})", TCredentials::Basic,
+       json + "Origin: http://elsewhere.example\r\n", 403, nullptr},
+      {"POST", "/api/login", R"({"password":"x"})", TCredentials::None,
+       json + "Origin: http://elsewhere.example\r\n", 403, nullptr},
+      {"POST", "/api/events", big, TCredentials::Basic, json, 413, nullptr},
+      {"POST", "/api/events", big, TCredentials::None, json, 401, nullptr},
+      {"GET", "/api/nothing", "", TCredentials::Basic, "", 404, nullptr},
+      {"PATCH", "/api/events/" + id, "{}", TCredentials::Basic, json, 405, nullptr},
+  };
+  for (const Case& c : cases) {
+    const THttpReply reply = Request(c.Method, c.Path, c.Credentials, c.Body, c.Headers);
+    const std::string name = std::string(c.Method) + " " + c.Path + " " + c.Body.substr(0, 60);
+    EXPECT_EQ(reply.Status, c.Status) << name << ": " << reply.Body;
+    const nlohmann::json body = reply.Json();
+    EXPECT_TRUE(body.is_object() && body.contains("error")) << name << ": " << reply.Body;
+    if (c.Field != nullptr && body.is_object()) {
+      EXPECT_EQ(body.value("field", std::string("<none>")), c.Field) << name << ": " << reply.Body;
+    }
+  }
+  // An edit while the schedule runs: the window's sentence.
+  ASSERT_EQ(Request("POST", "/api/run").Status, 200);
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/api/events"},
+                                                        {"PUT", "/api/events/" + id},
+                                                        {"DELETE", "/api/events/" + id}}) {
+    const THttpReply refused = Request(method, path, TCredentials::Basic, R"({"name":"Changed"})");
+    EXPECT_EQ(refused.Status, 409) << method << " " << path;
+    EXPECT_EQ(refused.Json().value("error", std::string()), "Pause the schedule to edit events");
+  }
+  EXPECT_EQ(Request("GET", "/api/events").Body, before);
+  EXPECT_EQ(fProgram.state(), QProcess::Running);
+}
+
+// The text messages of a live channel, read as they come.
+class TLiveChannel {
+ public:
+  TLiveChannel(uint16_t Port, const std::string& Cookie) : fConnection(Port) {
+    fConnection.Send("GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                     "Cookie: " +
+                     Cookie + "\r\n\r\n");
+    fPending = fConnection.Receive(3000, 1);
+    while (fPending.find("\r\n\r\n") == std::string::npos) {
+      const std::string more = fConnection.Receive(3000, 1);
+      if (more.empty()) {
+        break;
+      }
+      fPending += more;
+    }
+    const size_t end = fPending.find("\r\n\r\n");
+    Upgraded = fPending.rfind("HTTP/1.1 101", 0) == 0;
+    fPending.erase(0, end == std::string::npos ? fPending.size() : end + 4);
+  }
+
+  // Reads for Ms; every whole text message so far.
+  const std::vector<std::string>& Read(int Ms) {
+    fPending += fConnection.Receive(Ms);
+    for (;;) {
+      if (fPending.size() < 2) {
+        break;
+      }
+      const auto byte = [this](size_t I) { return static_cast<uint8_t>(fPending[I]); };
+      uint64_t length = byte(1) & 0x7f;
+      size_t header = 2;
+      if (length == 126) {
+        if (fPending.size() < 4)
+          break;
+        length = (uint64_t{byte(2)} << 8) | byte(3);
+        header = 4;
+      } else if (length == 127) {
+        if (fPending.size() < 10)
+          break;
+        length = 0;
+        for (size_t i = 2; i < 10; ++i)
+          length = (length << 8) | byte(i);
+        header = 10;
+      }
+      if (fPending.size() < header + length) {
+        break;
+      }
+      if ((byte(0) & 0x0f) == 1) {
+        Messages.push_back(fPending.substr(header, length));
+      }
+      fPending.erase(0, header + length);
+    }
+    return Messages;
+  }
+
+  bool Upgraded = false;
+  std::vector<std::string> Messages;
+
+ private:
+  TConnection fConnection;
+  std::string fPending;
+};
+
+// An event added through the API a few seconds ahead sounds once, on the null sink; the
+// as-played history and the live channel both tell of it.
+TEST_F(RemoteProgram, AnEventAddedThroughTheApiSoundsOnceAndIsToldLiveAndInTheHistory) {
+  enginetest::MonitorCapture capture;
+  std::string error;
+  ASSERT_TRUE(capture.Start(&error)) << error;
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  TLiveChannel live(fPort, fCookie);
+  ASSERT_TRUE(live.Upgraded);
+  // The first message is the status as it is.
+  live.Read(1000);
+  ASSERT_FALSE(live.Messages.empty());
+  EXPECT_EQ(json::parse(live.Messages.front()).value("type", ""), "status");
+
+  ASSERT_EQ(Request("POST", "/api/pause").Status, 204);
+  const QDateTime due = QDateTime::currentDateTime().addSecs(4);
+  const std::string id =
+      AddEvent({{"name", "Remote bell"},
+                {"time", due.time().toString(QStringLiteral("HH:mm:ss")).toStdString()},
+                {"days", {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"}},
+                {"file", fTone}});
+  const int64_t captureStart = capture.Frames();
+  const THttpReply run = Request("POST", "/api/run");
+  ASSERT_EQ(run.Status, 200) << run.Body;
+  EXPECT_EQ(run.Json().value("paused", true), false);
+  const json status = Request("GET", "/api/status").Json();
+  ASSERT_FALSE(status["next"].empty()) << status.dump();
+  EXPECT_EQ(status["next"][0]["id"], id);
+
+  QElapsedTimer waited;
+  waited.start();
+  enginetest::ToneMeasure heard;
+  bool toldLive = false;
+  while (waited.elapsed() < 10000) {
+    for (const std::string& message : live.Read(100)) {
+      const json told = json::parse(message, nullptr, false);
+      toldLive =
+          toldLive || (told.value("type", "") == "log" && told["line"]["event"] == "Remote bell" &&
+                       told["line"]["result"] == "played");
+    }
+    heard = enginetest::MeasureTone(capture.Samples(), captureStart);
+    if (toldLive && heard.onset >= 0 && capture.Frames() > heard.onset + 2 * 44100) {
+      break;
+    }
+  }
+  ASSERT_GE(heard.onset, 0) << "nothing was heard: " << Said();
+  EXPECT_NEAR(heard.frequency, 440.0, 5.0);
+  // Once: half a second of tone, not two.
+  EXPECT_LT(heard.toneFrames, 44100 * 3 / 4);
+  EXPECT_TRUE(toldLive) << Said();
+
+  const json history = Request("GET", "/api/history?limit=10").Json();
+  ASSERT_TRUE(history.is_array()) << history.dump();
+  int played = 0;
+  for (const json& line : history) {
+    played += line.value("event", "") == "Remote bell" && line.value("result", "") == "played";
+  }
+  EXPECT_EQ(played, 1) << history.dump();
+  const json failures = Request("GET", "/api/history?failures=1").Json();
+  for (const json& line : failures) {
+    EXPECT_NE(line.value("result", ""), "played") << failures.dump();
+  }
+  const THttpReply metrics = Request("GET", "/metrics");
+  EXPECT_NE(metrics.Body.find("sonarelle_firings_total{result=\"played\"} 1"), std::string::npos)
+      << metrics.Body;
+  EXPECT_EQ(metrics.Headers["content-type"].rfind("text/plain", 0), 0u);
+}
+
+}  // namespace
