@@ -40,6 +40,10 @@ const TSwitch Switches[] = {
      "files missing or of a kind that cannot play, an output that is not present. Exits with 0 "
      "only when nothing is wrong.",
      &TCommandLineOptions::Check},
+    {"test-alert",
+     "Sends one test alert to the webhook and the command the settings file names, says what "
+     "happened and exits with 0 only when every one took it.",
+     &TCommandLineOptions::TestAlert},
 };
 
 struct TValueOption {
@@ -60,6 +64,11 @@ const TValueOption ValueOptions[] = {
     {"import-holidays", "FILE.ics",
      "Adds the holidays of an iCalendar file to the settings file and exits. While the program "
      "runs on that file, the running program adds them."},
+    {"audit", "FROM",
+     "Compares the as-played log with what the timetable and the holidays say should have "
+     "played from FROM to TO (YYYY-MM-DD, both days included; TO, the next argument, is FROM "
+     "when left out), prints one line per difference (missed, failed, skipped, late, twice, "
+     "unexpected) and exits with 0 only when there is none."},
 };
 
 struct TParser {
@@ -224,9 +233,11 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
                       .arg(Parser.Parser.errorText()));
     return 2;
   }
-  if (!Parser.Parser.positionalArguments().isEmpty()) {
+  // --audit FROM TO: the only option followed by a second value.
+  const qsizetype positional = Parser.Parser.isSet(QStringLiteral("audit")) ? 1 : 0;
+  if (Parser.Parser.positionalArguments().size() > positional) {
     Print(stderr, QStringLiteral("sonarelle: unexpected argument '%1'\n")
-                      .arg(Parser.Parser.positionalArguments().constFirst()));
+                      .arg(Parser.Parser.positionalArguments().at(positional)));
     return 2;
   }
   int next = 0;
@@ -261,6 +272,11 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
   };
   Options.PlanDay = valueOf("on");
   Options.ImportCalendar = valueOf("import-holidays");
+  Options.AuditFrom = valueOf("audit");
+  Options.AuditTo = std::nullopt;
+  if (Options.AuditFrom && !Parser.Parser.positionalArguments().isEmpty()) {
+    Options.AuditTo = Parser.Parser.positionalArguments().constFirst();
+  }
   return std::nullopt;
 }
 

@@ -17,19 +17,24 @@ struct TCommandLineOptions {
   // Print and end, without a window.
   bool ListDevices = false;
   bool Check = false;
+  bool TestAlert = false;
   int NextFirings = 0;
   // Another settings file than the default one; empty: the default.
   QString SettingsFile;
   // --on: the day to print the plan of; --import-holidays: the calendar file to add.
   std::optional<QString> PlanDay;
   std::optional<QString> ImportCalendar;
+  // --audit FROM [TO]: the days to compare the as-played log with the timetable over.
+  std::optional<QString> AuditFrom;
+  std::optional<QString> AuditTo;
   // A test hook, hidden from --help: with --no-window, the ticker's thread sleeps this long
   // once, soon after the start, so a test sees the watchdog's pings stop and come back.
   int TestHookBlockTickerMs = 0;
 
   // True when no window is wanted at all.
   bool WithoutWindow() const {
-    return NoWindow || ListDevices || Check || NextFirings > 0 || PlanDay || ImportCalendar;
+    return NoWindow || ListDevices || Check || TestAlert || NextFirings > 0 || PlanDay ||
+           ImportCalendar || AuditFrom;
   }
 };
 

@@ -10,8 +10,15 @@
 #include <functional>
 #include <string>
 
-// Output: a change of output; Clock: the clock's state or a jump of it (told, never obeyed).
-enum class TPlayResult { Played, Late, Skipped, Failed, Output, Clock };
+// Output: a change of output; Clock: the clock's state or a jump of it (told, never obeyed);
+// Start, Stop: a run of the program began or ended cleanly; UncleanEnd: a run before this one
+// ended without its clean end (a crash, a kill, the power gone).
+enum class TPlayResult { Played, Late, Skipped, Failed, Output, Clock, Start, Stop, UncleanEnd };
+
+// A due event's firing (played, late, skipped, failed), not a line about the program.
+bool IsFiring(TPlayResult Result);
+// The result's name in the as-played log: "played", "unclean-end".
+const char* PlayResultName(TPlayResult Result);
 
 struct TPlayReport {
   QDateTime Due;    // the wall-clock second it was due; invalid for an output or clock line

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 
+#include "model/alert_settings.h"
 #include "model/event_player.h"
 #include "model/holidays.h"
 #include "model/play_report.h"
@@ -282,6 +283,7 @@ class TSchedule {
   std::string AudioDeviceName;
   // What that output was last seen as, for messages; not kept in the file.
   std::string AudioDeviceShownName;
+  TAlertSettings Alerts;
 
  private:
   bool fPaused = false;

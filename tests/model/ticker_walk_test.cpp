@@ -36,6 +36,10 @@ const char* ResultName(TPlayResult Result) {
       return "Output";
     case TPlayResult::Clock:
       return "Clock";
+    case TPlayResult::Start:
+    case TPlayResult::Stop:
+    case TPlayResult::UncleanEnd:
+      return PlayResultName(Result);
   }
   return "?";
 }
