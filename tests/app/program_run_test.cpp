@@ -381,6 +381,11 @@ TEST_F(ProgramRun, AKilledRunIsToldAsAnUncleanEndByTheNextStartAndACleanEndIsNot
     const auto killed = static_cast<pid_t>(fProgram.processId());
     const QString marker = StateFolder() + QStringLiteral("/running.%1").arg(killed);
     EXPECT_TRUE(QFile::exists(marker));
+    // The log is written by a thread of its own: the start line is waited for, not raced.
+    const QString log = StateFolder() + QStringLiteral("/played.jsonl");
+    const std::string started = ", pid " + std::to_string(killed) + "\"";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return ReadAll(log).find(started) != std::string::npos; }, kWaitMs));
     ::kill(killed, SIGKILL);
     ASSERT_TRUE(fProgram.waitForFinished(5000));
     EXPECT_TRUE(QFile::exists(marker)) << "nothing runs at a kill -9";
@@ -395,15 +400,15 @@ TEST_F(ProgramRun, AKilledRunIsToldAsAnUncleanEndByTheNextStartAndACleanEndIsNot
     EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
     EXPECT_TRUE(QDir(StateFolder()).entryList({QStringLiteral("running.*")}).isEmpty());
 
-    const std::string log = ReadAll(StateFolder() + QStringLiteral("/played.jsonl"));
-    EXPECT_EQ(LinesWithResult(log, "start"), 3u) << log;
-    EXPECT_EQ(LinesWithResult(log, "stop"), 2u) << log;
-    ASSERT_EQ(LinesWithResult(log, "unclean-end"), 1u) << log;
-    EXPECT_NE(log.find("(pid " + std::to_string(killed) + ") did not end cleanly"),
+    const std::string text = ReadAll(log);
+    EXPECT_EQ(LinesWithResult(text, "start"), 3u) << text;
+    EXPECT_EQ(LinesWithResult(text, "stop"), 2u) << text;
+    ASSERT_EQ(LinesWithResult(text, "unclean-end"), 1u) << text;
+    EXPECT_NE(text.find("(pid " + std::to_string(killed) + ") did not end cleanly"),
               std::string::npos)
-        << log;
+        << text;
     // Told in order: the killed run's start, then the next start's news of it.
-    EXPECT_LT(log.find("\"start\""), log.find("\"unclean-end\""));
+    EXPECT_LT(text.find("\"start\""), text.find("\"unclean-end\""));
   }
 }
 
@@ -436,8 +441,8 @@ TEST_F(ProgramRun, TestAlertSaysWhatHappenedAndAuditComparesTheLog) {
 
   // The audit reads the log of this state folder: a day with one bell and no line is missed.
   WriteSettings(ScheduleXml({EventXml("Morning bell", 8 * 3600, "/srv/bells/m.wav")}));
-  run = RunToEnd({QStringLiteral("--audit"), QStringLiteral("2027-01-18"),
-                  QStringLiteral("2027-01-18")});
+  run = RunToEnd(
+      {QStringLiteral("--audit"), QStringLiteral("2027-01-18"), QStringLiteral("2027-01-18")});
   EXPECT_EQ(run.Status, 1) << run.Err;
   EXPECT_EQ(run.Out.rfind("missed 2027-01-18T08:00:00", 0), 0u) << run.Out;
   EXPECT_NE(run.Out.find(" Morning bell\n"), std::string::npos) << run.Out;
