@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 
+#include "app/alerts.h"
 #include "app/clock_watch.h"
 #include "app/command_line.h"
 #include "app/holiday_commands.h"
+#include "app/run_record.h"
 #include "app/run_without_window.h"
 #include "app/schedule_session.h"
 #include "app/service_notifier.h"
@@ -114,6 +116,8 @@ int RunWithWindows(TApplication& App) {
   }
   // Started as a service with a window too: the manager hears as from the run without one.
   // The history tells of the clock; the window says nothing more of it.
+  auto alerts = StartAlerts(Schedule->Alerts);
+  auto record = std::make_unique<TRunRecord>(PlayLogFolder());
   auto clock = std::make_unique<TClockWatch>(nullptr);
   clock->WatchJumps(*Schedule->Events);
   clock->Start();
@@ -131,6 +135,8 @@ int RunWithWindows(TApplication& App) {
   service->Stopping();
   service.reset();
   remote.reset();
+  record.reset();
+  alerts.reset();
   Schedule->Events->OnClockJump = nullptr;
   clock.reset();
 

@@ -48,6 +48,10 @@ const TSwitch Switches[] = {
      "Reads the remote access password from standard input (without echo on a terminal), "
      "keeps only its Argon2id hash in remote-password beside the settings file, and exits.",
      &TCommandLineOptions::SetPassword},
+    {"test-alert",
+     "Sends one test alert to the webhook and the command the settings file names, says what "
+     "happened and exits with 0 only when every one took it.",
+     &TCommandLineOptions::TestAlert},
 };
 
 struct TValueOption {
@@ -80,6 +84,11 @@ const TValueOption ValueOptions[] = {
      "with the windows and without. Needs a password set with --set-password."},
     {"certificate", "FILE", "With --key: remote access over HTTPS only, with this certificate (PEM)."},
     {"key", "FILE", "The private key (PEM) of --certificate."},
+    {"audit", "FROM",
+     "Compares the as-played log with what the timetable and the holidays say should have "
+     "played from FROM to TO (YYYY-MM-DD, both days included; TO, the next argument, is FROM "
+     "when left out), prints one line per difference (missed, failed, skipped, late, twice, "
+     "unexpected) and exits with 0 only when there is none."},
 };
 
 struct TParser {
@@ -244,9 +253,11 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
                       .arg(Parser.Parser.errorText()));
     return 2;
   }
-  if (!Parser.Parser.positionalArguments().isEmpty()) {
+  // --audit FROM TO: the only option followed by a second value.
+  const qsizetype positional = Parser.Parser.isSet(QStringLiteral("audit")) ? 1 : 0;
+  if (Parser.Parser.positionalArguments().size() > positional) {
     Print(stderr, QStringLiteral("sonarelle: unexpected argument '%1'\n")
-                      .arg(Parser.Parser.positionalArguments().constFirst()));
+                      .arg(Parser.Parser.positionalArguments().at(positional)));
     return 2;
   }
   int next = 0;
@@ -300,6 +311,11 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
   Options.ImportCalendar = valueOf("import-holidays");
   Options.ExportFile = valueOf("export");
   Options.ImportFile = valueOf("import");
+  Options.AuditFrom = valueOf("audit");
+  Options.AuditTo = std::nullopt;
+  if (Options.AuditFrom && !Parser.Parser.positionalArguments().isEmpty()) {
+    Options.AuditTo = Parser.Parser.positionalArguments().constFirst();
+  }
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@ struct TCommandLineOptions {
   // Print and end, without a window.
   bool ListDevices = false;
   bool Check = false;
+  bool TestAlert = false;
   int NextFirings = 0;
   // Another settings file than the default one; empty: the default.
   QString SettingsFile;
@@ -38,14 +39,17 @@ struct TCommandLineOptions {
   // --certificate and --key: HTTPS only.
   QString Certificate;
   QString Key;
+  // --audit FROM [TO]: the days to compare the as-played log with the timetable over.
+  std::optional<QString> AuditFrom;
+  std::optional<QString> AuditTo;
   // A test hook, hidden from --help: with --no-window, the ticker's thread sleeps this long
   // once, soon after the start, so a test sees the watchdog's pings stop and come back.
   int TestHookBlockTickerMs = 0;
 
   // True when no window is wanted at all.
   bool WithoutWindow() const {
-    return NoWindow || ListDevices || Check || NextFirings > 0 || PlanDay || ImportCalendar ||
-           ExportFile || ImportFile || SetPassword;
+    return NoWindow || ListDevices || Check || TestAlert || NextFirings > 0 || PlanDay ||
+           ImportCalendar || AuditFrom || ExportFile || ImportFile || SetPassword;
   }
 };
 

@@ -10,7 +10,10 @@
 #include <iostream>
 #include <thread>
 
+#include "app/alerts.h"
+#include "app/audit.h"
 #include "app/clock_watch.h"
+#include "app/run_record.h"
 #include "app/command_line.h"
 #include "app/ending.h"
 #include "app/holiday_commands.h"
@@ -201,6 +204,10 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs, const TSessionSt
       ReportAudioError(Error.toStdString());
     }
   });
+  // Before the run's record, whose news of an unclean end is an alert too.
+  const std::unique_ptr<TAlerts> alerts = StartAlerts(document.Alerts);
+  // Ended after the save below: its "stop" line says the end was clean.
+  const TRunRecord record(PlayLogFolder());
   TClockWatch clock(
       [](const std::string& Text) { std::cerr << "sonarelle: " << Text << std::endl; });
   clock.WatchJumps(*document.Events);
@@ -264,6 +271,13 @@ int RunWithoutWindow(const TCommandLineOptions& Options, const TSessionStart& On
   if (!loadError.empty()) {
     std::cerr << loadError << std::endl;
     return 1;
+  }
+  if (Options.AuditFrom) {
+    return RunAudit(document, *Options.AuditFrom, Options.AuditTo.value_or(QString()),
+                    PlayLogFolder(), std::cout, std::cerr);
+  }
+  if (Options.TestAlert) {
+    return RunTestAlert(document.Alerts);
   }
   if (Options.NextFirings > 0) {
     for (const std::string& line :

@@ -32,28 +32,6 @@ using TJson = nlohmann::ordered_json;
 // How long ending the log waits for the writer before leaving it behind.
 constexpr auto kWriterEndWait = std::chrono::seconds(2);
 
-const char* ResultName(TPlayResult Result) {
-  switch (Result) {
-    case TPlayResult::Played:
-      return "played";
-    case TPlayResult::Late:
-      return "late";
-    case TPlayResult::Skipped:
-      return "skipped";
-    case TPlayResult::Failed:
-      return "failed";
-    case TPlayResult::Output:
-      return "output";
-    case TPlayResult::Clock:
-      return "clock";
-    case TPlayResult::Ducked:
-      return "ducked";
-    case TPlayResult::Ended:
-      return "ended";
-  }
-  return "failed";
-}
-
 TJson TextOrNull(const std::string& Text) {
   return Text.empty() ? TJson(nullptr) : TJson(Text);
 }
@@ -100,10 +78,7 @@ std::string IsoWithOffset(const QDateTime& Instant, bool Milliseconds) {
 
 std::string PlayLogLine(const TPlayReport& Report, const std::string& Device,
                         const QDateTime& Reported) {
-  // What happened to a sound already heard is told when it happens.
-  const bool noFiring = Report.Result == TPlayResult::Output ||
-                        Report.Result == TPlayResult::Clock ||
-                        Report.Result == TPlayResult::Ducked || Report.Result == TPlayResult::Ended;
+  const bool noFiring = !IsFiring(Report.Result);
   const QDateTime heard = noFiring && !Report.Heard.isValid() ? Reported : Report.Heard;
   TJson line;
   line["due"] = InstantOrNull(Report.Due, false);
@@ -113,7 +88,7 @@ std::string PlayLogLine(const TPlayReport& Report, const std::string& Device,
   line["event"] = Report.Event;
   line["file"] = Report.File;
   line["device"] = TextOrNull(Device);
-  line["result"] = ResultName(Report.Result);
+  line["result"] = PlayResultName(Report.Result);
   line["reason"] = TextOrNull(Report.Reason);
   return Dump(line);
 }
@@ -347,8 +322,7 @@ struct TPlayLog::TState {
 
   std::string MakeLine(const TQueued& Item) const {
     std::string device = Item.Report.Device;
-    if (device.empty() && Item.Report.Result != TPlayResult::Output &&
-        Item.Report.Result != TPlayResult::Clock && Options.NameDevice) {
+    if (device.empty() && IsFiring(Item.Report.Result) && Options.NameDevice) {
       device = Options.NameDevice(Item.Report.AudioDevice);
     }
     return PlayLogLine(Item.Report, device, Item.Reported);

@@ -28,6 +28,39 @@ TListeners& Listeners() {
 
 }  // namespace
 
+bool IsFiring(TPlayResult Result) {
+  return Result == TPlayResult::Played || Result == TPlayResult::Late ||
+         Result == TPlayResult::Skipped || Result == TPlayResult::Failed;
+}
+
+const char* PlayResultName(TPlayResult Result) {
+  switch (Result) {
+    case TPlayResult::Played:
+      return "played";
+    case TPlayResult::Late:
+      return "late";
+    case TPlayResult::Skipped:
+      return "skipped";
+    case TPlayResult::Failed:
+      return "failed";
+    case TPlayResult::Output:
+      return "output";
+    case TPlayResult::Clock:
+      return "clock";
+    case TPlayResult::Ducked:
+      return "ducked";
+    case TPlayResult::Ended:
+      return "ended";
+    case TPlayResult::Start:
+      return "start";
+    case TPlayResult::Stop:
+      return "stop";
+    case TPlayResult::UncleanEnd:
+      return "unclean-end";
+  }
+  return "failed";
+}
+
 void SetPlayReporter(TPlayReporter Value) {
   Reporter() = std::move(Value);
 }

@@ -10,10 +10,29 @@
 #include <functional>
 #include <string>
 
-// Output: a change of output; Clock: the clock's state or a jump of it (told, never obeyed).
+// Output: a change of output; Clock: the clock's state or a jump of it (told, never obeyed);
 // Ducked, Ended: a sounding event lowered under an announcement, ended by an alarm; the
-// reason names the cause.
-enum class TPlayResult { Played, Late, Skipped, Failed, Output, Clock, Ducked, Ended };
+// reason names the cause. Start, Stop: a run of the program began or ended cleanly;
+// UncleanEnd: a run before this one ended without its clean end (a crash, a kill, the power
+// gone).
+enum class TPlayResult {
+  Played,
+  Late,
+  Skipped,
+  Failed,
+  Output,
+  Clock,
+  Ducked,
+  Ended,
+  Start,
+  Stop,
+  UncleanEnd
+};
+
+// A due event's firing (played, late, skipped, failed), not a line about the program.
+bool IsFiring(TPlayResult Result);
+// The result's name in the as-played log: "played", "unclean-end".
+const char* PlayResultName(TPlayResult Result);
 
 struct TPlayReport {
   QDateTime Due;    // the wall-clock second it was due; invalid for an output or clock line

@@ -13,6 +13,7 @@
 #include <QDateTime>
 
 #include "model/day_types.h"
+#include "model/alert_settings.h"
 #include "model/event_player.h"
 #include "model/holidays.h"
 #include "model/play_report.h"
@@ -327,6 +328,7 @@ class TSchedule {
   const TZone* FindZone(const std::string& Name) const;
   // Stored as stored; the player keeps what it uses within bounds.
   TDucking Ducking;
+  TAlertSettings Alerts;
 
  private:
   bool fPaused = false;

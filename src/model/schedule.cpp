@@ -160,6 +160,10 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
     if (const pugi::xml_node defaults = FirstChildElem(settings, "Defaults")) {
       Defaults->LoadFromXML(defaults);
     }
+    const pugi::xml_node alerts = FirstChildElem(settings, "Alerts");
+    Alerts.Webhook = ReadStrAttr(alerts, "Webhook", "");
+    Alerts.Command = ReadStrAttr(alerts, "Command", "");
+    Alerts.LateMs = ReadIntAttr(alerts, "LateMs", TAlertSettings().LateMs);
     ColumnWidths.clear();
     if (const pugi::xml_node columns = FirstChildElem(settings, "Columns")) {
       // A width that is no number drops them all: the defaults then.
@@ -217,6 +221,19 @@ std::string TSchedule::SaveToText() const {
     WriteStrAttr(settings.append_child("Columns"), "Widths", widths);
   }
   SaveZonesToXML(settings, Zones, Ducking);
+  // Only when set: a file without alerts stays as it was.
+  if (Alerts != TAlertSettings()) {
+    pugi::xml_node alerts = settings.append_child("Alerts");
+    if (!Alerts.Webhook.empty()) {
+      WriteStrAttr(alerts, "Webhook", Alerts.Webhook);
+    }
+    if (!Alerts.Command.empty()) {
+      WriteStrAttr(alerts, "Command", Alerts.Command);
+    }
+    if (Alerts.LateMs != TAlertSettings().LateMs) {
+      WriteIntAttr(alerts, "LateMs", Alerts.LateMs);
+    }
+  }
   Events->SaveToXML(root);
   Holidays.SaveToXML(root);
   DayTypes.SaveToXML(root);

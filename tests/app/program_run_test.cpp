@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "app/single_instance.h"
+#include "app/test_http_receiver.h"
 #include "model/project_classes.h"
 #include "testsupport/audio_fixtures.h"
 #include "testsupport/pulse_capture.h"
@@ -355,6 +356,98 @@ TEST_F(ProgramRun, SigtermSigintAndSighupEndTheRunAndSaveTheFile) {
       EXPECT_FALSE(QDir(StateFolder()).exists() && !Unsaved(StateFolder()).isEmpty());
     }
   }
+}
+
+// How many lines of the log have this result.
+size_t LinesWithResult(const std::string& Log, const std::string& Result) {
+  size_t count = 0;
+  const std::string field = "\"result\":\"" + Result + "\"";
+  for (size_t at = Log.find(field); at != std::string::npos; at = Log.find(field, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(ProgramRun, AKilledRunIsToldAsAnUncleanEndByTheNextStartAndACleanEndIsNot) {
+  for (const bool windowed : {false, true}) {
+    if (windowed && !SONARELLE_PROGRAM_HAS_WINDOWS) {
+      continue;
+    }
+    SCOPED_TRACE(windowed ? "with the window" : "without");
+    QDir(StateFolder()).removeRecursively();
+    WriteSettings(ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")}));
+    fErr.clear();
+    ASSERT_NO_FATAL_FAILURE(Start(windowed));
+    const auto killed = static_cast<pid_t>(fProgram.processId());
+    const QString marker = StateFolder() + QStringLiteral("/running.%1").arg(killed);
+    EXPECT_TRUE(QFile::exists(marker));
+    // The log is written by a thread of its own: the start line is waited for, not raced.
+    const QString log = StateFolder() + QStringLiteral("/played.jsonl");
+    const std::string started = ", pid " + std::to_string(killed) + "\"";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return ReadAll(log).find(started) != std::string::npos; }, kWaitMs));
+    ::kill(killed, SIGKILL);
+    ASSERT_TRUE(fProgram.waitForFinished(5000));
+    EXPECT_TRUE(QFile::exists(marker)) << "nothing runs at a kill -9";
+
+    fErr.clear();
+    ASSERT_NO_FATAL_FAILURE(Start(windowed));
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+    // A clean end leaves no marker, so a third start tells nothing.
+    fErr.clear();
+    ASSERT_NO_FATAL_FAILURE(Start(windowed));
+    EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+    EXPECT_TRUE(QDir(StateFolder()).entryList({QStringLiteral("running.*")}).isEmpty());
+
+    const std::string text = ReadAll(log);
+    EXPECT_EQ(LinesWithResult(text, "start"), 3u) << text;
+    EXPECT_EQ(LinesWithResult(text, "stop"), 2u) << text;
+    ASSERT_EQ(LinesWithResult(text, "unclean-end"), 1u) << text;
+    EXPECT_NE(text.find("(pid " + std::to_string(killed) + ") did not end cleanly"),
+              std::string::npos)
+        << text;
+    // Told in order: the killed run's start, then the next start's news of it.
+    EXPECT_LT(text.find("\"start\""), text.find("\"unclean-end\""));
+  }
+}
+
+TEST_F(ProgramRun, TestAlertSaysWhatHappenedAndAuditComparesTheLog) {
+  TTestHttpReceiver receiver;
+  ASSERT_TRUE(receiver.Listen());
+  const std::string input = Folder().toStdString() + "/mail input.txt";
+  const std::string alerts = "<Alerts Webhook=\"" + receiver.Url().toStdString() +
+                             "\" Command=\"tee &quot;" + input + "&quot;\"/>";
+  std::string text = ScheduleXml({});
+  text.insert(text.find("</Settings>"), alerts);
+  WriteSettings(text);
+  TRun run = RunToEnd({QStringLiteral("--test-alert")});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("The alert reached " + receiver.Url().toStdString()), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("The alert command tee took the alert."), std::string::npos) << run.Out;
+  ASSERT_EQ(receiver.Bodies.size(), 1);
+  EXPECT_TRUE(receiver.Bodies[0].contains("\"result\":\"test\"")) << receiver.Bodies[0].data();
+  EXPECT_EQ(ReadAll(QString::fromStdString(input)), receiver.Bodies[0].toStdString() + "\n");
+
+  receiver.Status = 500;
+  run = RunToEnd({QStringLiteral("--test-alert")});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("was not delivered"), std::string::npos) << run.Err;
+  WriteSettings(ScheduleXml({}));
+  run = RunToEnd({QStringLiteral("--test-alert")});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("No alert is set"), std::string::npos) << run.Err;
+
+  // The audit reads the log of this state folder: a day with one bell and no line is missed.
+  WriteSettings(ScheduleXml({EventXml("Morning bell", 8 * 3600, "/srv/bells/m.wav")}));
+  run = RunToEnd(
+      {QStringLiteral("--audit"), QStringLiteral("2027-01-18"), QStringLiteral("2027-01-18")});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  EXPECT_EQ(run.Out.rfind("missed 2027-01-18T08:00:00", 0), 0u) << run.Out;
+  EXPECT_NE(run.Out.find(" Morning bell\n"), std::string::npos) << run.Out;
+  run = RunToEnd({QStringLiteral("--audit"), QStringLiteral("2027-01-18"), QStringLiteral("x")});
+  EXPECT_EQ(run.Status, 2) << run.Err;
 }
 
 TEST_F(ProgramRun, WithoutADisplayAWindowIsRefusedAndAWrongOptionToldNotAborted) {

@@ -187,6 +187,12 @@ TEST(PlayLogLine, FieldsInOrderForEveryResult) {
   TPlayReport clock;
   clock.Result = TPlayResult::Clock;
   clock.Reason = "clock set forward by 3600.000 s";
+  TPlayReport start;
+  start.Result = TPlayResult::Start;
+  start.Reason = "Sonarelle 1.0, pid 7";
+  TPlayReport unclean;
+  unclean.Result = TPlayResult::UncleanEnd;
+  unclean.Reason = "pid 6 did not end cleanly";
   TPlayReport odd = Report(TPlayResult::Played, "Say \"hi\" \\ now\n\t\x01", due, due.addMSecs(3));
   odd.File = "/srv/Grüße ♪/bell.mp3";
   TPlayReport badBytes = Report(TPlayResult::Failed, "Bell \xff end", due, {}, "cannot decode");
@@ -220,6 +226,12 @@ TEST(PlayLogLine, FieldsInOrderForEveryResult) {
       {"the clock, stamped when reported, on no output", clock, "",
        R"({"due":null,"heard":"2026-03-02T09:15:00.005+01:00","late_ms":null,"event":"",)"
        R"("file":"","device":null,"result":"clock","reason":"clock set forward by 3600.000 s"})"},
+      {"a run's start, stamped when reported", start, "",
+       R"({"due":null,"heard":"2026-03-02T09:15:00.005+01:00","late_ms":null,"event":"",)"
+       R"("file":"","device":null,"result":"start","reason":"Sonarelle 1.0, pid 7"})"},
+      {"an earlier run's unclean end", unclean, "",
+       R"({"due":null,"heard":"2026-03-02T09:15:00.005+01:00","late_ms":null,"event":"",)"
+       R"("file":"","device":null,"result":"unclean-end","reason":"pid 6 did not end cleanly"})"},
       {"quotes, backslash, control characters, UTF-8 kept", odd, "Lautsprecher \"vorn\"",
        R"({"due":"2026-03-02T08:00:00+01:00","heard":"2026-03-02T08:00:00.003+01:00",)"
        R"("late_ms":3,"event":"Say \"hi\" \\ now\n\t\u0001","file":"/srv/Grüße ♪/bell.mp3",)"

@@ -423,6 +423,43 @@ TEST(ScheduleFile, ColumnWidthsAreWrittenOnlyWhenSetAndReadBack) {
   }
 }
 
+TEST(ScheduleFile, AlertsAreWrittenOnlyWhenSetBesideTheOtherSettings) {
+  TSchedule plain;
+  const std::string without = plain.SaveToText();
+  EXPECT_EQ(without.find("Alerts"), std::string::npos) << without;
+  const struct {
+    const char* Name;
+    TAlertSettings Alerts;
+    const char* Element;
+  } cases[] = {
+      {"a webhook", {"https://hooks.example.org/bells?a=1&b=2", "", 1000},
+       R"(<Alerts Webhook="https://hooks.example.org/bells?a=1&amp;b=2" />)"},
+      {"a command and a threshold", {"", R"(mail -s "Bell \"x\"" ops@example.org)", 2500},
+       R"(<Alerts Command="mail -s &quot;Bell \&quot;x\&quot;&quot; ops@example.org" LateMs="2500" />)"},
+      {"the threshold alone", {"", "", 0}, R"(<Alerts LateMs="0" />)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSchedule saved;
+    saved.Alerts = c.Alerts;
+    const std::string text = saved.SaveToText();
+    EXPECT_NE(text.find(c.Element), std::string::npos) << text;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str()));
+    EXPECT_TRUE(doc.child("Schedule").child("Settings").child("Alerts"));
+    TSchedule loaded;
+    loaded.LoadFromText(text, "alerts");
+    EXPECT_EQ(loaded.Alerts, c.Alerts);
+    EXPECT_EQ(loaded.SaveToText(), text);
+  }
+  // Read back from a file that has none: the defaults, and nothing written.
+  TSchedule loaded;
+  loaded.Alerts.Webhook = "http://left.over/";
+  loaded.LoadFromText(without, "plain");
+  EXPECT_EQ(loaded.Alerts, TAlertSettings());
+  EXPECT_EQ(loaded.SaveToText(), without);
+}
+
 TEST(ScheduleFile, MissingItemsTakeTheirDefaults) {
   const fs::path dir = FreshTestDir();
   TSchedule s;

@@ -40,6 +40,10 @@ const char* ResultName(TPlayResult Result) {
       return "Ducked";
     case TPlayResult::Ended:
       return "Ended";
+    case TPlayResult::Start:
+    case TPlayResult::Stop:
+    case TPlayResult::UncleanEnd:
+      return PlayResultName(Result);
   }
   return "?";
 }

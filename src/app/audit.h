@@ -1,0 +1,53 @@
+#pragma once
+
+// The audit: what the as-played log (every rotated file) says played, against what the
+// timetable and the holidays say should have, over whole days.
+
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class TSchedule;
+
+// One firing the timetable asks for.
+struct TDueFiring {
+  QDateTime Due;
+  std::string Event;
+  std::string File;
+  bool Exists = true;  // false: the clocks jump over its time that day
+};
+
+// One firing line of the log.
+struct TLoggedFiring {
+  std::string Due;  // as written: "2027-01-18T08:00:00+01:00"
+  std::string Event;
+  std::string File;
+  std::string Result;
+  int64_t LateMs = 0;
+  std::string Reason;
+};
+
+// Every firing due from From to To (both included), before Before (a firing still to come, or
+// within its catch-up time, is not yet due), by the same rules as the ticker.
+std::vector<TDueFiring> DueFirings(const TSchedule& Document, QDate From, QDate To,
+                                   const QTimeZone& Zone, const QDateTime& Before);
+
+// The firing lines of played.jsonl and its rotated files in Folder, oldest first.
+std::vector<TLoggedFiring> ReadLoggedFirings(const std::string& Folder);
+
+// One line per difference, in due order: "missed 2027-01-18T08:00:00+01:00 Morning bell",
+// kinds missed, failed, skipped, late (past LateMs), twice, unexpected. Lines outside From..To
+// are not looked at.
+std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
+                                      const std::vector<TLoggedFiring>& Logged, QDate From,
+                                      QDate To, int64_t LateMs);
+
+// --audit FROM TO: prints the differences; 0 when there is none, 1 when there are, 2 when the
+// dates cannot be read.
+int RunAudit(const TSchedule& Document, const QString& From, const QString& To,
+             const std::string& Folder, std::ostream& Out, std::ostream& Err);
