@@ -656,6 +656,10 @@ void TfmMain::HookEvent(TEvent& Event) {
 }
 
 void TfmMain::EventPlayFailed(int32_t UID, const std::string& Reason) {
+  MarkRow(UID, Reason, "cannot sound");
+}
+
+void TfmMain::MarkRow(int32_t UID, const std::string& Reason, const char* How) {
   if (UID < 0 || UID >= Schedule->Events->Count()) {
     return;
   }
@@ -666,9 +670,9 @@ void TfmMain::EventPlayFailed(int32_t UID, const std::string& Reason) {
     return;
   }
   told = Reason;
-  const QString text =
-      QStringLiteral("\"%1\" cannot sound: %2")
-          .arg(QString::fromStdString(event->Name()), QString::fromStdString(Reason));
+  const QString text = QStringLiteral("\"%1\" %2: %3")
+                           .arg(QString::fromStdString(event->Name()), QLatin1String(How),
+                                QString::fromStdString(Reason));
   if (TrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
     TrayIcon->showMessage(ProductName(), text, QSystemTrayIcon::Warning);
   }
@@ -688,8 +692,8 @@ void TfmMain::FiringReported(const TPlayReport& Report) {
         event.TimeSeconds == second) {
       const QLocale locale;
       const QString due = locale.toString(Report.Due.time(), LongTimeFormatWithoutZone(locale));
-      EventPlayFailed(i, (missed ? "skipped at " : "played late at ") + due.toStdString() + " (" +
-                             Report.Reason + ")");
+      MarkRow(i, "due at " + due.toStdString() + " (" + Report.Reason + ")",
+              missed ? "did not sound" : "sounded late");
       return;
     }
   }
@@ -885,13 +889,18 @@ QString NextFiringText(const TSchedule& Source, const QDateTime& Now) {
     return QStringLiteral("Next: nothing scheduled");
   }
   const QDateTime& at = next.front().At;
-  // A day name alone would be ambiguous a week or more ahead.
-  const QString format = Now.daysTo(at) >= 7 ? QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")
-                                             : QStringLiteral("ddd HH:mm:ss");
+  // In the user's regional formats, with seconds; a day name alone would be ambiguous a week
+  // or more ahead.
+  const QLocale locale;
+  QString when = locale.toString(at.date(), QStringLiteral("ddd"));
+  if (Now.daysTo(at) >= 7) {
+    when += QLatin1Char(' ') + locale.toString(at.date(), QLocale::ShortFormat);
+  }
+  when += QLatin1Char(' ') + locale.toString(at.time(), LongTimeFormatWithoutZone(locale));
   QString text =
       QStringLiteral("Next: %1, %2")
           .arg(CutForDisplay(QString::fromStdString(next.front().Event->Name()), kNameInStatusBar),
-               QLocale().toString(at, format));
+               when);
   if (Source.Paused()) {
     text += QStringLiteral(" (paused)");
   }

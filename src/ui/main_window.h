@@ -121,6 +121,8 @@ class TfmMain : public QMainWindow {
   void ShowEventAt(int32_t Index);
   // The editor on Draft with Caption; false when cancelled.
   bool EditInEditor(TEvent& Draft, const char* Caption, bool Preview);
+  // The row shows Reason, and the status bar "\"Name\" How: Reason" once per reason.
+  void MarkRow(int32_t UID, const std::string& Reason, const char* How);
   void HideToTray();
   // The window's close button: into the notification area, else a question; false: stay.
   bool CloseButtonEnds();

@@ -259,13 +259,13 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   auto* label = window.findChild<QLabel*>(QStringLiteral("laNextFiring"));
   ASSERT_NE(label, nullptr);
   const QString paused = Schedule->Paused() ? QStringLiteral(" (paused)") : QString();
-  EXPECT_EQ(label->text(), QStringLiteral("Next: Morning bell, Mon 08:00:00") + paused);
+  EXPECT_EQ(label->text(), QStringLiteral("Next: Morning bell, Mon 8:00:00 AM") + paused);
   EXPECT_TRUE(label->isVisibleTo(&window));
 
   // After the bell the next one is the closing; a week ahead the date is given too.
   now = QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0, 2));
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return label->text() == QStringLiteral("Next: Closing, Mon 18:00:00") + paused; },
+      [&] { return label->text() == QStringLiteral("Next: Closing, Mon 6:00:00 PM") + paused; },
       kWaitMs))
       << label->text().toStdString();
   Named("Closing").Mon = false;
@@ -276,7 +276,7 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return label->text() ==
-               QStringLiteral("Next: Morning bell, Mon 2026-03-09 08:00:00") + paused;
+               QStringLiteral("Next: Morning bell, Mon 3/9/26 8:00:00 AM") + paused;
       },
       kWaitMs))
       << label->text().toStdString();
@@ -289,7 +289,7 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return tray->toolTip().startsWith(window.windowTitle() +
-                                          QStringLiteral("\nNext: Closing, Mon 18:00:00") + paused +
+                                          QStringLiteral("\nNext: Closing, Mon 6:00:00 PM") + paused +
                                           QLatin1Char('\n'));
       },
       kWaitMs))
