@@ -69,6 +69,13 @@ int RunWithWindows(TApplication& App) {
     case TSingleInstance::TClaim::Claimed:
       break;
     case TSingleInstance::TClaim::HeldByAnother:
+      // Started from a terminal, nothing else would show that anything happened.
+      std::cerr << "sonarelle: already running";
+      if (instance.HolderPid() > 0) {
+        std::cerr << " (pid " << instance.HolderPid() << ")";
+      }
+      std::cerr << " for " << SettingsFileOf(CommandLineOptions).toStdString()
+                << ": its window was brought to the front." << std::endl;
       return 0;
     case TSingleInstance::TClaim::Impossible:
       std::cerr << "sonarelle: cannot make sure no other run plays "
@@ -115,10 +122,14 @@ int RunWithWindows(TApplication& App) {
     fmMain->EndOnSignal();
   }
   // Started as a service with a window too: the manager hears as from the run without one.
-  // The history tells of the clock; the window says nothing more of it.
   auto alerts = StartAlerts(Schedule->Alerts);
   auto record = std::make_unique<TRunRecord>(PlayLogFolder());
-  auto clock = std::make_unique<TClockWatch>(nullptr);
+  // The status bar and the tray's tooltip tell the clock's state; the history logs it.
+  auto clock = std::make_unique<TClockWatch>([](const std::string& Text) {
+    if (fmMain != nullptr) {
+      fmMain->ShowClockState(QString::fromStdString(Text));
+    }
+  });
   clock->WatchJumps(*Schedule->Events);
   clock->Start();
   std::shared_ptr<void> remote;

@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -51,6 +53,68 @@ QString TimeFormatWithSeconds() {
   return format;
 }
 
+// A time typed over the whole field replaces it: typing starts again in the first section
+// (the field alone would keep the sections the selection did not reach: 19:47:00 typed over
+// 12:00:00 gave 00:47:00), and a whole time pasted is taken whole.
+class TWholeTimeTyping : public QObject {
+ public:
+  explicit TWholeTimeTyping(QTimeEdit* Field) : QObject(Field), fField(Field) {}
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched != fField || Event->type() != QEvent::KeyPress) {
+      return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(Event);
+    if (key->matches(QKeySequence::Paste)) {
+      const QTime pasted = ReadTime(QGuiApplication::clipboard()->text().trimmed());
+      if (pasted.isValid()) {
+        fField->setTime(pasted);
+        fField->setSelectedSection(QDateTimeEdit::HourSection);
+        return true;
+      }
+      return false;
+    }
+    const QString typed = key->text();
+    if (typed.isEmpty()) {
+      return false;
+    }
+    if (!typed.at(0).isDigit()) {
+      // The field moves on by itself once a section is full ("19" in the hours): the
+      // separator typed after it would skip the next section.
+      const bool moved = fLastWasDigit && fField->currentSectionIndex() != fSectionBeforeDigit;
+      fLastWasDigit = false;
+      return moved && !typed.at(0).isLetter();
+    }
+    QLineEdit* line = fField->findChild<QLineEdit*>();
+    if (line != nullptr && line->hasSelectedText() &&
+        line->selectedText().size() >= line->text().size()) {
+      fField->setCurrentSection(fField->sectionAt(0));
+      fField->setSelectedSection(fField->sectionAt(0));
+    }
+    fLastWasDigit = true;
+    fSectionBeforeDigit = fField->currentSectionIndex();
+    return false;
+  }
+
+ private:
+  QTime ReadTime(const QString& Text) const {
+    const QLocale locale;
+    for (const QString& format : {fField->displayFormat(), locale.timeFormat(QLocale::ShortFormat),
+                                  QStringLiteral("H:mm:ss"), QStringLiteral("H:mm")}) {
+      const QTime time = locale.toTime(Text, format);
+      if (time.isValid()) {
+        return time;
+      }
+    }
+    return {};
+  }
+
+  QTimeEdit* fField;
+  bool fLastWasDigit = false;
+  int fSectionBeforeDigit = -1;
+};
+
 QString DefaultAskAudioFile(QWidget* Owner) {
   const std::unique_ptr<QFileDialog> dialog = TfmEventProperties::CreateAudioFileDialog(Owner);
   if (dialog->exec() != QDialog::Accepted) {
@@ -71,7 +135,7 @@ std::unique_ptr<QFileDialog> TfmEventProperties::CreateAudioFileDialog(QWidget* 
       QStringLiteral("All Files (*)")};
   dialog->setNameFilters(filters);
   dialog->selectNameFilter(filters.first());
-  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->selectFile(QString());
   return dialog;
@@ -99,6 +163,7 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   edTime = new QTimeEdit(this);
   named(edTime, "edTime")->setGeometry(8, 16, 104, 22);
   edTime->setDisplayFormat(TimeFormatWithSeconds());
+  edTime->installEventFilter(new TWholeTimeTyping(edTime));
 
   laName = new QLabel(QStringLiteral("Event Name"), this);
   named(laName, "laName")->setGeometry(120, 2, 230, 14);
@@ -146,14 +211,8 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   named(laAudioFile, "laAudioFile")->setGeometry(8, 84, 218, 14);
   edAudioFile = new QLineEdit(this);
   named(edAudioFile, "edAudioFile")->setGeometry(8, 98, 290, 22);
-  edAudioFile->setReadOnly(true);
-  edAudioFile->setFocusPolicy(Qt::NoFocus);
-  {
-    QPalette palette = edAudioFile->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
-    palette.setColor(QPalette::Text, palette.color(QPalette::ToolTipText));
-    edAudioFile->setPalette(palette);
-  }
+  // A path may be typed or pasted; OK checks it as it checks a chosen one.
+  edAudioFile->setPlaceholderText(QStringLiteral("Type or paste a path, or browse"));
   btAudioFileSelect = new QToolButton(this);
   named(btAudioFileSelect, "btAudioFileSelect")->setGeometry(302, 98, 22, 22);
   btAudioFileSelect->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
@@ -576,7 +635,8 @@ void TfmEventProperties::btOKClick() {
       for (const std::string& problem : problems) {
         text += "\n- " + problem;
       }
-      text += "\n\nGo back and change it? No keeps it as it is.";
+      text += "\n\nGo back and change it, or keep it as it is?";
+      const TButtonVerbs verbs{{mbYes, "&Go Back"}, {mbNo, "&Keep It"}};
       if (AskUser(this, text, mtWarning, poOwnerFormCenter, mbYes | mbNo, mbYes) != mrNo) {
         return;
       }

@@ -22,7 +22,9 @@
 #include <utility>
 
 #include "model/play_log.h"
+#include "support/time_display.h"
 #include "ui/display_text.h"
+#include "ui/pictures.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ constexpr int kRotatedKept = 3;
 
 const QColor kFailureColour(255, 214, 214);
 const QColor kLateColour(255, 240, 190);
+const QColor kHolidayColour(214, 232, 255);
 
 QStringList LogFiles(const QString& Folder) {
   QStringList files{Folder + QStringLiteral("/played.jsonl")};
@@ -49,18 +52,18 @@ QString Text(const QJsonObject& Object, const char* Key) {
   return Object.value(QLatin1String(Key)).toString();
 }
 
-// "2026-03-02T08:00:00.002+01:00" shown as "2026-03-02 08:00:00.002 +01:00".
-QString ShownInstant(const QString& Iso) {
-  if (Iso.size() < 19) {
+// The log's "2026-03-02T08:00:37.250+01:00" in the user's regional date and time formats, with
+// seconds, at the offset it was written with ("3/2/26 8:00:37 AM"); the time alone when
+// WithDate is false. What cannot be read is shown as written.
+QString ShownInstant(const QString& Iso, bool WithDate = true) {
+  const QDateTime instant = QDateTime::fromString(Iso, Qt::ISODateWithMs);
+  if (!instant.isValid()) {
     return Iso;
   }
-  QString shown = Iso;
-  shown[10] = QLatin1Char(' ');
-  const qsizetype offset = shown.size() - 6;
-  if (offset >= 19 && (shown[offset] == QLatin1Char('+') || shown[offset] == QLatin1Char('-'))) {
-    shown.insert(offset, QLatin1Char(' '));
-  }
-  return shown;
+  const QLocale locale;
+  const QString time = locale.toString(instant.time(), LongTimeFormatWithoutZone(locale));
+  return WithDate ? locale.toString(instant.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time
+                  : time;
 }
 
 QString ShownLate(qint64 Ms) {
@@ -73,8 +76,16 @@ QString ShownLate(qint64 Ms) {
 }  // namespace
 
 bool THistoryEntry::IsFailure() const {
-  return Result == QLatin1String("failed") || Result == QLatin1String("skipped") ||
-         Result == QLatin1String("dropped");
+  return Result == QLatin1String("failed") ||
+         (Result == QLatin1String("skipped") && !IsHoliday()) || Result == QLatin1String("dropped");
+}
+
+bool THistoryEntry::IsHoliday() const {
+  return Result == QLatin1String("skipped") && Reason == QLatin1String("holiday");
+}
+
+bool THistoryEntry::IsNews() const {
+  return Result == QLatin1String("output") || Result == QLatin1String("clock");
 }
 
 bool THistoryEntry::IsLate() const {
@@ -168,17 +179,24 @@ QVariant THistoryModel::data(const QModelIndex& Index, int Role) const {
     case Qt::DisplayRole:
       switch (Index.column()) {
         case colDue:
-          return ShownInstant(entry.Due);
+          // A change of output or clock was due at no time: when it happened, whole.
+          return ShownInstant(entry.Due.isEmpty() && entry.IsNews() ? entry.Heard : entry.Due);
         case colHeard:
           // On the day it was due, the time says it all.
           if (entry.Heard.size() > 11 && entry.Due.size() > 11 &&
               entry.Heard.left(11) == entry.Due.left(11)) {
-            return ShownInstant(entry.Heard).mid(11);
+            return ShownInstant(entry.Heard, false);
           }
           return ShownInstant(entry.Heard);
         case colLate:
           return entry.LateMs ? ShownLate(*entry.LateMs) : QString();
         case colEvent:
+          if (entry.Event.isEmpty() && entry.Result == QLatin1String("output")) {
+            return QStringLiteral("Output");
+          }
+          if (entry.Event.isEmpty() && entry.Result == QLatin1String("clock")) {
+            return QStringLiteral("Clock");
+          }
           return CutForDisplay(entry.Event);
         case colFile:
           return CutForDisplay(entry.File);
@@ -198,22 +216,40 @@ QVariant THistoryModel::data(const QModelIndex& Index, int Role) const {
       if (entry.IsLate()) {
         return kLateColour;
       }
+      if (entry.IsHoliday()) {
+        return kHolidayColour;
+      }
       return {};
     case Qt::ForegroundRole:
       // Readable on the marked rows whatever the colour scheme.
-      if (entry.IsFailure() || entry.IsLate()) {
+      if (entry.IsFailure() || entry.IsLate() || entry.IsHoliday()) {
         return QColor(Qt::black);
       }
       return {};
     case Qt::DecorationRole:
-      if (Index.column() == colResult && (entry.IsFailure() || entry.IsLate())) {
-        return QApplication::style()->standardIcon(
-            entry.IsFailure() ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
+      if (Index.column() != colResult) {
+        return {};
+      }
+      if (entry.IsFailure()) {
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+      }
+      if (entry.IsLate()) {
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+      }
+      if (entry.IsHoliday()) {
+        return ImageList(6);
       }
       return {};
     case Qt::ToolTipRole:
       if (Index.column() == colFile || Index.column() == colReason) {
         return data(Index, Qt::DisplayRole);
+      }
+      // The instant as the log keeps it.
+      if (Index.column() == colDue || Index.column() == colHeard) {
+        const QString& iso = Index.column() == colHeard || (entry.Due.isEmpty() && entry.IsNews())
+                                 ? entry.Heard
+                                 : entry.Due;
+        return iso.isEmpty() ? QVariant() : QVariant(iso);
       }
       return {};
     default:
@@ -225,8 +261,8 @@ QVariant THistoryModel::headerData(int Section, Qt::Orientation Orientation, int
   if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole) {
     return {};
   }
-  static const char* const kTitles[ColumnCount] = {"Due",  "Heard",  "Late",   "Event",
-                                                   "File", "Output", "Result", "Reason"};
+  static const char* const kTitles[ColumnCount] = {"Due",   "Result", "Heard",  "Late",
+                                                   "Event", "File",   "Output", "Reason"};
   return Section >= 0 && Section < ColumnCount ? QString::fromLatin1(kTitles[Section]) : QVariant();
 }
 
@@ -273,7 +309,7 @@ TfmHistory::TfmHistory(const QString& Folder, QWidget* Parent) : QDialog(Parent)
   tvHistory->setWordWrap(false);
   tvHistory->verticalHeader()->hide();
   tvHistory->horizontalHeader()->setStretchLastSection(true);
-  const int widths[THistoryModel::ColumnCount] = {190, 150, 60, 140, 180, 170, 80, 0};
+  const int widths[THistoryModel::ColumnCount] = {150, 90, 90, 60, 140, 140, 120, 0};
   for (int column = 0; column + 1 < THistoryModel::ColumnCount; ++column) {
     tvHistory->setColumnWidth(column, widths[column]);
   }

@@ -28,9 +28,13 @@ struct THistoryEntry {
   QString Result;
   QString Reason;
 
-  // Did not sound, or was not recorded: "failed", "skipped", "dropped".
+  // Did not sound, or was not recorded: "failed", "skipped", "dropped"; a holiday's silence
+  // is the schedule working and is not one.
   bool IsFailure() const;
   bool IsLate() const;
+  bool IsHoliday() const;
+  // Not a firing: a change of output or of the clock.
+  bool IsNews() const;
 };
 
 // One line of the log; nothing when it is not a JSON object.
@@ -43,7 +47,8 @@ class THistoryModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum TColumn { colDue, colHeard, colLate, colEvent, colFile, colDevice, colResult, colReason };
+  // What happened comes right after when; the reason takes the room that is left.
+  enum TColumn { colDue, colResult, colHeard, colLate, colEvent, colFile, colDevice, colReason };
   static constexpr int ColumnCount = 8;
 
   using QAbstractTableModel::QAbstractTableModel;

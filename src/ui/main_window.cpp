@@ -4,11 +4,15 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -34,6 +38,7 @@
 #include "ui/application.h"
 #include "ui/display_text.h"
 #include "ui/editing_commands.h"
+#include "ui/eliding_label.h"
 #include "ui/history_window.h"
 #include "ui/holidays_dialog.h"
 #include "ui/message_dialog.h"
@@ -44,13 +49,19 @@
 #include "ui/window_placement.h"
 
 TfmMain* fmMain = nullptr;
+std::function<bool()> NotificationAreaAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
 
 namespace {
 
 constexpr int kRowHeight = 22;
+// A first run's height: a dozen rows of the grid.
+constexpr int kDefaultHeight = 420;
 // Characters of an event's name in the status bar's next firing.
 constexpr qsizetype kNameInStatusBar = 80;
 constexpr const char* kPauseToEdit = TScheduleSession::kPauseToEdit;
+constexpr const char* kStillPlaying =
+    "Sonarelle keeps playing the schedule; Exit is in the File menu";
+constexpr const char* kCloseStops = "Closing Sonarelle stops the schedule. Exit?";
 
 QString ProductName() {
   return QString::fromUtf8(product_info::ProductName);
@@ -85,18 +96,24 @@ TfmMain::~TfmMain() {
 }
 
 void TfmMain::CreateControls() {
-  auto makeAction = [this](const char* Name, const char* Caption, int Picture) {
+  // The menu's words (an underlined key, "…" where a dialog opens) and the toolbar's caption.
+  auto makeAction = [this](const char* Name, const char* Caption, int Picture,
+                           const char* Button = nullptr) {
     auto* action = new QAction(ImageList(Picture), QString::fromUtf8(Caption), this);
     action->setObjectName(QLatin1String(Name));
+    if (Button != nullptr) {
+      action->setIconText(QString::fromUtf8(Button));
+    }
     return action;
   };
-  actNewEvent = makeAction("actNewEvent", "New Event", 3);
-  actDeleteEvent = makeAction("actDeleteEvent", "Delete Event", 4);
-  actEditEvent = makeAction("actEditEvent", "Edit Event", 5);
+  actNewEvent = makeAction("actNewEvent", "&New Event\u2026", 3, "New Event");
+  actDeleteEvent = makeAction("actDeleteEvent", "&Delete Event\u2026", 4, "Delete Event");
+  actEditEvent = makeAction("actEditEvent", "&Edit Event\u2026", 5, "Edit Event");
   actPauseSchedule = makeAction("actPauseSchedule", "Pause Schedule", 6);
   actRunSchedule = makeAction("actRunSchedule", "Run Schedule", 7);
   actStopAll = makeAction("actStopAll", "Stop All", 9);
-  actDuplicateEvent = makeAction("actDuplicateEvent", "D&uplicate Event", 3);
+  actDuplicateEvent =
+      makeAction("actDuplicateEvent", "D&uplicate Event\u2026", 3, "Duplicate Event");
   actPlayNow = makeAction("actPlayNow", "&Play Now", 7);
   actStopPlayNow = makeAction("actStopPlayNow", "S&top Playing", 9);
   actNewEvent->setShortcuts({QKeySequence(Qt::Key_Insert), QKeySequence(Qt::CTRL | Qt::Key_N)});
@@ -149,11 +166,11 @@ void TfmMain::CreateControls() {
     item->setObjectName(QLatin1String(Name));
     return item;
   };
-  mnSettings = makeItem("mnSettings", "Settings", 1);
-  mnEventDefaults = makeItem("mnEventDefaults", "Event Defaults", 5);
+  mnSettings = makeItem("mnSettings", "&Settings\u2026", 1);
+  mnEventDefaults = makeItem("mnEventDefaults", "Event &Defaults\u2026", 5);
   mnExit = makeItem("mnExit", "E&xit", 0);
   mnExit->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::ALT | Qt::Key_F4)});
-  mnAbout = makeItem("mnAbout", "&About...", 2);
+  mnAbout = makeItem("mnAbout", "&About\u2026", 2);
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("mnFile"));
   file->addAction(mnSettings);
@@ -222,22 +239,104 @@ void TfmMain::CreateControls() {
     grSchedule->setItemDelegateForColumn(column, new TDayDelegate(grSchedule));
   }
   fGridModel->SetFailurePicture(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-  setCentralWidget(grSchedule);
+  // A warning stands above the grid until closed, and waits for no answer.
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("MainArea"));
+  auto* centralLayout = new QVBoxLayout(central);
+  centralLayout->setContentsMargins(0, 0, 0, 0);
+  centralLayout->setSpacing(0);
+  fWarningBar = new QFrame(central);
+  fWarningBar->setObjectName(QStringLiteral("WarningBar"));
+  static_cast<QFrame*>(fWarningBar)->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+  fWarningBar->setAutoFillBackground(true);
+  QPalette barColours = fWarningBar->palette();
+  barColours.setColor(QPalette::Window, QColor(0xff, 0xf4, 0xce));
+  barColours.setColor(QPalette::WindowText, QColor(0x3b, 0x2f, 0x00));
+  fWarningBar->setPalette(barColours);
+  auto* barLayout = new QHBoxLayout(fWarningBar);
+  barLayout->setContentsMargins(8, 6, 8, 6);
+  auto* barIcon = new QLabel(fWarningBar);
+  barIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
+  barIcon->setAlignment(Qt::AlignTop);
+  barLayout->addWidget(barIcon);
+  laWarning = new QLabel(fWarningBar);
+  laWarning->setObjectName(QStringLiteral("laWarning"));
+  laWarning->setTextFormat(Qt::PlainText);
+  laWarning->setWordWrap(true);
+  laWarning->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  barLayout->addWidget(laWarning, 1);
+  auto* barClose = new QPushButton(QStringLiteral("&Close"), fWarningBar);
+  barClose->setObjectName(QStringLiteral("btWarningClose"));
+  barLayout->addWidget(barClose, 0, Qt::AlignTop);
+  connect(barClose, &QPushButton::clicked, fWarningBar, &QWidget::hide);
+  fWarningBar->hide();
+  centralLayout->addWidget(fWarningBar);
+  centralLayout->addWidget(grSchedule, 1);
+  setCentralWidget(central);
+
+  // Each message its own field: none runs into another or hides the next firing, and a field
+  // that is short shows the whole text in its tooltip.
   statusBar()->setObjectName(QStringLiteral("StatusBar"));
-  laEditHint = new QLabel(QString::fromUtf8(kPauseToEdit), statusBar());
+  laNextFiring = new QLabel(statusBar());
+  laNextFiring->setObjectName(QStringLiteral("laNextFiring"));
+  statusBar()->addWidget(laNextFiring);
+  laMessage = new TElidingLabel(statusBar());
+  laMessage->setObjectName(QStringLiteral("laMessage"));
+  laMessage->setContentsMargins(12, 0, 0, 0);
+  statusBar()->addWidget(laMessage, 1);
+  auto* editHint = new TElidingLabel(statusBar());
+  editHint->SetFullText(QString::fromUtf8(kPauseToEdit));
+  laEditHint = editHint;
   laEditHint->setObjectName(QStringLiteral("laEditHint"));
   statusBar()->addPermanentWidget(laEditHint);
-  laOutputState = new QLabel(statusBar());
+  auto* outputState = new TElidingLabel(statusBar());
+  laOutputState = outputState;
   laOutputState->setObjectName(QStringLiteral("laOutputState"));
   // Apart from the edit hint beside it.
   laOutputState->setContentsMargins(12, 0, 0, 0);
   statusBar()->addPermanentWidget(laOutputState);
-  laNextFiring = new QLabel(statusBar());
-  laNextFiring->setObjectName(QStringLiteral("laNextFiring"));
-  statusBar()->addWidget(laNextFiring);
+  laClockState = new TElidingLabel(statusBar());
+  laClockState->setObjectName(QStringLiteral("laClockState"));
+  laClockState->setContentsMargins(12, 0, 0, 0);
+  statusBar()->addPermanentWidget(laClockState);
 
   TrayIcon = new QSystemTrayIcon(ProgramIcon(), this);
   TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+  fTrayMenu = new QMenu(this);
+  fTrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+  trShow = fTrayMenu->addAction(QStringLiteral("&Show"));
+  trShow->setObjectName(QStringLiteral("trShow"));
+  trPauseRun = fTrayMenu->addAction(QStringLiteral("Pause Schedule"));
+  trPauseRun->setObjectName(QStringLiteral("trPauseRun"));
+  trStopAll = fTrayMenu->addAction(ImageList(9), QStringLiteral("Stop All"));
+  trStopAll->setObjectName(QStringLiteral("trStopAll"));
+  fTrayMenu->addSeparator();
+  trNext = fTrayMenu->addAction(QString());
+  trNext->setObjectName(QStringLiteral("trNext"));
+  trNext->setEnabled(false);
+  fTrayMenu->addSeparator();
+  trExit = fTrayMenu->addAction(ImageList(0), QStringLiteral("E&xit"));
+  trExit->setObjectName(QStringLiteral("trExit"));
+  TrayIcon->setContextMenu(fTrayMenu);
+  connect(fTrayMenu, &QMenu::aboutToShow, this, &TfmMain::UpdateTrayMenu);
+  connect(trShow, &QAction::triggered, this, &TfmMain::BringToFront);
+  connect(trPauseRun, &QAction::triggered, this, [this] {
+    RunReported(
+        [this] {
+          if (Schedule->Paused()) {
+            actRunScheduleExecute();
+          } else {
+            actPauseScheduleExecute();
+          }
+        },
+        this);
+  });
+  connect(trStopAll, &QAction::triggered, this,
+          [this] { RunReported([this] { actStopAllExecute(); }, this); });
+  connect(trExit, &QAction::triggered, this,
+          [this] { RunReported([this] { mnExitClick(); }, this); });
+  // The desktop session ends: nobody is there to answer a question.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { fEnding = true; });
   connect(TrayIcon, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason Reason) {
             // A D-Bus notification area reports any click as an activation (Trigger), never
@@ -260,8 +359,9 @@ void TfmMain::CreateControls() {
   connect(fSession, &TScheduleSession::EventChanged, this, &TfmMain::ShowEventAt);
   connect(fSession, &TScheduleSession::EventRemoved, this, [this] { RefreshGrid(); });
   connect(fSession, &TScheduleSession::PlayNowChanged, this, &TfmMain::UpdateControls);
+  connect(fSession, &TScheduleSession::FiringReported, this, &TfmMain::FiringReported);
   connect(fSession, &TScheduleSession::PlayNowFailed, this, [this](const QString& Reason) {
-    statusBar()->showMessage(QStringLiteral("Play Now: ") + Reason);
+    ShowMessage(QStringLiteral("Play Now: ") + Reason);
     UpdateControls();
   });
   connect(fSession, &TScheduleSession::OutputStateChanged, this, &TfmMain::ShowOutputState);
@@ -314,7 +414,7 @@ void TfmMain::LoadSettings() {
   }
   if (Schedule->StartMinimised || CommandLineOptions.StartMinimised) {
     // Hidden without an icon, the window could never be brought back.
-    if (Schedule->MinimiseToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (Schedule->MinimiseToTray && NotificationAreaAvailable()) {
       TrayIcon->setToolTip(TrayToolTip());
       TrayIcon->show();
       fStartState = TStartState::Hidden;
@@ -372,15 +472,53 @@ void TfmMain::RestorePlacement() {
        ++column) {
     grSchedule->setColumnWidth(static_cast<int>(column), widths[column]);
   }
+  // With no size stored (a first run) the window opens wide enough for the toolbar's captions
+  // and clock and every column of the grid, measured in the font it has.
+  TPlacement wanted{pos.Left, pos.Top, pos.Width, pos.Height};
+  if (pos.Width <= 0 || pos.Height <= 0) {
+    int columns =
+        2 * grSchedule->frameWidth() + grSchedule->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < TScheduleGridModel::ColumnCount; ++column) {
+      columns += grSchedule->columnWidth(column);
+    }
+    const QMargins margins = contentsMargins();
+    const int toolbar = ToolBar1->sizeHint().width();
+    wanted.Width = std::max({minimumWidth(), columns, toolbar}) + margins.left() + margins.right();
+    wanted.Height = std::max(minimumHeight(), kDefaultHeight);
+  }
   // No larger than a screen and on one: a stored size of 2147483647 would make a backing
   // store of many gigabytes, and a placement off every screen could not be reached.
-  const TPlacement place = FitOnAvailableScreens({pos.Left, pos.Top, pos.Width, pos.Height});
+  const TPlacement place = FitOnAvailableScreens(wanted);
   resize(place.Width, place.Height);
   move(place.Left, place.Top);
 }
 
 void TfmMain::closeEvent(QCloseEvent* Event) {
+  // Only the window's own close button comes from the window system; Exit, Ctrl+Q, a signal
+  // and the session's end close from inside and end the program at once.
+  if (Event->spontaneous() && !fEnding && !CloseButtonEnds()) {
+    Event->ignore();
+    return;
+  }
   FormClose(Event);
+}
+
+bool TfmMain::CloseButtonEnds() {
+  // The program's work is to keep ringing: the close button never stops it unasked.
+  if (Schedule->MinimiseToTray && NotificationAreaAvailable()) {
+    HideToTray();
+    if (!fToldStillPlaying) {
+      fToldStillPlaying = true;
+      if (QSystemTrayIcon::supportsMessages()) {
+        TrayIcon->showMessage(ProductName(), QString::fromUtf8(kStillPlaying),
+                              QSystemTrayIcon::Information);
+      }
+    }
+    return false;
+  }
+  const TButtonVerbs verbs{{mbYes, "E&xit"}, {mbCancel, "Cancel"}};
+  return AskUser(this, kCloseStops, mtConfirmation, poOwnerFormCenter, mbYes | mbCancel,
+                 mbCancel) == mrYes;
 }
 
 void TfmMain::FormClose(QCloseEvent* Event) {
@@ -443,6 +581,11 @@ void TfmMain::RefreshGrid() {
   fSession->Resync();
   const int selected = grSchedule->currentIndex().row();
   fGridModel->Fill(*Schedule->Events);
+  grSchedule->clearSpans();
+  if (Schedule->Events->Count() == 0) {
+    grSchedule->setSpan(0, TScheduleGridModel::colTime, 1,
+                        TScheduleGridModel::ColumnCount - TScheduleGridModel::colTime);
+  }
   const int rows = fGridModel->rowCount();
   // The empty row of an empty list is not a current cell either: nothing shows highlighted.
   grSchedule->setCurrentIndex(Schedule->Events->Count() == 0
@@ -475,7 +618,7 @@ void TfmMain::UpdateControls() {
   // A disabled command says why, in its tooltip and in the status bar.
   const QString why = QString::fromUtf8(kPauseToEdit);
   for (QAction* action : {actNewEvent, actEditEvent, actDeleteEvent, actDuplicateEvent}) {
-    QString tip = action->text().remove(QLatin1Char('&'));
+    QString tip = action->iconText();
     if (!action->shortcut().isEmpty()) {
       tip += QStringLiteral(" (%1)").arg(action->shortcut().toString(QKeySequence::NativeText));
     }
@@ -490,6 +633,7 @@ void TfmMain::UpdateControls() {
     title += QStringLiteral(" *");
   }
   setWindowTitle(title);
+  UpdateTrayMenu();
 }
 
 void TfmMain::EventStatusChanged(int32_t UID, TCueStatus Status) {
@@ -512,6 +656,10 @@ void TfmMain::HookEvent(TEvent& Event) {
 }
 
 void TfmMain::EventPlayFailed(int32_t UID, const std::string& Reason) {
+  MarkRow(UID, Reason, "cannot sound");
+}
+
+void TfmMain::MarkRow(int32_t UID, const std::string& Reason, const char* How) {
   if (UID < 0 || UID >= Schedule->Events->Count()) {
     return;
   }
@@ -522,20 +670,67 @@ void TfmMain::EventPlayFailed(int32_t UID, const std::string& Reason) {
     return;
   }
   told = Reason;
-  const QString text =
-      QStringLiteral("\"%1\" cannot sound: %2")
-          .arg(QString::fromStdString(event->Name()), QString::fromStdString(Reason));
+  const QString text = QStringLiteral("\"%1\" %2: %3")
+                           .arg(QString::fromStdString(event->Name()), QLatin1String(How),
+                                QString::fromStdString(Reason));
   if (TrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
     TrayIcon->showMessage(ProductName(), text, QSystemTrayIcon::Warning);
   }
-  statusBar()->showMessage(text);
+  ShowMessage(text);
+}
+
+void TfmMain::FiringReported(const TPlayReport& Report) {
+  // A holiday's silence is the schedule working, not a fault.
+  const bool missed = Report.Result == TPlayResult::Skipped && Report.Reason != "holiday";
+  if ((!missed && Report.Result != TPlayResult::Late) || !Report.Due.isValid()) {
+    return;
+  }
+  const auto second = static_cast<uint32_t>(Report.Due.time().msecsSinceStartOfDay() / 1000);
+  for (int32_t i = 0; i < Schedule->Events->Count(); ++i) {
+    const TEvent& event = *Schedule->Events->GetItem(i);
+    if (event.Name() == Report.Event && event.AudioFile == Report.File &&
+        event.TimeSeconds == second) {
+      const QLocale locale;
+      const QString due = locale.toString(Report.Due.time(), LongTimeFormatWithoutZone(locale));
+      MarkRow(i, "due at " + due.toStdString() + " (" + Report.Reason + ")",
+              missed ? "did not sound" : "sounded late");
+      return;
+    }
+  }
 }
 
 void TfmMain::WarnOfUnplayableFiles() {
   const QString text = UnplayableFilesText(*Schedule->Events);
   if (!text.isEmpty()) {
-    AskUser(this, text.toStdString(), mtWarning, poOwnerFormCenter, MsgDlgButton(mbOK), mbOK);
+    ShowWarning(text, static_cast<int>(text.count(QStringLiteral("\n- "))));
   }
+}
+
+void TfmMain::ShowWarning(const QString& Text, int Events) {
+  if (!isVisible() || isMinimized()) {
+    fHiddenWarning = Text;
+    fWarnedEvents = Events;
+    if (TrayIcon->isVisible() && QSystemTrayIcon::supportsMessages()) {
+      TrayIcon->showMessage(ProductName(), Text, QSystemTrayIcon::Warning);
+    }
+    TrayIcon->setToolTip(TrayToolTip());
+    return;
+  }
+  // Text may be the warning kept while hidden: shown before that is cleared.
+  laWarning->setText(CutForDisplay(Text, 4 * kMaxShownChars));
+  fHiddenWarning.clear();
+  fWarnedEvents = 0;
+  fWarningBar->show();
+  TrayIcon->setToolTip(TrayToolTip());
+}
+
+void TfmMain::ShowMessage(const QString& Text) {
+  laMessage->SetFullText(Text);
+}
+
+void TfmMain::ShowClockState(const QString& Text) {
+  laClockState->SetFullText(Text);
+  TrayIcon->setToolTip(TrayToolTip());
 }
 
 void TfmMain::actPauseScheduleExecute() {
@@ -548,7 +743,8 @@ void TfmMain::actRunScheduleExecute() {
   ShowOutcome(outcome);
   UpdateControls();
   for (const std::string& warning : outcome.Notes) {
-    AskUser(this, warning, mtWarning, poOwnerFormCenter, MsgDlgButton(mbOK), mbOK);
+    const QString text = QString::fromStdString(warning);
+    ShowWarning(text, static_cast<int>(text.count(QStringLiteral("\n- "))));
   }
 }
 
@@ -589,11 +785,16 @@ void TfmMain::FitToolbar() {
 }
 
 void TfmMain::mnExitClick() {
-  close();
+  fEnding = true;
+  if (!close()) {
+    // The save failed and was reported: the window stays, and its close button asks again.
+    fEnding = false;
+  }
 }
 
 void TfmMain::EndOnSignal() {
   fEndingOnSignal = true;
+  fEnding = true;
   close();
 }
 
@@ -614,8 +815,12 @@ void TfmMain::AutoSaveFinished(const QString& Error) {
 
 void TfmMain::changeEvent(QEvent* Event) {
   QMainWindow::changeEvent(Event);
+  if (Event->type() == QEvent::WindowStateChange && !isMinimized() && isVisible() &&
+      !fHiddenWarning.isEmpty()) {
+    ShowWarning(fHiddenWarning, fWarnedEvents);
+  }
   if (Event->type() == QEvent::WindowStateChange && isMinimized() && Schedule->MinimiseToTray &&
-      QSystemTrayIcon::isSystemTrayAvailable()) {
+      NotificationAreaAvailable()) {
     HideToTray();
   }
 }
@@ -632,12 +837,30 @@ void TfmMain::HideToTray() {
 }
 
 QString TfmMain::TrayToolTip() const {
-  return windowTitle() + QLatin1Char('\n') + laNextFiring->text() + QLatin1Char('\n') +
-         OutputStateText(OutputState());
+  QString tip = windowTitle() + QLatin1Char('\n') + laNextFiring->text() + QLatin1Char('\n') +
+                OutputStateText(OutputState());
+  if (!laClockState->FullText().isEmpty()) {
+    tip += QLatin1Char('\n') + laClockState->FullText();
+  }
+  if (fWarnedEvents > 0) {
+    tip += fWarnedEvents == 1 ? QStringLiteral("\n1 event cannot sound")
+                              : QStringLiteral("\n%1 events cannot sound").arg(fWarnedEvents);
+  }
+  return tip;
+}
+
+void TfmMain::UpdateTrayMenu() {
+  const bool paused = Schedule->Paused();
+  trPauseRun->setText(paused ? QStringLiteral("&Run Schedule") : QStringLiteral("&Pause Schedule"));
+  trPauseRun->setIcon(ImageList(paused ? 7 : 6));
+  trPauseRun->setEnabled(paused ? actRunSchedule->isEnabled() : actPauseSchedule->isEnabled());
+  trStopAll->setText(QStringLiteral("S&top All"));
+  trStopAll->setEnabled(actStopAll->isEnabled());
+  trNext->setText(laNextFiring->text());
 }
 
 void TfmMain::ShowOutputState(const TOutputState& State) {
-  laOutputState->setText(OutputStateText(State));
+  static_cast<TElidingLabel*>(laOutputState)->SetFullText(OutputStateText(State));
   TrayIcon->setToolTip(TrayToolTip());
 }
 
@@ -647,6 +870,9 @@ void TfmMain::BringToFront() {
   show();
   raise();
   activateWindow();
+  if (!fHiddenWarning.isEmpty()) {
+    ShowWarning(fHiddenWarning, fWarnedEvents);
+  }
 }
 
 void TfmMain::UpdateClock() {
@@ -664,13 +890,18 @@ QString NextFiringText(const TSchedule& Source, const QDateTime& Now) {
     return QStringLiteral("Next: nothing scheduled");
   }
   const QDateTime& at = next.front().At;
-  // A day name alone would be ambiguous a week or more ahead.
-  const QString format = Now.daysTo(at) >= 7 ? QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")
-                                             : QStringLiteral("ddd HH:mm:ss");
+  // In the user's regional formats, with seconds; a day name alone would be ambiguous a week
+  // or more ahead.
+  const QLocale locale;
+  QString when = locale.toString(at.date(), QStringLiteral("ddd"));
+  if (Now.daysTo(at) >= 7) {
+    when += QLatin1Char(' ') + locale.toString(at.date(), QLocale::ShortFormat);
+  }
+  when += QLatin1Char(' ') + locale.toString(at.time(), LongTimeFormatWithoutZone(locale));
   QString text =
       QStringLiteral("Next: %1, %2")
           .arg(CutForDisplay(QString::fromStdString(next.front().Event->Name()), kNameInStatusBar),
-               QLocale().toString(at, format));
+               when);
   if (Source.Paused()) {
     text += QStringLiteral(" (paused)");
   }
@@ -687,6 +918,7 @@ void TfmMain::UpdateNextFiring() {
     return;
   }
   laNextFiring->setText(text);
+  trNext->setText(text);
   if (TrayIcon->isVisible()) {
     TrayIcon->setToolTip(TrayToolTip());
   }

@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,10 +16,12 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class QToolBar;
+class TElidingLabel;
 class TScheduleGridModel;
 
 // The main window: the schedule grid, its commands, the clock and the tray icon. The commands
@@ -50,8 +53,18 @@ class TfmMain : public QMainWindow {
   void HookEvent(TEvent& Event);
   // A due event could not sound: its row says why, and the user is told once per reason.
   void EventPlayFailed(int32_t UID, const std::string& Reason);
-  // One warning listing the events whose files are missing or cannot be played.
+  // A firing told late or skipped marks its row and is told once, as a failure is.
+  void FiringReported(const TPlayReport& Report);
+  // One warning listing the events whose files are missing or cannot be played: in the
+  // warning bar while the window is in sight, else in the notification area.
   void WarnOfUnplayableFiles();
+  // A warning that waits for no click: the bar above the grid when the window is in sight,
+  // else a balloon and the tray's tooltip ("2 events cannot sound"), the bar on return.
+  void ShowWarning(const QString& Text, int Events);
+  // "Clock synchronised" or "Clock not synchronised: ...", in the status bar and the tooltip.
+  void ShowClockState(const QString& Text);
+  // A message of its own field in the status bar: a refusal, a failure, a missed firing.
+  void ShowMessage(const QString& Text);
 
   void actPauseScheduleExecute();
   void actRunScheduleExecute();
@@ -108,7 +121,12 @@ class TfmMain : public QMainWindow {
   void ShowEventAt(int32_t Index);
   // The editor on Draft with Caption; false when cancelled.
   bool EditInEditor(TEvent& Draft, const char* Caption, bool Preview);
+  // The row shows Reason, and the status bar "\"Name\" How: Reason" once per reason.
+  void MarkRow(int32_t UID, const std::string& Reason, const char* How);
   void HideToTray();
+  // The window's close button: into the notification area, else a question; false: stay.
+  bool CloseButtonEnds();
+  void UpdateTrayMenu();
   // The notification area's tooltip: the title, the next firing and the output in use.
   QString TrayToolTip() const;
   // Shows the output state in the status bar and the tooltip.
@@ -135,6 +153,16 @@ class TfmMain : public QMainWindow {
   QLabel* laEditHint = nullptr;
   QLabel* laOutputState = nullptr;
   QLabel* laNextFiring = nullptr;
+  TElidingLabel* laMessage = nullptr;
+  TElidingLabel* laClockState = nullptr;
+  QWidget* fWarningBar = nullptr;
+  QLabel* laWarning = nullptr;
+  QMenu* fTrayMenu = nullptr;
+  QAction* trShow = nullptr;
+  QAction* trPauseRun = nullptr;
+  QAction* trStopAll = nullptr;
+  QAction* trNext = nullptr;
+  QAction* trExit = nullptr;
   QTimer* tmrClock = nullptr;
   QAction* mnSettings = nullptr;
   QAction* mnEventDefaults = nullptr;
@@ -145,6 +173,12 @@ class TfmMain : public QMainWindow {
   QSystemTrayIcon* TrayIcon = nullptr;
   TScheduleSession* fSession = nullptr;
   bool fEndingOnSignal = false;
+  // Exit, a signal or the session's end: the close asks nothing.
+  bool fEnding = false;
+  bool fToldStillPlaying = false;
+  // A warning given while the window was out of sight: the bar shows it on return.
+  QString fHiddenWarning;
+  int fWarnedEvents = 0;
   int fExitStatus = 0;
 
   std::string FSettingsPath;
@@ -159,6 +193,9 @@ class TfmMain : public QMainWindow {
 };
 
 extern TfmMain* fmMain;
+
+// Whether a notification area can hold the icon; tests answer in its place.
+extern std::function<bool()> NotificationAreaAvailable;
 
 // "Next: Morning bell, Mon 08:00:00": the schedule's next firing after Now, for the status
 // bar and the notification area's tooltip.

@@ -15,7 +15,7 @@ TAskUser AskUser = ShowMessageDialog;
 
 void TfmMain::ShowOutcome(const TSessionOutcome& Outcome) {
   if (!Outcome && Outcome.Reason != TScheduleSession::kCancelled) {
-    statusBar()->showMessage(QString::fromStdString(Outcome.Reason));
+    ShowMessage(QString::fromStdString(Outcome.Reason));
   }
 }
 
@@ -63,11 +63,13 @@ void TfmMain::actEditEventExecute() {
 }
 
 void TfmMain::actDeleteEventExecute() {
-  if (AskUser(this, "Delete this event?", mtConfirmation, poOwnerFormCenter, mbYes | mbNo, mbNo) !=
-      mrYes) {
+  if (SelectedIndex() < 0) {
     return;
   }
-  if (SelectedIndex() < 0) {
+  const TButtonVerbs verbs{{mbYes, "&Delete"}, {mbNo, "&Keep It"}};
+  const std::string question =
+      "Delete the event \"" + Schedule->Events->GetItem(SelectedIndex())->Name() + "\"?";
+  if (AskUser(this, question, mtConfirmation, poOwnerFormCenter, mbYes | mbNo, mbNo) != mrYes) {
     return;
   }
   ShowOutcome(fSession->Delete(SelectedIndex()));

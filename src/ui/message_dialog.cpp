@@ -70,6 +70,8 @@ QMessageBox::Icon KindIcon(TMsgDlgType Kind) {
   return QMessageBox::NoIcon;
 }
 
+thread_local const TButtonVerbs* tVerbs = nullptr;
+
 bool NobodyCanSee() {
   return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
@@ -78,6 +80,26 @@ bool NobodyCanSee() {
 
 TModalResult ModalResultOf(TMsgDlgBtn Button) {
   return kButtons.at(Button).Result;
+}
+
+TButtonVerbs::TButtonVerbs(std::initializer_list<TVerb> Verbs) : fVerbs(Verbs), fOuter(tVerbs) {
+  tVerbs = this;
+}
+
+TButtonVerbs::~TButtonVerbs() {
+  tVerbs = fOuter;
+}
+
+const char* TButtonVerbs::Of(TMsgDlgBtn Button) {
+  if (tVerbs == nullptr) {
+    return nullptr;
+  }
+  for (const TVerb& verb : tVerbs->fVerbs) {
+    if (verb.Button == Button) {
+      return verb.Caption;
+    }
+  }
+  return nullptr;
 }
 
 TModalResult ShowMessageDialog(QWidget* Parent, const std::string& Text, TMsgDlgType Kind,
@@ -104,6 +126,9 @@ TModalResult ShowMessageDialog(QWidget* Parent, const std::string& Text, TMsgDlg
     added[i] = kButtons[i].Standard == QMessageBox::NoButton
                    ? box.addButton(QObject::tr("&All"), QMessageBox::YesRole)
                    : box.addButton(kButtons[i].Standard);
+    if (const char* verb = TButtonVerbs::Of(static_cast<TMsgDlgBtn>(i))) {
+      added[i]->setText(QString::fromUtf8(verb));
+    }
   }
   if (added.at(DefaultButton) != nullptr) {
     box.setDefaultButton(static_cast<QPushButton*>(added.at(DefaultButton)));

@@ -3,7 +3,9 @@
 // The standard message box, and the report of errors that reach the application.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -63,6 +65,27 @@ inline constexpr TModalResult mrNoToAll = 13;
 inline constexpr TModalResult mrYesToAll = 14;
 
 TModalResult ModalResultOf(TMsgDlgBtn Button);
+
+// While it lives, the boxes shown on this thread name the given buttons by these verbs
+// ("&Delete" / "&Keep It") in place of Yes and No; the answer is still the button's result.
+class TButtonVerbs {
+ public:
+  struct TVerb {
+    TMsgDlgBtn Button;
+    const char* Caption;
+  };
+  TButtonVerbs(std::initializer_list<TVerb> Verbs);
+  ~TButtonVerbs();
+  TButtonVerbs(const TButtonVerbs&) = delete;
+  TButtonVerbs& operator=(const TButtonVerbs&) = delete;
+
+  // The verb in force for Button; nullptr: the standard word.
+  static const char* Of(TMsgDlgBtn Button);
+
+ private:
+  std::vector<TVerb> fVerbs;
+  const TButtonVerbs* fOuter;
+};
 
 // Modal over Parent's window; centred on it for poOwnerFormCenter and poMainFormCenter while
 // it is visible, else on the screen. Where no one could see the box (the offscreen platform)

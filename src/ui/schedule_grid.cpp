@@ -124,6 +124,10 @@ QVariant TScheduleGridModel::data(const QModelIndex& Index, int Role) const {
   }
   switch (Role) {
     case Qt::DisplayRole:
+      // The row of an empty list says how to begin; the window spans it over the columns.
+      if (!row.HasEvent && column == colTime) {
+        return QStringLiteral("No events yet: press New Event (Insert)");
+      }
       if (column == colTime) {
         return row.Time;
       }

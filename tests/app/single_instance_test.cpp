@@ -99,11 +99,17 @@ TEST_F(SingleInstance, ASecondStartEndsAtOnceWithSuccessAndTheFirstRunsOn) {
   SKIP_WITHOUT_WINDOWS();
   Start(fFirst);
   ASSERT_TRUE(Listening(10000));
-  Start(fSecond);
+  Start(fSecond, true, true);
   ASSERT_TRUE(fSecond.waitForFinished(10000));
   EXPECT_EQ(fSecond.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(fSecond.exitCode(), 0);
   EXPECT_EQ(fFirst.state(), QProcess::Running);
+  // Started from a terminal, it says what it did.
+  const QString said = QString::fromLocal8Bit(fSecond.readAllStandardError());
+  EXPECT_TRUE(said.contains(QStringLiteral("already running (pid %1)").arg(fFirst.processId())))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("its window was brought to the front")))
+      << said.toStdString();
 }
 
 TEST_F(SingleInstance, ASecondStartAsksTheFirstToComeToTheFront) {

@@ -29,6 +29,7 @@
 #include "testsupport/audio_fixtures.h"
 #include "ui/about_dialog.h"
 #include "ui/editing_commands.h"
+#include "ui/eliding_label.h"
 #include "ui/event_properties.h"
 #include "ui/main_window.h"
 #include "ui/schedule_grid.h"
@@ -287,11 +288,15 @@ TEST_F(EditingCommands, DeleteAsksAndRemovesOnlyOnYes) {
       EXPECT_EQ(Kind, mtConfirmation);
       EXPECT_EQ(Buttons, mbYes | mbNo);
       EXPECT_EQ(Default, mbNo);
+      // A question answered with verbs, not Yes and No.
+      EXPECT_STREQ(TButtonVerbs::Of(mbYes), "&Delete");
+      EXPECT_STREQ(TButtonVerbs::Of(mbNo), "&Keep It");
       Asked.push_back(Text);
       return C.Answer;
     };
     Action("actDeleteEvent")->trigger();
-    EXPECT_EQ(Asked, (std::vector<std::string>{"Delete this event?"}));
+    EXPECT_EQ(Asked, (std::vector<std::string>{"Delete the event \"B\"?"}));
+    EXPECT_EQ(TButtonVerbs::Of(mbYes), nullptr) << "the verbs end with the question";
     EXPECT_EQ(Names(), C.Left) << "answer " << C.Answer;
     EXPECT_EQ(Schedule->Modified(), C.Answer == mrYes) << "answer " << C.Answer;
     EXPECT_EQ(Grid()->model()->rowCount(), static_cast<int>(C.Left.size()));
@@ -593,7 +598,9 @@ TEST_F(EditingCommands, SpacePlaysTheSelectedEventOnTheChosenOutputAndSpaceOrEsc
   fWindow->RefreshGrid();
   SelectRow(0);
   EXPECT_FALSE(PressKey(Qt::Key_Space));
-  EXPECT_EQ(In<QStatusBar>(fWindow.get(), "StatusBar")->currentMessage(),
+  EXPECT_EQ(In<QStatusBar>(fWindow.get(), "StatusBar")
+                ->findChild<TElidingLabel*>(QStringLiteral("laMessage"))
+                ->FullText(),
             "Play Now: No audio file is chosen.");
 }
 

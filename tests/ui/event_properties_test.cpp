@@ -58,8 +58,9 @@ TEST_F(EventPropertiesTest, HasTheControlsLayoutAndCaptions) {
     EXPECT_EQ(Find<QPushButton>(c.name)->text(), c.text) << c.name;
   }
   EXPECT_TRUE(Find<QPushButton>("btOK")->isDefault());
-  EXPECT_TRUE(Find<QLineEdit>("edAudioFile")->isReadOnly());
-  EXPECT_EQ(Find<QLineEdit>("edAudioFile")->focusPolicy(), Qt::NoFocus);
+  // A path can be typed or pasted into the file field.
+  EXPECT_FALSE(Find<QLineEdit>("edAudioFile")->isReadOnly());
+  EXPECT_NE(Find<QLineEdit>("edAudioFile")->focusPolicy() & Qt::TabFocus, 0);
   EXPECT_EQ(Find<QToolButton>("btAudioFileSelect")->focusPolicy(), Qt::NoFocus);
 
   // Rows top to bottom; the audio group spans the start and stop rows on the right.
@@ -122,7 +123,8 @@ TEST_F(EventPropertiesTest, FileDialogAsksForAudioFiles) {
   }
   EXPECT_TRUE(fileDialog->nameFilters()[1].startsWith("All Files ("));
   EXPECT_EQ(fileDialog->selectedNameFilter(), fileDialog->nameFilters()[0]);
-  EXPECT_NE(fileDialog->fileMode(), QFileDialog::ExistingFiles);
+  // Only a file that is there can be chosen; a new path is typed into the field.
+  EXPECT_EQ(fileDialog->fileMode(), QFileDialog::ExistingFile);
 }
 
 TEST_F(EventPropertiesTest, LoadsTheEventAndOkStoresTheFields) {
@@ -183,6 +185,72 @@ TEST_F(EventPropertiesTest, OkStoresWhatWasTyped) {
   EXPECT_EQ(item->Name(), "Morning bell");
   EXPECT_EQ(item->FadeInTime, 2500);
   EXPECT_EQ(item->Volume(), -60);
+}
+
+TEST_F(EventPropertiesTest, ATypedOrPastedPathIsMeasuredAndCheckedAtOk) {
+  const std::string file = LongFile();
+  ASSERT_FALSE(file.empty());
+  dialog->ShowPreviewButton(true);
+  item->Mon = true;
+  Open();
+  auto* field = Find<QLineEdit>("edAudioFile");
+  field->setFocus();
+  QTest::keyClicks(field, QString::fromStdString(file));
+  EXPECT_EQ(Label(), "Filename [Length: 3:25.120]");
+  EXPECT_EQ(Position("edAudioEnd"), "3:25:120");
+  EXPECT_TRUE(Find<QToolButton>("btAudioFileClear")->isEnabled());
+  Click("btOK");
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(item->AudioFile, file);
+
+  // A pasted path that names no file is checked at OK, as a chosen one is.
+  const QString missing = QString::fromStdString(kDataDir + "/not_there.wav");
+  Open();
+  field->setFocus();
+  field->selectAll();
+  QGuiApplication::clipboard()->setText(missing);
+  QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(field->text(), missing);
+  EXPECT_EQ(Label(), "Filename");
+  warningAnswer = mrYes;  // go back
+  Click("btOK");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("The audio file does not exist."), std::string::npos) << warnings[0];
+  EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(EventPropertiesTest, AWholeTimeTypedOrPastedOverTheFieldReplacesIt) {
+  struct Case {
+    const char* What;
+    bool Paste;
+    QString Input;
+    QTime Expected;
+  };
+  const Case cases[] = {
+      {"typed", false, "19:47:00", QTime(19, 47, 0)},
+      {"typed with leading zeros", false, "07:05:09", QTime(7, 5, 9)},
+      {"pasted", true, "19:47:00", QTime(19, 47, 0)},
+      {"pasted without seconds", true, "8:30", QTime(8, 30, 0)},
+      {"pasted with spaces", true, " 23:59:59 ", QTime(23, 59, 59)},
+      {"pasted, not a time", true, "soon", QTime(12, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    item->TimeSeconds = 12 * 3600;
+    Open();
+    auto* time = Find<QTimeEdit>("edTime");
+    time->setFocus();
+    QTest::keyClick(time, Qt::Key_A, Qt::ControlModifier);
+    if (c.Paste) {
+      QGuiApplication::clipboard()->setText(c.Input);
+      QTest::keyClick(time, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTest::keyClicks(time, c.Input);
+    }
+    EXPECT_EQ(time->time(), c.Expected) << time->text().toStdString();
+    Click("btCancel");
+  }
 }
 
 TEST_F(EventPropertiesTest, CancelAndEscapeLeaveTheEventAlone) {

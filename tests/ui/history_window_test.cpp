@@ -5,16 +5,20 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,12 +123,44 @@ TEST(History, TheClocksLinesAreNeitherFailuresNorLate) {
   }
 }
 
+TEST(History, AnOutputOrClockRowSaysSoAndShowsWhenWhole) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const std::shared_ptr<void> restoreLocale(nullptr,
+                                            [](void*) { QLocale::setDefault(QLocale::system()); });
+  const QDateTime at(QDate(2026, 12, 13), QTime(19, 56, 50), QTimeZone(3600));
+  QList<THistoryEntry> entries;
+  for (const TPlayResult result : {TPlayResult::Output, TPlayResult::Clock}) {
+    TPlayReport report;
+    report.Result = result;
+    report.Reason = "the chosen output is absent: the default output plays";
+    const std::optional<THistoryEntry> entry =
+        ParseHistoryLine(QByteArray::fromStdString(PlayLogLine(report, "Speakers", at)));
+    ASSERT_TRUE(entry.has_value());
+    entries.push_back(*entry);
+  }
+  THistoryModel model;
+  model.SetEntries(entries);
+  const QStringList events{"Output", "Clock"};
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(model.index(row, THistoryModel::colEvent).data().toString(), events[row]);
+    EXPECT_EQ(model.index(row, THistoryModel::colDue).data().toString(),
+              QStringLiteral("12/13/26 7:56:50 PM"));
+    EXPECT_FALSE(model.index(row, THistoryModel::colEvent).data(Qt::BackgroundRole).isValid());
+  }
+  model.SetFailuresOnly(true);
+  EXPECT_EQ(model.rowCount(), 0);
+}
+
 TEST(History, WindowShowsNewestFirstMarksAndFiltersFailures) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString log = dir.filePath("played.jsonl");
   Write(log, Line("Bell", "played") + Line("Gone", "failed", "file missing") +
                  Line("Late bell", "late") + Line("Holiday", "skipped", "holiday"));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const std::shared_ptr<void> restoreLocale(nullptr,
+                                            [](void*) { QLocale::setDefault(QLocale::system()); });
   TfmHistory window(dir.path());
   QSignalSpy refreshed(&window, &TfmHistory::Refreshed);
   window.show();
@@ -140,35 +176,56 @@ TEST(History, WindowShowsNewestFirstMarksAndFiltersFailures) {
   EXPECT_EQ(column(THistoryModel::colEvent), (QStringList{"Holiday", "Late bell", "Gone", "Bell"}));
   EXPECT_EQ(column(THistoryModel::colResult), (QStringList{"skipped", "late", "failed", "played"}));
   EXPECT_EQ(column(THistoryModel::colLate), (QStringList{"", "37.3 s", "", "2 ms"}));
-  EXPECT_EQ(column(THistoryModel::colDue).front(), QStringLiteral("2026-03-02 08:00:00 +01:00"));
-  EXPECT_EQ(column(THistoryModel::colHeard)[1], QStringLiteral("08:00:37.250 +01:00"));
+  // In the regional formats, with seconds; the log's own text in the tooltip.
+  EXPECT_EQ(column(THistoryModel::colDue).front(), QStringLiteral("3/2/26 8:00:00 AM"));
+  EXPECT_EQ(model.index(0, THistoryModel::colDue).data(Qt::ToolTipRole).toString(),
+            QStringLiteral("2026-03-02T08:00:00+01:00"));
+  EXPECT_EQ(column(THistoryModel::colHeard)[1], QStringLiteral("8:00:37 AM"));
   EXPECT_EQ(column(THistoryModel::colReason), (QStringList{"holiday", "", "file missing", ""}));
+  // What happened right after when; the reason takes the rest of the width.
+  EXPECT_EQ(model.headerData(THistoryModel::colResult, Qt::Horizontal, Qt::DisplayRole),
+            QStringLiteral("Result"));
+  EXPECT_EQ(THistoryModel::colResult, THistoryModel::colDue + 1);
+  EXPECT_EQ(THistoryModel::colReason, THistoryModel::ColumnCount - 1);
+  auto* view = window.findChild<QTableView*>(QStringLiteral("tvHistory"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->horizontalHeader()->stretchLastSection());
+  // In the window's first size, every column up to the reason is in sight.
+  EXPECT_LT(view->columnViewportPosition(THistoryModel::colReason) + 60, view->viewport()->width());
 
-  // Failures and late firings are coloured and carry an icon; a played one neither.
+  // Failures, late firings and holidays are coloured and carry an icon, each their own; a
+  // played one neither.
   auto background = [&model](int Row) {
     return model.index(Row, THistoryModel::colEvent).data(Qt::BackgroundRole);
   };
   auto icon = [&model](int Row) {
     return model.index(Row, THistoryModel::colResult).data(Qt::DecorationRole);
   };
-  EXPECT_TRUE(background(0).isValid());
-  EXPECT_TRUE(background(2).isValid());
-  EXPECT_TRUE(background(1).isValid());
-  EXPECT_NE(background(1).value<QColor>(), background(2).value<QColor>());
+  for (const int row : {0, 1, 2}) {
+    EXPECT_TRUE(background(row).isValid()) << row;
+    EXPECT_FALSE(icon(row).value<QIcon>().isNull()) << row;
+  }
+  const QColor holiday = background(0).value<QColor>();
+  const QColor late = background(1).value<QColor>();
+  const QColor failed = background(2).value<QColor>();
+  EXPECT_NE(late, failed);
+  EXPECT_NE(holiday, failed);
+  EXPECT_NE(holiday, late);
+  // Not red: the red channel is not the one that stands out.
+  EXPECT_LE(holiday.red(), holiday.blue());
+  EXPECT_NE(icon(0).value<QIcon>().cacheKey(), icon(2).value<QIcon>().cacheKey());
   EXPECT_FALSE(background(3).isValid());
-  EXPECT_FALSE(icon(0).value<QIcon>().isNull());
-  EXPECT_FALSE(icon(1).value<QIcon>().isNull());
   EXPECT_FALSE(icon(3).isValid());
 
   auto* failuresOnly = window.findChild<QCheckBox*>(QStringLiteral("cbFailuresOnly"));
   ASSERT_NE(failuresOnly, nullptr);
   failuresOnly->setChecked(true);
-  EXPECT_EQ(column(THistoryModel::colEvent), (QStringList{"Holiday", "Gone"}));
+  EXPECT_EQ(column(THistoryModel::colEvent), (QStringList{"Gone"}));
 
   // A new line shows at the top, the filter still on.
   Write(log, Line("Broken", "failed", "cannot decode") + Line("Fine", "played"), true);
   ASSERT_TRUE(refreshed.wait(kWaitMs));
-  EXPECT_EQ(column(THistoryModel::colEvent), (QStringList{"Broken", "Holiday", "Gone"}));
+  EXPECT_EQ(column(THistoryModel::colEvent), (QStringList{"Broken", "Gone"}));
   failuresOnly->setChecked(false);
   EXPECT_EQ(column(THistoryModel::colEvent).mid(0, 2), (QStringList{"Fine", "Broken"}));
 }
@@ -202,13 +259,13 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   auto* label = window.findChild<QLabel*>(QStringLiteral("laNextFiring"));
   ASSERT_NE(label, nullptr);
   const QString paused = Schedule->Paused() ? QStringLiteral(" (paused)") : QString();
-  EXPECT_EQ(label->text(), QStringLiteral("Next: Morning bell, Mon 08:00:00") + paused);
+  EXPECT_EQ(label->text(), QStringLiteral("Next: Morning bell, Mon 8:00:00 AM") + paused);
   EXPECT_TRUE(label->isVisibleTo(&window));
 
   // After the bell the next one is the closing; a week ahead the date is given too.
   now = QDateTime(QDate(2026, 3, 2), QTime(8, 0, 0, 2));
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return label->text() == QStringLiteral("Next: Closing, Mon 18:00:00") + paused; },
+      [&] { return label->text() == QStringLiteral("Next: Closing, Mon 6:00:00 PM") + paused; },
       kWaitMs))
       << label->text().toStdString();
   Named("Closing").Mon = false;
@@ -219,7 +276,7 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return label->text() ==
-               QStringLiteral("Next: Morning bell, Mon 2026-03-09 08:00:00") + paused;
+               QStringLiteral("Next: Morning bell, Mon 3/9/26 8:00:00 AM") + paused;
       },
       kWaitMs))
       << label->text().toStdString();
@@ -232,7 +289,7 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return tray->toolTip().startsWith(window.windowTitle() +
-                                          QStringLiteral("\nNext: Closing, Mon 18:00:00") + paused +
+                                          QStringLiteral("\nNext: Closing, Mon 6:00:00 PM") + paused +
                                           QLatin1Char('\n'));
       },
       kWaitMs))

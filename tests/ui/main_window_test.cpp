@@ -1,5 +1,7 @@
+#include <QtTest/qtestspontaneevent.h>
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,6 +9,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -39,6 +43,7 @@
 #include "ui/application.h"
 #include "ui/display_text.h"
 #include "ui/editing_commands.h"
+#include "ui/eliding_label.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/schedule_grid.h"
@@ -129,15 +134,32 @@ TEST_F(MainWindow, FirstRunWithoutAFileOpensEmptyAndPausedAtTheTopLeft) {
   EXPECT_TRUE(Schedule->Paused());
   EXPECT_FALSE(Schedule->Events->Ticker().Enabled());
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Sonarelle ( Paused )"));
-  EXPECT_EQ(Bounds(window), QRect(0, 0, 700, 300));
+  EXPECT_EQ(window.pos(), QPoint(0, 0));
   EXPECT_EQ(window.SelectedIndex(), -1);
+  // Wide enough for the toolbar's captions and clock and every column, measured.
+  auto* toolbar = Find<QToolBar>("ToolBar1");
+  EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  auto* clock = Find<QLabel>("JvClock1");
+  EXPECT_TRUE(window.rect().contains(QRect(clock->mapTo(&window, QPoint(0, 0)), clock->size())));
+  auto* grid = Find<QTableView>("grSchedule");
+  const int lastColumn = TScheduleGridModel::colFile;
+  EXPECT_GE(grid->viewport()->width(),
+            grid->columnViewportPosition(lastColumn) + TScheduleGridModel::ColumnWidth(lastColumn));
+  EXPECT_GE(window.height(), 300);
 
-  // One empty row, without check boxes.
+  // One row without check boxes, that says how to begin across the columns.
   ASSERT_EQ(Grid()->rowCount(), 1);
   for (int column = 0; column < TScheduleGridModel::ColumnCount; ++column) {
-    EXPECT_TRUE(Grid()->index(0, column).data(Qt::DisplayRole).toString().isEmpty());
+    EXPECT_EQ(Grid()->index(0, column).data(Qt::DisplayRole).toString(),
+              column == TScheduleGridModel::colTime
+                  ? QStringLiteral("No events yet: press New Event (Insert)")
+                  : QString())
+        << column;
     EXPECT_FALSE(Grid()->index(0, column).data(Qt::CheckStateRole).isValid()) << column;
   }
+  auto* view = Find<QTableView>("grSchedule");
+  EXPECT_EQ(view->columnSpan(0, TScheduleGridModel::colTime),
+            TScheduleGridModel::ColumnCount - TScheduleGridModel::colTime);
   EXPECT_EQ(Enabled(), (std::vector<bool>{true, false, false, false, false, false}));
 }
 
@@ -666,11 +688,30 @@ TEST_F(MainWindow, ToolbarMenuAndClock) {
   Open();
   std::vector<QString> toolbar;
   for (QAction* action : Find<QToolBar>("ToolBar1")->actions()) {
-    toolbar.push_back(action->isSeparator() ? QStringLiteral("|") : action->text());
+    toolbar.push_back(action->isSeparator() ? QStringLiteral("|") : action->iconText());
   }
   EXPECT_EQ(toolbar,
             (std::vector<QString>{"New Event", "Delete Event", "Edit Event", "|", "Pause Schedule",
                                   "Run Schedule", "Stop All", QString(), QString()}));
+  // In the menus, what opens a dialog ends in "…", and each item has its key.
+  for (const char* menu : {"mnFile", "mnEvent", "mnHelp"}) {
+    SCOPED_TRACE(menu);
+    QList<QChar> keys;
+    for (QAction* action : Find<QMenu>(menu)->actions()) {
+      if (action->isSeparator()) {
+        continue;
+      }
+      const QString text = action->text();
+      const qsizetype amp = text.indexOf(QLatin1Char('&'));
+      ASSERT_GE(amp, 0) << text.toStdString();
+      EXPECT_FALSE(keys.contains(text.at(amp + 1).toLower())) << text.toStdString();
+      keys << text.at(amp + 1).toLower();
+    }
+  }
+  for (const char* name : {"actNewEvent", "actEditEvent", "actDeleteEvent", "actDuplicateEvent",
+                           "mnSettings", "mnEventDefaults", "mnAbout"}) {
+    EXPECT_TRUE(Find<QAction>(name)->text().endsWith(QChar(0x2026))) << name;
+  }
   for (const char* name :
        {"actNewEvent", "actDeleteEvent", "actEditEvent", "actPauseSchedule", "actRunSchedule",
         "actStopAll", "mnSettings", "mnEventDefaults", "mnExit", "mnAbout"}) {
@@ -772,22 +813,23 @@ TEST(ErrorReport, AnExceptionLeavingAHandlerIsShownAndGoesNoFurther) {
 
 TEST_F(MainWindow, ADueEventThatCannotSoundMarksItsRowAndIsToldOnce) {
   WriteSettings(kThreeEvents);
-  std::vector<std::string> warnings;
-  AskUser = [&warnings](QWidget*, const std::string& Text, TMsgDlgType, TPosition, TMsgDlgButtons,
-                        TMsgDlgBtn) {
-    warnings.push_back(Text);
+  int asked = 0;
+  AskUser = [&asked](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons,
+                     TMsgDlgBtn) {
+    ++asked;
     return mrOk;
   };
   TfmMain& window = Open();
-  // Loading lists every missing file in one warning.
-  ASSERT_TRUE(QTest::qWaitFor([&warnings] { return !warnings.empty(); }, kWaitMs));
-  ASSERT_EQ(warnings.size(), 1u);
+  // Loading lists every missing file in one warning, in the bar above the grid: no box waits.
+  auto* bar = Find<QWidget>("WarningBar");
+  ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->isVisible(); }, kWaitMs));
+  const QString warning = Find<QLabel>("laWarning")->text();
   for (const char* file : {"closing.wav", "bell.mp3", "plain.wav"}) {
-    EXPECT_NE(warnings[0].find(file), std::string::npos) << warnings[0];
+    EXPECT_TRUE(warning.contains(QLatin1String(file))) << warning.toStdString();
   }
-  auto* status = Find<QStatusBar>("StatusBar");
+  auto* message = Find<TElidingLabel>("laMessage");
   int told = 0;
-  QObject::connect(status, &QStatusBar::messageChanged,
+  QObject::connect(message, &TElidingLabel::FullTextSet,
                    [&told](const QString& Text) { told += Text.isEmpty() ? 0 : 1; });
 
   // Row 1 ("Morning bell") is due and cannot sound, twice.
@@ -801,20 +843,23 @@ TEST_F(MainWindow, ADueEventThatCannotSoundMarksItsRowAndIsToldOnce) {
   EXPECT_EQ(act.data(Qt::ToolTipRole).toString().toStdString(), event.LastFailure());
   EXPECT_TRUE(Grid()->index(0, TScheduleGridModel::colAct).data(Qt::DecorationRole).isNull());
   EXPECT_EQ(told, 1);
-  EXPECT_TRUE(status->currentMessage().contains(QStringLiteral("Morning bell")));
+  EXPECT_TRUE(message->FullText().contains(QStringLiteral("Morning bell")));
 
   // Another reason is told again; the mark stays through a rebuild of the grid.
   event.AudioFile.clear();
   EXPECT_FALSE(event.Play());
   EXPECT_EQ(told, 2);
-  EXPECT_TRUE(status->currentMessage().contains(QStringLiteral("No audio file")));
+  EXPECT_TRUE(message->FullText().contains(QStringLiteral("No audio file")));
   window.RefreshGrid();
   EXPECT_EQ(act.data(Qt::ToolTipRole).toString(), QStringLiteral("No audio file is chosen."));
 
-  // Run Schedule warns again.
+  // Run Schedule warns again, in the bar.
+  Find<QPushButton>("btWarningClose")->click();
+  EXPECT_FALSE(bar->isVisible());
   Find<QAction>("actPauseSchedule")->trigger();
   Find<QAction>("actRunSchedule")->trigger();
-  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(asked, 0);
 }
 
 TEST_F(MainWindow, TheGridsColumnsResizeAndOnlyChangedWidthsAreKept) {
@@ -868,4 +913,283 @@ TEST_F(MainWindow, TheGridShowsCutTextsWholeInTooltipsAndAnEmptyListHasNoSelecti
   // The days are drawn by a read-only delegate.
   EXPECT_NE(dynamic_cast<TDayDelegate*>(grid->itemDelegateForColumn(TScheduleGridModel::colMon)),
             nullptr);
+}
+
+namespace {
+
+// The window's own close button: a close event that comes from the window system.
+bool PressCloseButton(QWidget& Window) {
+  QCloseEvent event;
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  static_cast<QObject&>(Window).event(&event);
+  return event.isAccepted();
+}
+
+// Says whether a notification area is there, for one test.
+class NotificationArea {
+ public:
+  explicit NotificationArea(bool Available) : fSaved(NotificationAreaAvailable) {
+    NotificationAreaAvailable = [Available] { return Available; };
+  }
+  ~NotificationArea() { NotificationAreaAvailable = fSaved; }
+  NotificationArea(const NotificationArea&) = delete;
+  NotificationArea& operator=(const NotificationArea&) = delete;
+
+ private:
+  std::function<bool()> fSaved;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, TheCloseButtonHidesInTheTrayOrAsksAndNeverEndsUnasked) {
+  struct Case {
+    bool ToTray;
+    bool AreaThere;
+    TModalResult Answer;
+    bool Asked;
+    bool Ends;
+  };
+  const Case cases[] = {
+      {true, true, mrYes, false, false},     // into the notification area, nothing asked
+      {true, false, mrCancel, true, false},  // no area to hide in: asked, and kept
+      {false, true, mrCancel, true, false},
+      {false, true, mrNone, true, false},  // the box closed without an answer
+      {false, true, mrYes, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "to tray " << c.ToTray << ", area " << c.AreaThere << ", answer " << c.Answer);
+    const NotificationArea area(c.AreaThere);
+    std::vector<std::string> questions;
+    AskUser = [&](QWidget*, const std::string& Text, TMsgDlgType Kind, TPosition,
+                  TMsgDlgButtons Buttons, TMsgDlgBtn Default) {
+      EXPECT_EQ(Kind, mtConfirmation);
+      EXPECT_EQ(Buttons, mbYes | mbCancel);
+      EXPECT_EQ(Default, mbCancel);
+      EXPECT_STREQ(TButtonVerbs::Of(mbYes), "E&xit");
+      questions.push_back(Text);
+      return c.Answer;
+    };
+    TfmMain& window = Open();
+    Schedule->MinimiseToTray = c.ToTray;
+    bool closed = false;
+    QObject::connect(&window, &TfmMain::Closed, [&closed] { closed = true; });
+
+    EXPECT_EQ(PressCloseButton(window), c.Ends);
+    QTest::qWait(20);
+
+    EXPECT_EQ(closed, c.Ends);
+    EXPECT_EQ(questions, c.Asked ? std::vector<std::string>{"Closing Sonarelle stops the "
+                                                            "schedule. Exit?"}
+                                 : std::vector<std::string>{});
+    const bool inTray = c.ToTray && c.AreaThere;
+    EXPECT_EQ(Find<QSystemTrayIcon>("TrayIcon")->isVisible(), inTray);
+    // An accepted close is hidden by the window system, not by the window.
+    if (!c.Ends) {
+      EXPECT_EQ(window.isVisible(), !inTray);
+    }
+    EXPECT_EQ(QFile::exists(SettingsFile()), c.Ends);
+    DestroyWindows();
+    QFile::remove(SettingsFile());
+    Schedule->Events->Clear();
+  }
+}
+
+TEST_F(MainWindow, ExitAndTheTraysExitEndWithoutAskingAlsoWithMinimiseToTray) {
+  const NotificationArea area(true);
+  int asked = 0;
+  AskUser = [&asked](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons,
+                     TMsgDlgBtn) {
+    ++asked;
+    return mrCancel;
+  };
+  for (const char* item : {"mnExit", "trExit"}) {
+    SCOPED_TRACE(item);
+    TfmMain& window = Open();
+    Schedule->MinimiseToTray = true;
+    bool closed = false;
+    QObject::connect(&window, &TfmMain::Closed, [&closed] { closed = true; });
+    Find<QAction>(item)->trigger();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(QFile::exists(SettingsFile()));
+    DestroyWindows();
+    QFile::remove(SettingsFile());
+  }
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(MainWindow, TheTrayMenuShowsPausesRunsStopsTellsTheNextFiringAndExits) {
+  WriteSettings(kThreeEvents);
+  AskUser = [](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons, TMsgDlgBtn) {
+    return mrOk;
+  };
+  TfmMain& window = Create();
+  auto* tray = Find<QSystemTrayIcon>("TrayIcon");
+  QMenu* menu = tray->contextMenu();
+  ASSERT_NE(menu, nullptr);
+  emit menu->aboutToShow();
+  const bool paused = Schedule->Paused();
+  std::vector<QString> items;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) {
+      items.push_back(action->text());
+    }
+  }
+  const QString next = Find<QLabel>("laNextFiring")->text();
+  ASSERT_TRUE(next.startsWith(QStringLiteral("Next: "))) << next.toStdString();
+  EXPECT_EQ(items, (std::vector<QString>{"&Show", paused ? "&Run Schedule" : "&Pause Schedule",
+                                         "S&top All", next, "E&xit"}));
+  EXPECT_FALSE(Find<QAction>("trNext")->isEnabled());
+  EXPECT_EQ(Find<QAction>("trStopAll")->isEnabled(), Find<QAction>("actStopAll")->isEnabled());
+
+  // Pause and run from the tray, as the toolbar does.
+  auto* pauseRun = Find<QAction>("trPauseRun");
+  for (int i = 0; i < 2; ++i) {
+    const bool before = Schedule->Paused();
+    pauseRun->trigger();
+    EXPECT_NE(Schedule->Paused(), before);
+    emit menu->aboutToShow();
+    EXPECT_EQ(pauseRun->text(), Schedule->Paused() ? QStringLiteral("&Run Schedule")
+                                                   : QStringLiteral("&Pause Schedule"));
+    EXPECT_TRUE(pauseRun->isEnabled());
+  }
+
+  // A sounding event makes Stop All live; it stops it.
+  Schedule->Events->GetItem(0)->SetStatus(csPlaying);
+  emit menu->aboutToShow();
+  ASSERT_TRUE(Find<QAction>("trStopAll")->isEnabled());
+  Find<QAction>("trStopAll")->trigger();
+  EXPECT_TRUE(Schedule->Events->AllStopped());
+
+  tray->show();
+  Find<QAction>("trShow")->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(tray->isVisible());
+}
+
+TEST_F(MainWindow, AWarningWhileHiddenGoesToTheTrayAndWaitsInTheBarNotInABox) {
+  WriteSettings(kThreeEvents);
+  int asked = 0;
+  AskUser = [&asked](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons,
+                     TMsgDlgBtn) {
+    ++asked;
+    return mrOk;
+  };
+  // As when started in the notification area.
+  TfmMain& window = Create();
+  auto* tray = Find<QSystemTrayIcon>("TrayIcon");
+  tray->show();
+  window.WarnOfUnplayableFiles();
+  auto* bar = Find<QWidget>("WarningBar");
+  EXPECT_FALSE(bar->isVisibleTo(&window));
+  EXPECT_TRUE(tray->toolTip().endsWith(QStringLiteral("\n3 events cannot sound")))
+      << tray->toolTip().toStdString();
+
+  // Back in sight, the bar holds the list; closing it asks nothing either.
+  emit tray->activated(QSystemTrayIcon::DoubleClick);
+  ASSERT_TRUE(window.isVisible());
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(Find<QLabel>("laWarning")->text().contains(QStringLiteral("bell.mp3")));
+  // The bar stands above the grid, which keeps the rest.
+  auto* grid = Find<QTableView>("grSchedule");
+  EXPECT_LE(bar->geometry().bottom(), grid->geometry().top());
+  Find<QPushButton>("btWarningClose")->click();
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(MainWindow, ALateOrMissedFiringMarksItsRowAndIsToldOnceAHolidayIsNot) {
+  WriteSettings(kThreeEvents);
+  AskUser = [](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons, TMsgDlgBtn) {
+    return mrOk;
+  };
+  TfmMain& window = Open();
+  auto* message = Find<TElidingLabel>("laMessage");
+  int told = 0;
+  QObject::connect(message, &TElidingLabel::FullTextSet, [&told](const QString&) { ++told; });
+  struct Case {
+    TPlayResult Result;
+    const char* Reason;
+    bool Marked;
+    int Told;  // in all, so far
+  };
+  const Case cases[] = {
+      {TPlayResult::Skipped, "holiday", false, 0},
+      {TPlayResult::Played, "", false, 0},
+      {TPlayResult::Skipped, "missed by 9 s", true, 1},
+      {TPlayResult::Skipped, "missed by 9 s", true, 1},  // the same again is not told again
+      {TPlayResult::Late, "late by 2 s", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Reason);
+    TPlayReport report;
+    report.Due = QDateTime(QDate(2026, 3, 2), QTime(8, 0));
+    report.Event = "Morning bell";
+    report.File = "/srv/sounds/bell.mp3";
+    report.Result = c.Result;
+    report.Reason = c.Reason;
+    emit window.Session().FiringReported(report);
+    const QModelIndex act = Grid()->index(1, TScheduleGridModel::colAct);
+    EXPECT_EQ(!act.data(Qt::DecorationRole).isNull(), c.Marked);
+    if (c.Marked) {
+      EXPECT_TRUE(act.data(Qt::ToolTipRole).toString().contains(QLatin1String(c.Reason)));
+      EXPECT_TRUE(message->FullText().contains(QStringLiteral("\"Morning bell\"")));
+      EXPECT_TRUE(message->FullText().contains(QStringLiteral("8:00:00 AM")))
+          << message->FullText().toStdString();
+    }
+    EXPECT_EQ(told, c.Told);
+    // No other row is marked.
+    EXPECT_TRUE(Grid()->index(0, TScheduleGridModel::colAct).data(Qt::DecorationRole).isNull());
+  }
+}
+
+TEST_F(MainWindow, StatusFieldsGiveWayWithAnEllipsisTheNextFiringStaysWhole) {
+  WriteSettings(kThreeEvents);
+  AskUser = [](QWidget*, const std::string&, TMsgDlgType, TPosition, TMsgDlgButtons, TMsgDlgBtn) {
+    return mrOk;
+  };
+  TfmMain& window = Open();
+  Find<QAction>("actRunSchedule")->trigger();  // the edit hint shows while it runs
+  ASSERT_FALSE(Schedule->Paused());
+  const QString failure = QStringLiteral("\"Morning bell\" cannot sound: ") + QString(300, 'x');
+  window.ShowMessage(failure);
+  const QString clock =
+      QStringLiteral("Clock not synchronised: bells follow this computer's clock");
+  window.ShowClockState(clock);
+  auto* next = Find<QLabel>("laNextFiring");
+  const QString nextText = next->text();
+  ASSERT_TRUE(nextText.startsWith(QStringLiteral("Next: "))) << nextText.toStdString();
+
+  for (const int width : {1400, 700}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 400);
+    QTest::qWait(30);
+    // The next firing whole and in sight.
+    EXPECT_EQ(next->text(), nextText);
+    EXPECT_GE(next->width(), next->fontMetrics().horizontalAdvance(nextText));
+    std::vector<QRect> shown{next->geometry()};
+    for (const char* name : {"laMessage", "laEditHint", "laOutputState", "laClockState"}) {
+      auto* field = Find<TElidingLabel>(name);
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(field->isVisible());
+      EXPECT_EQ(field->toolTip(), field->FullText());
+      // What shows is the whole text or its beginning and "…", and fits the field.
+      const QString text = field->text();
+      if (text != field->FullText()) {
+        EXPECT_TRUE(text.endsWith(QChar(0x2026))) << text.toStdString();
+        EXPECT_TRUE(field->FullText().startsWith(text.chopped(1))) << text.toStdString();
+      }
+      EXPECT_LE(field->fontMetrics().horizontalAdvance(text), field->contentsRect().width());
+      for (const QRect& other : shown) {
+        EXPECT_FALSE(field->geometry().intersects(other));
+      }
+      shown.push_back(field->geometry());
+    }
+    EXPECT_EQ(Find<TElidingLabel>("laMessage")->FullText(), failure);
+    EXPECT_EQ(Find<TElidingLabel>("laClockState")->FullText(), clock);
+  }
+  // At the narrowest the long failure gives way.
+  EXPECT_TRUE(Find<TElidingLabel>("laMessage")->text().endsWith(QChar(0x2026)));
+  EXPECT_TRUE(Find<QSystemTrayIcon>("TrayIcon")->toolTip().contains(clock));
 }

@@ -13,6 +13,7 @@
 #include "audio/output_state.h"
 #include "dialog_test_helpers.h"
 #include "program_windows_fixture.h"
+#include "ui/eliding_label.h"
 #include "ui/output_status.h"
 
 namespace {
@@ -48,7 +49,10 @@ class OutputStatus : public ProgramWindows {
   }
 
   QString StatusText() const {
-    return fWindow->findChild<QLabel*>(QStringLiteral("laOutputState"))->text();
+    // The whole text: the field may be cut at the window's width, and shows it in its tooltip.
+    auto* field = fWindow->findChild<TElidingLabel*>(QStringLiteral("laOutputState"));
+    EXPECT_EQ(field->toolTip(), field->FullText());
+    return field->FullText();
   }
   QString TrayTip() const {
     return fWindow->findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"))->toolTip();

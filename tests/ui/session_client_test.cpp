@@ -17,6 +17,7 @@
 #include "model/project_classes.h"
 #include "program_windows_fixture.h"
 #include "testsupport/audio_fixtures.h"
+#include "ui/eliding_label.h"
 #include "ui/main_window.h"
 #include "ui/schedule_grid.h"
 
@@ -96,7 +97,9 @@ TEST_F(SessionClient, TheHolidaysWindowChangesTheScheduleThroughTheWindowsSessio
 TEST_F(SessionClient, ARefusedCommandSaysWhyInTheStatusBar) {
   ASSERT_EQ(Schedule->Events->Count(), 0);
   fWindow->actRunScheduleExecute();
-  EXPECT_EQ(fWindow->statusBar()->currentMessage(), "Add an event to run the schedule");
+  EXPECT_EQ(
+      fWindow->statusBar()->findChild<TElidingLabel*>(QStringLiteral("laMessage"))->FullText(),
+      "Add an event to run the schedule");
   EXPECT_TRUE(Schedule->Paused());
 }
 
