@@ -146,6 +146,7 @@ TEST(History, AnOutputOrClockRowSaysSoAndShowsWhenWhole) {
     EXPECT_EQ(model.index(row, THistoryModel::colEvent).data().toString(), events[row]);
     EXPECT_EQ(model.index(row, THistoryModel::colDue).data().toString(),
               QStringLiteral("12/13/26 7:56:50 PM"));
+    EXPECT_TRUE(model.index(row, THistoryModel::colHeard).data().toString().isEmpty());
     EXPECT_FALSE(model.index(row, THistoryModel::colEvent).data(Qt::BackgroundRole).isValid());
   }
   model.SetFailuresOnly(true);
@@ -289,8 +290,8 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return tray->toolTip().startsWith(window.windowTitle() +
-                                          QStringLiteral("\nNext: Closing, Mon 6:00:00 PM") + paused +
-                                          QLatin1Char('\n'));
+                                          QStringLiteral("\nNext: Closing, Mon 6:00:00 PM") +
+                                          paused + QLatin1Char('\n'));
       },
       kWaitMs))
       << tray->toolTip().toStdString();
