@@ -369,7 +369,11 @@ TEST_F(ProgramWindowsLog, DueEventsOfTheRunningScheduleAreLoggedWithTheirOutput)
   }
   const std::vector<std::string> lines =
       Lines(testfiles::ReadBytes(state.filePath(QStringLiteral("played.jsonl")).toStdString()));
-  ASSERT_EQ(lines.size(), 2u);
+  std::string written;
+  for (const std::string& line : lines) {
+    written += line + '\n';
+  }
+  ASSERT_EQ(lines.size(), 2u) << written;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind(R"({"due":"2026-03-02T08:00:00)", 0), 0u) << line;
   }
