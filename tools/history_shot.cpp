@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   QTimer::singleShot(500, [&app, path] {
     fmMain->findChild<QAction*>("mnHistory")->trigger();
     auto* history = fmMain->findChild<TfmHistory*>("fmHistory");
-    history->resize(1180, 300);
+    // At the size it first opens with: what a person sees first.
     QObject::connect(history, &TfmHistory::Refreshed, [&app, history, path] {
       QTimer::singleShot(300, [&app, history, path] {
         history->grab().save(path);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/main-window.png: the program under Xvfb with a few events, one of them playing
 # into a private PulseAudio null sink. Needs a build of the program (scripts/run does one).
-#   xvfb-run -a -s "-screen 0 900x320x24" tools/main_window_shot.sh
+#   xvfb-run -a -s "-screen 0 1280x600x24" tools/main_window_shot.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,7 +31,6 @@ mkdir -p "$work/config/Veltrano/Sonarelle"
 cat >"$work/config/Veltrano/Sonarelle/settings.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <Schedule>
-  <Settings><Window Top="0" Left="0" Height="320" Width="900"/></Settings>
   <Events>
     <Event TimeSeconds="28800" Name="Morning bell" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="0" Sun="0" AudioFile="$work/Bell.wav" Volume="-6"/>
     <Event TimeSeconds="$due" Name="Now playing" Mon="-1" Tue="-1" Wed="-1" Thu="-1" Fri="-1" Sat="-1" Sun="-1" AudioFile="$work/Chime.wav" Volume="-12"/>

@@ -182,6 +182,10 @@ QVariant THistoryModel::data(const QModelIndex& Index, int Role) const {
           // A change of output or clock was due at no time: when it happened, whole.
           return ShownInstant(entry.Due.isEmpty() && entry.IsNews() ? entry.Heard : entry.Due);
         case colHeard:
+          // A change of output or clock shows when it happened under Due already.
+          if (entry.Due.isEmpty() && entry.IsNews()) {
+            return QString();
+          }
           // On the day it was due, the time says it all.
           if (entry.Heard.size() > 11 && entry.Due.size() > 11 &&
               entry.Heard.left(11) == entry.Due.left(11)) {
@@ -309,7 +313,7 @@ TfmHistory::TfmHistory(const QString& Folder, QWidget* Parent) : QDialog(Parent)
   tvHistory->setWordWrap(false);
   tvHistory->verticalHeader()->hide();
   tvHistory->horizontalHeader()->setStretchLastSection(true);
-  const int widths[THistoryModel::ColumnCount] = {150, 90, 90, 60, 140, 140, 120, 0};
+  const int widths[THistoryModel::ColumnCount] = {130, 80, 80, 55, 130, 130, 110, 0};
   for (int column = 0; column + 1 < THistoryModel::ColumnCount; ++column) {
     tvHistory->setColumnWidth(column, widths[column]);
   }

@@ -146,6 +146,7 @@ TEST(History, AnOutputOrClockRowSaysSoAndShowsWhenWhole) {
     EXPECT_EQ(model.index(row, THistoryModel::colEvent).data().toString(), events[row]);
     EXPECT_EQ(model.index(row, THistoryModel::colDue).data().toString(),
               QStringLiteral("12/13/26 7:56:50 PM"));
+    EXPECT_TRUE(model.index(row, THistoryModel::colHeard).data().toString().isEmpty());
     EXPECT_FALSE(model.index(row, THistoryModel::colEvent).data(Qt::BackgroundRole).isValid());
   }
   model.SetFailuresOnly(true);
@@ -289,8 +290,8 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return tray->toolTip().startsWith(window.windowTitle() +
-                                          QStringLiteral("\nNext: Closing, Mon 6:00:00 PM") + paused +
-                                          QLatin1Char('\n'));
+                                          QStringLiteral("\nNext: Closing, Mon 6:00:00 PM") +
+                                          paused + QLatin1Char('\n'));
       },
       kWaitMs))
       << tray->toolTip().toStdString();
@@ -368,7 +369,11 @@ TEST_F(ProgramWindowsLog, DueEventsOfTheRunningScheduleAreLoggedWithTheirOutput)
   }
   const std::vector<std::string> lines =
       Lines(testfiles::ReadBytes(state.filePath(QStringLiteral("played.jsonl")).toStdString()));
-  ASSERT_EQ(lines.size(), 2u);
+  std::string written;
+  for (const std::string& line : lines) {
+    written += line + '\n';
+  }
+  ASSERT_EQ(lines.size(), 2u) << written;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind(R"({"due":"2026-03-02T08:00:00)", 0), 0u) << line;
   }
