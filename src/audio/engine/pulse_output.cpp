@@ -47,6 +47,7 @@ struct Slot {
   // at an instant went, asked once its first frame has been heard.
   int64_t fallbackSinceNs = 0;
   bool fallbackBefore = false;
+  int64_t moveAskedNs = 0;  // when the move back was asked: the server makes it at once
   bool resting = false;
   bool starting = false;  // its stream is coming up: a failure fails the open
   // When the mix was last written (steady clock, 0: not since the stream ran again); after
@@ -64,11 +65,11 @@ int64_t SteadyNowNs() {
       .count();
 }
 
-void SetFallback(Slot& slot, bool fallback) {
+void SetFallback(Slot& slot, bool fallback, int64_t sinceNs = 0) {
   if (slot.fallback == fallback)
     return;
   slot.fallbackBefore = slot.fallback;
-  slot.fallbackSinceNs = SteadyNowNs();
+  slot.fallbackSinceNs = sinceNs != 0 ? sinceNs : SteadyNowNs();
   slot.fallback = fallback;
 }
 
@@ -318,6 +319,7 @@ struct PulseOutput::Impl {
       if (slot.stream != nullptr && slot.fallback) {
         if (slot.moving != nullptr)
           continue;
+        slot.moveAskedNs = SteadyNowNs();
         slot.moving = pa_context_move_sink_input_by_name(context, pa_stream_get_index(slot.stream),
                                                          name.c_str(), &Impl::OnMovedBack, &slot);
         if (slot.moving == nullptr)
@@ -337,7 +339,9 @@ struct PulseOutput::Impl {
       slot->moving = nullptr;
     }
     if (success != 0) {
-      SetFallback(*slot, false);
+      // What was written and not yet played went with the stream: from the asking on, the
+      // sound is heard on its own sink (give or take the server's moment to do it).
+      SetFallback(*slot, false, slot->moveAskedNs);
       self.Tell(OutputChange::Kind::Back, slot->id, self.NameOf(slot->id));
     } else {
       self.LoseSlot(*slot, "cannot move back");
