@@ -6,6 +6,7 @@
 #include "app/clock_watch.h"
 #include "app/command_line.h"
 #include "app/holiday_commands.h"
+#include "app/play_command.h"
 #include "app/run_without_window.h"
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
@@ -78,6 +79,10 @@ int RunWithWindows(TApplication& App) {
                    &TfmMain::BringToFront);
   // Other starts hand their changes to the window's schedule; its auto-save writes them.
   instance.SetCommandHandler([](const QByteArray& Command, const QByteArray& Payload) {
+    // Played at once, dialog or not: an alarm does not wait for a window.
+    if (IsPlayCommand(Command)) {
+      return PlayEventNamed(*Schedule, Payload.toStdString());
+    }
     if (Command != "import-holidays") {
       return TInstanceReply{1, "The window does not take \"" + Command.toStdString() + "\".\n"};
     }
@@ -160,6 +165,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(QString::fromUtf8(product_info::FileVersion));
   // Holiday commands print and end.
   if (const std::optional<int> Status = RunHolidayCommand(CommandLineOptions)) {
+    return *Status;
+  }
+  if (const std::optional<int> Status = RunPlayCommand(CommandLineOptions)) {
     return *Status;
   }
 

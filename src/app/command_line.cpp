@@ -60,6 +60,10 @@ const TValueOption ValueOptions[] = {
     {"import-holidays", "FILE.ics",
      "Adds the holidays of an iCalendar file to the settings file and exits. While the program "
      "runs on that file, the running program adds them."},
+    {"play", "NAME",
+     "Asks the program running the settings file to play the event called NAME now, whatever "
+     "its time and priority, and exits: 0 when it took it, 1 when no program runs that file, 2 "
+     "when it has no such event."},
 };
 
 struct TParser {
@@ -261,6 +265,7 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
   };
   Options.PlanDay = valueOf("on");
   Options.ImportCalendar = valueOf("import-holidays");
+  Options.PlayEvent = valueOf("play");
   return std::nullopt;
 }
 

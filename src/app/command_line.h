@@ -23,13 +23,16 @@ struct TCommandLineOptions {
   // --on: the day to print the plan of; --import-holidays: the calendar file to add.
   std::optional<QString> PlanDay;
   std::optional<QString> ImportCalendar;
+  // --play: the event the running program is asked to play now.
+  std::optional<QString> PlayEvent;
   // A test hook, hidden from --help: with --no-window, the ticker's thread sleeps this long
   // once, soon after the start, so a test sees the watchdog's pings stop and come back.
   int TestHookBlockTickerMs = 0;
 
   // True when no window is wanted at all.
   bool WithoutWindow() const {
-    return NoWindow || ListDevices || Check || NextFirings > 0 || PlanDay || ImportCalendar;
+    return NoWindow || ListDevices || Check || NextFirings > 0 || PlanDay || ImportCalendar ||
+           PlayEvent;
   }
 };
 

@@ -100,6 +100,9 @@ TEST(CommandLine, RunsWithoutAWindowAreToldApartBeforeTheApplicationObject) {
       {{"--on", "2026-12-14"}, true, std::nullopt, 0, ""},
       {{"--import-holidays", "term.ics", "--settings", "b.xml"}, true, std::nullopt, 0, "b.xml"},
       {{"--import-holidays"}, true, 2, 0, ""},
+      // Asks the running program and ends: never a window of its own.
+      {{"--play", "Fire drill", "--settings", "b.xml"}, true, std::nullopt, 0, "b.xml"},
+      {{"--play"}, true, 2, 0, ""},
   };
   for (const Case& C : Cases) {
     QStringList Arguments{"sonarelle"};
