@@ -10,6 +10,7 @@
 
 #include "audio/test_output.h"
 #include "model/clock.h"
+#include "model/ticker.h"
 #include "testsupport/audio_fixtures.h"
 
 namespace {
