@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/holiday_commands.h"
 #include "app/run_record.h"
+#include "app/play_command.h"
 #include "app/run_without_window.h"
 #include "app/schedule_session.h"
 #include "app/service_notifier.h"
@@ -104,6 +105,10 @@ int RunWithWindows(TApplication& App) {
       return TInstanceReply{1,
                             "The program's window runs this settings file: end it and import "
                             "again. Nothing was imported.\n"};
+    }
+    // Played at once, dialog or not: an alarm does not wait for a window.
+    if (IsPlayCommand(Command)) {
+      return PlayEventNamed(*Schedule, Payload.toStdString());
     }
     if (Command != "import-holidays") {
       return TInstanceReply{1, "The window does not take \"" + Command.toStdString() + "\".\n"};
@@ -217,6 +222,9 @@ int main(int argc, char** argv) {
     return *Status;
   }
   const TSessionStart onSession = RemoteAsked ? TSessionStart(StartRemote) : TSessionStart();
+  if (const std::optional<int> Status = RunPlayCommand(CommandLineOptions)) {
+    return *Status;
+  }
 
   // Ended after the engine, the last thing that reports. Without a window each line is
   // echoed on standard error, where a service's journal reads it.

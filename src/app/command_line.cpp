@@ -89,6 +89,10 @@ const TValueOption ValueOptions[] = {
      "played from FROM to TO (YYYY-MM-DD, both days included; TO, the next argument, is FROM "
      "when left out), prints one line per difference (missed, failed, skipped, late, twice, "
      "unexpected) and exits with 0 only when there is none."},
+    {"play", "NAME",
+     "Asks the program running the settings file to play the event called NAME now, whatever "
+     "its time and priority, and exits: 0 when it took it, 1 when no program runs that file, 2 "
+     "when it has no such event."},
 };
 
 struct TParser {
@@ -316,6 +320,7 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
   if (Options.AuditFrom && !Parser.Parser.positionalArguments().isEmpty()) {
     Options.AuditTo = Parser.Parser.positionalArguments().constFirst();
   }
+  Options.PlayEvent = valueOf("play");
   return std::nullopt;
 }
 

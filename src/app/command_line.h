@@ -42,6 +42,8 @@ struct TCommandLineOptions {
   // --audit FROM [TO]: the days to compare the as-played log with the timetable over.
   std::optional<QString> AuditFrom;
   std::optional<QString> AuditTo;
+  // --play: the event the running program is asked to play now.
+  std::optional<QString> PlayEvent;
   // A test hook, hidden from --help: with --no-window, the ticker's thread sleeps this long
   // once, soon after the start, so a test sees the watchdog's pings stop and come back.
   int TestHookBlockTickerMs = 0;
@@ -49,7 +51,7 @@ struct TCommandLineOptions {
   // True when no window is wanted at all.
   bool WithoutWindow() const {
     return NoWindow || ListDevices || Check || TestAlert || NextFirings > 0 || PlanDay ||
-           ImportCalendar || AuditFrom || ExportFile || ImportFile || SetPassword;
+           ImportCalendar || AuditFrom || ExportFile || ImportFile || SetPassword || PlayEvent;
   }
 };
 

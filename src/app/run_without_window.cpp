@@ -17,6 +17,7 @@
 #include "app/command_line.h"
 #include "app/ending.h"
 #include "app/holiday_commands.h"
+#include "app/play_command.h"
 #include "app/schedule_session.h"
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
@@ -189,6 +190,9 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs, const TSessionSt
 
   // Other starts hand their changes to this run, which owns the file.
   instance.SetCommandHandler([&document](const QByteArray& Command, const QByteArray& Payload) {
+    if (IsPlayCommand(Command)) {
+      return PlayEventNamed(document, Payload.toStdString());
+    }
     if (Command == "import-holidays") {
       return AddHolidaysFromText(document, Payload.toStdString(), WallClockNow().date(),
                                  QTimeZone::systemTimeZone());

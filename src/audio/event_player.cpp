@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "audio/output_choice.h"
 #include "audio/preparer.h"
 #include "model/clock.h"
+#include "model/play_report.h"
 #include "model/project_classes.h"
 
 namespace {
@@ -31,6 +33,11 @@ namespace {
 using sndengine::FramesToMsFloor;
 using sndengine::MsToFramesFloor;
 using sndengine::MsToFramesNearest;
+
+// The event's priority is handed to the engine as it is.
+static_assert(static_cast<int>(TPriority::Announcement) ==
+              static_cast<int>(sndengine::Priority::Announcement));
+static_assert(static_cast<int>(TPriority::Alarm) == static_cast<int>(sndengine::Priority::Alarm));
 
 constexpr int32_t kSilentDB = -60;
 // A stop ends with this ramp to silence (10 ms) instead of cutting the wave: no click.
@@ -73,7 +80,63 @@ struct TSoundParams {
   int32_t FadeOutTime = 0;
   int32_t Volume = 0;
   int64_t StartAtNs = -1;  // steady clock; -1 = as soon as ready
+  std::string Name;        // the event's, for what the log says of other sounds
+  sndengine::Priority Priority = sndengine::Priority::Normal;
 };
+
+// Every event stream that exists, by its handle: what the log says of a sound another one
+// ducked or ended names both, and each side knows only its own stream. Any thread.
+struct TStreamEntry {
+  std::string Event;
+  std::string File;
+  int Device = 0;
+  sndengine::Priority Priority = sndengine::Priority::Normal;
+};
+std::mutex gStreamsMutex;
+std::map<uint32_t, TStreamEntry> gStreams;
+
+void AddStreamEntry(uint32_t Stream, TStreamEntry Entry) {
+  std::lock_guard lock(gStreamsMutex);
+  gStreams[Stream] = std::move(Entry);
+}
+void RemoveStreamEntry(uint32_t Stream) {
+  std::lock_guard lock(gStreamsMutex);
+  gStreams.erase(Stream);
+}
+std::string StreamEventName(uint32_t Stream) {
+  std::lock_guard lock(gStreamsMutex);
+  const auto found = gStreams.find(Stream);
+  return found == gStreams.end() ? std::string() : found->second.Event;
+}
+
+// A line of the as-played log for a sound that was already heard.
+void ReportOther(const TStreamEntry& Entry, TPlayResult Result, const std::string& Reason) {
+  TPlayReport report;
+  report.Event = Entry.Event;
+  report.File = Entry.File;
+  report.Device = DeviceOutputName(Entry.Device);
+  report.Result = Result;
+  report.Reason = Reason;
+  ReportPlay(report);
+}
+
+// An announcement began on Device: each normal sound playing there is told ducked by it.
+void ReportDucked(int Device, const std::string& By) {
+  std::vector<std::pair<uint32_t, TStreamEntry>> normal;
+  {
+    std::lock_guard lock(gStreamsMutex);
+    for (const auto& [stream, entry] : gStreams) {
+      if (entry.Device == Device && entry.Priority == sndengine::Priority::Normal) {
+        normal.emplace_back(stream, entry);
+      }
+    }
+  }
+  for (const auto& [stream, entry] : normal) {
+    if (sndengine::GetActivity(stream) == sndengine::Activity::Playing) {
+      ReportOther(entry, TPlayResult::Ducked, "ducked by " + By);
+    }
+  }
+}
 
 // One course of the sound: made on the UI thread, its stream opened, positioned and armed on
 // the preparing thread. It owns the stream and frees it when it goes; the stream's syncs get
@@ -82,6 +145,7 @@ struct TSound : std::enable_shared_from_this<TSound> {
   TSound(std::weak_ptr<TPlayback> AOwner, TPostToUIThread APost, TSoundParams AParams)
       : Owner(std::move(AOwner)), Post(std::move(APost)), Params(std::move(AParams)) {}
   ~TSound() {
+    RemoveStreamEntry(Stream);
     // Waits for a sync being delivered and drops the pending ones.
     sndengine::StreamFree(Stream);
   }
@@ -130,6 +194,7 @@ struct TSound : std::enable_shared_from_this<TSound> {
       return false;
     }
     Stream = AStream;
+    AddStreamEntry(AStream, TStreamEntry{Params.Name, Params.File, Device, Params.Priority});
     return true;
   }
   bool Pending() {
@@ -314,6 +379,7 @@ void PrepareSound(const std::shared_ptr<TSound>& Sound) {
     sound.ArmSlideSync(stream);
     sndengine::SlideVolume(stream, DBToGain(p.Volume), static_cast<uint32_t>(p.FadeInTime));
   }
+  sndengine::SetPriority(stream, p.Priority);
   if (!sound.Adopt(stream)) {
     sndengine::StreamFree(stream);
     return;
@@ -372,6 +438,10 @@ class TAudioEventPlayer final : public TEventPlayer {
     const uint32_t stream = sound->GetStream();
     if (stream == 0) {
       return false;
+    }
+    if (sndengine::EndedBy(stream) != 0) {
+      Why = kAlarmSounding;
+      return true;
     }
     if (sndengine::StartMissed(stream)) {
       Why = "missed";
@@ -452,6 +522,12 @@ class TAudioEventPlayer final : public TEventPlayer {
     params.FadeOutTime = fEvent.FadeOutTime;
     params.Volume = fEvent.Volume();
     params.StartAtNs = StartAtNs;
+    params.Name = fEvent.Name();
+    params.Priority = static_cast<sndengine::Priority>(fEvent.Priority);
+    if (Schedule != nullptr) {
+      sndengine::SetDucking(static_cast<float>(Schedule->Ducking.DepthDb),
+                            static_cast<uint32_t>(std::clamp(Schedule->Ducking.RampMs, 0, 60000)));
+    }
     auto sound = std::make_shared<TSound>(fPlayback, fPost, std::move(params));
     playback.Current = sound;
     playback.CurrentPrepared = Prepared;
@@ -468,6 +544,11 @@ class TAudioEventPlayer final : public TEventPlayer {
 
 void EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   auto* sound = static_cast<TSound*>(User);
+  if (const uint32_t by = sndengine::EndedBy(Channel)) {
+    const TSoundParams& p = sound->Params;
+    ReportOther(TStreamEntry{p.Name, p.File, sound->Device, p.Priority}, TPlayResult::Ended,
+                "ended by " + StreamEventName(by));
+  }
   TCueStatus status;
   if (StatusOfActivity(sndengine::GetActivity(Channel), status)) {
     sound->Notify(status);
@@ -483,6 +564,9 @@ void StartSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   // stand-in may have handed the sound back to its own output.
   sound->HeardOn = DeviceOutputName(sound->Device, heard);
   sound->Started.store(true);
+  if (sound->Params.Priority == sndengine::Priority::Announcement) {
+    ReportDucked(sound->Device, sound->Params.Name);
+  }
   sound->WhenCurrent([heard](TPlayback& Playback, TSound&) {
     Playback.CurrentPrepared = false;
     Playback.Owner.SoundStarted(heard);

@@ -103,6 +103,9 @@ TEST(CommandLine, RunsWithoutAWindowAreToldApartBeforeTheApplicationObject) {
       {{"--export", "t.json"}, true, std::nullopt, 0, ""},
       {{"--import", "t.csv", "--merge", "--settings", "c.xml"}, true, std::nullopt, 0, "c.xml"},
       {{"--import"}, true, 2, 0, ""},
+      // Asks the running program and ends: never a window of its own.
+      {{"--play", "Fire drill", "--settings", "b.xml"}, true, std::nullopt, 0, "b.xml"},
+      {{"--play"}, true, 2, 0, ""},
   };
   for (const Case& C : Cases) {
     QStringList Arguments{"sonarelle"};

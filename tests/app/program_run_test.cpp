@@ -557,6 +557,52 @@ TEST_F(ProgramRun, AnImportedTimetableGoesThroughTheRunWithoutAWindowAndAWindowR
     EXPECT_EQ(saved.find("Name=\"Bell\"") != std::string::npos, running != kWithWindow) << saved;
     EXPECT_NE(saved.find("Name=\"Noon\""), std::string::npos) << saved;
   }
+TEST_F(ProgramRun, PlayAsksTheRunningProgramToSoundAnEventNow) {
+  // No program: nothing sounds and the asker is told so, whatever the name.
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_play_660.wav", 0.5, 660.0);
+  ASSERT_FALSE(tone.empty());
+  // Far from now, so only --play can sound it.
+  const uint32_t never =
+      static_cast<uint32_t>((SecondOfDay(QDateTime::currentDateTime()) + 12 * 3600) % (24 * 3600));
+  WriteSettings(ScheduleXml({EventXml("Fire drill", never, tone)}));
+  for (const char* name : {"Fire drill", "Nobody"}) {
+    const TRun alone = RunToEnd({QStringLiteral("--play"), QString::fromUtf8(name)});
+    EXPECT_EQ(alone.Status, 1) << name;
+    EXPECT_EQ(alone.Out, "");
+    EXPECT_NE(alone.Err.find("No program runs " + SettingsFile().toStdString()), std::string::npos)
+        << alone.Err;
+  }
+
+  enginetest::MonitorCapture capture;
+  std::string error;
+  ASSERT_TRUE(capture.Start(&error)) << error;
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  const int64_t captureStart = capture.Frames();
+
+  const TRun unknown = RunToEnd({QStringLiteral("--play"), QStringLiteral("Nobody")});
+  EXPECT_EQ(unknown.Status, 2);
+  EXPECT_EQ(unknown.Out, "");
+  EXPECT_NE(unknown.Err.find("No event is called \"Nobody\""), std::string::npos) << unknown.Err;
+
+  const TRun taken = RunToEnd({QStringLiteral("--play"), QStringLiteral("Fire drill")});
+  EXPECT_EQ(taken.Status, 0) << taken.Err;
+  EXPECT_EQ(taken.Out, "Playing \"Fire drill\".\n");
+  QElapsedTimer waited;
+  waited.start();
+  enginetest::ToneMeasure heard;
+  while (waited.elapsed() < 5000) {
+    QTest::qWait(100);
+    heard = enginetest::MeasureTone(capture.Samples(), captureStart);
+    if (heard.onset >= 0 && capture.Frames() > heard.onset + 44100) {
+      break;
+    }
+  }
+  ASSERT_GE(heard.onset, 0) << "nothing was heard; the program said:\n"
+                            << (fErr + fProgram.readAllStandardError()).toStdString();
+  EXPECT_NEAR(heard.frequency, 660.0, 5.0);
+  EXPECT_EQ(fProgram.state(), QProcess::Running);
+  EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
 }
 
 TEST_F(ProgramRun, ASignalEndsTheProgramAlsoWhenTheFileCannotBeWrittenKeepingTheSchedule) {
