@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "model/project_classes.h"
 
@@ -555,12 +557,13 @@ int32_t ApplyTimetable(TSchedule& Document, TTimetable Timetable, bool Merge) {
     }
   }
   int32_t added = 0;
+  // Sorted, so a merge of thousands of events compares each with a few, not with all.
+  std::set<decltype(Fields(std::declval<const TEvent&>()))> there;
+  for (int32_t i = 0; Merge && i < events.Count(); ++i) {
+    there.insert(Fields(*events.GetItem(i)));
+  }
   for (std::unique_ptr<TEvent>& event : Timetable.Events) {
-    bool known = false;
-    for (int32_t i = 0; Merge && i < events.Count() && !known; ++i) {
-      known = Fields(*events.GetItem(i)) == Fields(*event);
-    }
-    if (!known) {
+    if (!Merge || there.insert(Fields(*event)).second) {
       event->AudioDevice = Document.AudioDevice();
       events.Add(std::move(event));
       ++added;
