@@ -298,11 +298,29 @@ struct TRemoteServer::TCore {
     co_return ErrorReply(503, "The schedule does not answer");
   }
 
+  // Not a coroutine lambda: what such a lambda captures does not reliably outlive its first
+  // suspension with GCC 12.
   template <class TResult>
   awaitable<TResult> OnWorker(std::function<TResult()> Work) {
-    co_return co_await asio::co_spawn(
-        Worker, [Work = std::move(Work)]() -> awaitable<TResult> { co_return Work(); },
-        use_awaitable);
+    struct TWaiting {
+      explicit TWaiting(const asio::any_io_executor& Executor) : Timer(Executor) {}
+      asio::steady_timer Timer;
+      std::optional<TResult> Result;
+    };
+    auto waiting = std::make_shared<TWaiting>(co_await asio::this_coro::executor);
+    waiting->Timer.expires_at(TSteady::time_point::max());
+    asio::post(Worker, [waiting, Work = std::move(Work)] {
+      TResult result = Work();
+      asio::post(waiting->Timer.get_executor(), [waiting, result = std::move(result)]() mutable {
+        waiting->Result = std::move(result);
+        waiting->Timer.cancel();
+      });
+    });
+    error_code ec;
+    while (!waiting->Result) {
+      co_await waiting->Timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    co_return std::move(*waiting->Result);
   }
 
   // ---- authentication ----
@@ -704,6 +722,19 @@ struct TRemoteServer::TCore {
     }
   }
 
+  template <class TSocket>
+  static awaitable<void> ReadLive(std::shared_ptr<TSocket> Socket,
+                                  std::shared_ptr<TLiveClient> Client) {
+    beast::flat_buffer buffer;
+    error_code readError;
+    while (!readError) {
+      buffer.clear();
+      co_await Socket->async_read(buffer, asio::redirect_error(use_awaitable, readError));
+    }
+    Client->Closed = true;
+    Client->Wake.cancel();
+  }
+
   template <class TStream>
   awaitable<void> ServeLive(TStream Stream, TRequest Request) {
     auto ws = std::make_shared<websocket::stream<TStream>>(std::move(Stream));
@@ -727,19 +758,7 @@ struct TRemoteServer::TCore {
       client->Queue.push_front(status.Body);
     }
     // What the client sends is read only to see it go.
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [ws, client]() -> awaitable<void> {
-          beast::flat_buffer buffer;
-          error_code readError;
-          while (!readError) {
-            buffer.clear();
-            co_await ws->async_read(buffer, asio::redirect_error(use_awaitable, readError));
-          }
-          client->Closed = true;
-          client->Wake.cancel();
-        },
-        asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, ReadLive(ws, client), asio::detached);
     while (!client->Closed) {
       if (client->Queue.empty()) {
         client->Wake.expires_at(TSteady::time_point::max());
