@@ -315,7 +315,12 @@ class TAlertWorker : public QObject {
         Tell(Text);
       }
       Done(Ok, Text);
-      process->deleteLater();
+      // A killed command goes once it has ended: deleting it running would wait here.
+      if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+      } else {
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+      }
     };
     connect(limit, &QTimer::timeout, process, [=, this] {
       process->kill();

@@ -439,14 +439,15 @@ TEST_F(ProgramRun, TestAlertSaysWhatHappenedAndAuditComparesTheLog) {
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find("No alert is set"), std::string::npos) << run.Err;
 
-  // The audit reads the log of this state folder: a day with one bell and no line is missed.
+  // The audit reads the log of this state folder: a past day with one bell and no line is
+  // missed.
   WriteSettings(ScheduleXml({EventXml("Morning bell", 8 * 3600, "/srv/bells/m.wav")}));
   run = RunToEnd(
-      {QStringLiteral("--audit"), QStringLiteral("2027-01-18"), QStringLiteral("2027-01-18")});
+      {QStringLiteral("--audit"), QStringLiteral("2026-01-19"), QStringLiteral("2026-01-19")});
   EXPECT_EQ(run.Status, 1) << run.Err;
-  EXPECT_EQ(run.Out.rfind("missed 2027-01-18T08:00:00", 0), 0u) << run.Out;
+  EXPECT_EQ(run.Out.rfind("missed 2026-01-19T08:00:00", 0), 0u) << run.Out;
   EXPECT_NE(run.Out.find(" Morning bell\n"), std::string::npos) << run.Out;
-  run = RunToEnd({QStringLiteral("--audit"), QStringLiteral("2027-01-18"), QStringLiteral("x")});
+  run = RunToEnd({QStringLiteral("--audit"), QStringLiteral("2026-01-19"), QStringLiteral("x")});
   EXPECT_EQ(run.Status, 2) << run.Err;
 }
 
