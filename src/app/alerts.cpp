@@ -23,6 +23,7 @@
 #include "model/clock.h"
 #include "model/clock_state.h"
 #include "model/play_listeners.h"
+#include "model/play_report.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ std::optional<std::string> AlertCause(const TPlayReport& Report, int32_t LateMs)
     case TPlayResult::Played:
     case TPlayResult::Start:
     case TPlayResult::Stop:
+    // Priorities at work, as the timetable asked.
+    case TPlayResult::Ducked:
+    case TPlayResult::Ended:
       return std::nullopt;
     case TPlayResult::Late:
       if (Report.Due.isValid() && Report.Heard.isValid() &&
@@ -75,7 +79,7 @@ std::optional<std::string> AlertCause(const TPlayReport& Report, int32_t LateMs)
       return "late";
     case TPlayResult::Skipped:
       // A holiday is the schedule's own wish, not a fault.
-      if (Report.Reason == "holiday") {
+      if (IsHolidaySkipReason(Report.Reason)) {
         return std::nullopt;
       }
       return "skipped";

@@ -45,10 +45,10 @@ std::vector<TDueFiring> DueFirings(const TSchedule& Document, QDate From, QDate 
                                    const QTimeZone& Zone, const QDateTime& Before) {
   std::vector<TDueFiring> due;
   for (QDate day = From; day.isValid() && day <= To; day = day.addDays(1)) {
-    // The plan of a day as the ticker makes it (week days, holidays, the clocks' changes);
-    // day types, once the schedule has them, belong in it, and the audit follows. A pause is
-    // now, not then: the past is planned unpaused.
-    const TDayPlan plan = PlanDay(*Document.Events, Document.Holidays, false, day, Zone);
+    // The plan of a day as the ticker makes it (week days, holidays, day types, the clocks'
+    // changes). A pause is now, not then: the past is planned unpaused.
+    const TDayPlan plan =
+        PlanDay(*Document.Events, Document.Holidays, Document.DayTypes, false, day, Zone);
     for (const TFiring& firing : plan.Firings) {
       TDueFiring item;
       item.Due = QDateTime(day, QTime(0, 0).addSecs(static_cast<int>(firing.TimeSeconds)), Zone);

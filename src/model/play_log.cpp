@@ -465,7 +465,7 @@ void ReportHolidaySkips(TEventList& Events) {
     report.File = Event.AudioFile;
     report.AudioDevice = Event.AudioDevice;
     report.Result = TPlayResult::Skipped;
-    report.Reason = "holiday: " + Holiday.Name;
+    report.Reason = Holiday.Name.empty() ? std::string("holiday") : "holiday: " + Holiday.Name;
     ReportPlay(report);
   };
 }

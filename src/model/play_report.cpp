@@ -33,6 +33,10 @@ bool IsFiring(TPlayResult Result) {
          Result == TPlayResult::Skipped || Result == TPlayResult::Failed;
 }
 
+bool IsHolidaySkipReason(const std::string& Reason) {
+  return Reason == "holiday" || Reason.rfind("holiday: ", 0) == 0;
+}
+
 const char* PlayResultName(TPlayResult Result) {
   switch (Result) {
     case TPlayResult::Played:

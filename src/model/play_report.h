@@ -33,6 +33,8 @@ enum class TPlayResult {
 bool IsFiring(TPlayResult Result);
 // The result's name in the as-played log: "played", "unclean-end".
 const char* PlayResultName(TPlayResult Result);
+// A skip's reason when a holiday silenced the firing: "holiday", or "holiday: NAME".
+bool IsHolidaySkipReason(const std::string& Reason);
 
 struct TPlayReport {
   QDateTime Due;    // the wall-clock second it was due; invalid for an output or clock line

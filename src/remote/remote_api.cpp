@@ -16,6 +16,7 @@
 #include "model/day_plan.h"
 #include "model/next_firings.h"
 #include "model/play_log.h"
+#include "model/play_report.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
 
@@ -47,31 +48,19 @@ const char* OutputStateName(const TOutputState& State) {
   return State.Fallback ? "fallback" : "ok";
 }
 
-const char* ResultName(TPlayResult Result) {
-  switch (Result) {
-    case TPlayResult::Played:
-      return "played";
-    case TPlayResult::Late:
-      return "late";
-    case TPlayResult::Skipped:
-      return "skipped";
-    case TPlayResult::Failed:
-      return "failed";
-    case TPlayResult::Output:
-      return "output";
-    case TPlayResult::Clock:
-      return "clock";
-  }
-  return "failed";
-}
-
 bool IsFailureLine(const std::string& Line) {
   const nlohmann::json line = nlohmann::json::parse(Line, nullptr, false);
   if (!line.is_object() || !line.contains("result") || !line["result"].is_string()) {
     return false;
   }
   const std::string result = line["result"].get<std::string>();
-  return result == "failed" || result == "skipped" || result == "dropped";
+  if (result == "skipped") {
+    const auto reason = line.find("reason");
+    // A holiday's silence is the schedule working, not a failure.
+    return reason == line.end() || !reason->is_string() ||
+           !IsHolidaySkipReason(reason->get<std::string>());
+  }
+  return result == "failed" || result == "dropped";
 }
 
 std::string PrometheusText(const std::string& Text) {
@@ -172,10 +161,10 @@ void TRemoteApi::Changed() {
 }
 
 void TRemoteApi::Counted(const TPlayReport& Report) {
-  if (Report.Result == TPlayResult::Output || Report.Result == TPlayResult::Clock) {
+  if (!IsFiring(Report.Result)) {
     return;
   }
-  ++fFirings[ResultName(Report.Result)];
+  ++fFirings[PlayResultName(Report.Result)];
   if (Report.Due.isValid() && Report.Heard.isValid()) {
     const double late =
         std::max<double>(0, static_cast<double>(Report.Due.msecsTo(Report.Heard)) / 1000.0);

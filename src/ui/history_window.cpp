@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "model/play_log.h"
+#include "model/play_report.h"
 #include "support/time_display.h"
 #include "ui/display_text.h"
 #include "ui/pictures.h"
@@ -81,7 +82,7 @@ bool THistoryEntry::IsFailure() const {
 }
 
 bool THistoryEntry::IsHoliday() const {
-  return Result == QLatin1String("skipped") && Reason == QLatin1String("holiday");
+  return Result == QLatin1String("skipped") && IsHolidaySkipReason(Reason.toStdString());
 }
 
 bool THistoryEntry::IsNews() const {

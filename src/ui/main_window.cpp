@@ -31,6 +31,7 @@
 #include "audio/output_state.h"
 #include "model/clock.h"
 #include "model/next_firings.h"
+#include "model/play_report.h"
 #include "model/settings_file.h"
 #include "model/settings_location.h"
 #include "support/product_info.h"
@@ -681,7 +682,7 @@ void TfmMain::MarkRow(int32_t UID, const std::string& Reason, const char* How) {
 
 void TfmMain::FiringReported(const TPlayReport& Report) {
   // A holiday's silence is the schedule working, not a fault.
-  const bool missed = Report.Result == TPlayResult::Skipped && Report.Reason != "holiday";
+  const bool missed = Report.Result == TPlayResult::Skipped && !IsHolidaySkipReason(Report.Reason);
   if ((!missed && Report.Result != TPlayResult::Late) || !Report.Due.isValid()) {
     return;
   }
