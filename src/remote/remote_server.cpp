@@ -270,14 +270,14 @@ struct TRemoteServer::TCore {
 
   // ---- calls to other threads ----
 
-  awaitable<TReply> OnSession(std::function<TReply(TRemoteApi&)> Work) {
+  awaitable<TReply> OnSession(const std::function<TReply(TRemoteApi&)>& Work) {
     auto pending = std::make_shared<TPending>(co_await asio::this_coro::executor);
     pending->Timer.expires_after(kSessionTime);
     std::weak_ptr<TPending> weak = pending;
     TRemoteApi* api = &Api;
     QMetaObject::invokeMethod(
         api,
-        [api, weak, Work = std::move(Work)] {
+        [api, weak, Work] {
           // Gone when the client gave up: the command is not run late.
           const std::shared_ptr<TPending> waiting = weak.lock();
           if (!waiting) {
@@ -301,7 +301,7 @@ struct TRemoteServer::TCore {
   // Not a coroutine lambda: what such a lambda captures does not reliably outlive its first
   // suspension with GCC 12.
   template <class TResult>
-  awaitable<TResult> OnWorker(std::function<TResult()> Work) {
+  awaitable<TResult> OnWorker(const std::function<TResult()>& Work) {
     struct TWaiting {
       explicit TWaiting(const asio::any_io_executor& Executor) : Timer(Executor) {}
       asio::steady_timer Timer;
@@ -309,7 +309,7 @@ struct TRemoteServer::TCore {
     };
     auto waiting = std::make_shared<TWaiting>(co_await asio::this_coro::executor);
     waiting->Timer.expires_at(TSteady::time_point::max());
-    asio::post(Worker, [waiting, Work = std::move(Work)] {
+    asio::post(Worker, [waiting, Work] {
       TResult result = Work();
       asio::post(waiting->Timer.get_executor(), [waiting, result = std::move(result)]() mutable {
         waiting->Result = std::move(result);
@@ -355,8 +355,9 @@ struct TRemoteServer::TCore {
       co_return TAuth::Granted;
     }
     const std::string hash = Options.PasswordHash;
-    const bool right =
-        co_await OnWorker<bool>([hash, Password] { return PasswordMatches(hash, Password); });
+    // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
+    const std::function<bool()> work = [hash, Password] { return PasswordMatches(hash, Password); };
+    const bool right = co_await OnWorker<bool>(work);
     if (right) {
       KnownGood = keyed;
       co_return TAuth::Granted;
@@ -502,11 +503,13 @@ struct TRemoteServer::TCore {
     if (Path == "/api/status") {
       if (method != http::verb::get)
         co_return wrongMethod();
-      co_return co_await OnSession([](TRemoteApi& On) { return On.Status(); });
+      const std::function<TReply(TRemoteApi&)> work = [](TRemoteApi& On) { return On.Status(); };
+      co_return co_await OnSession(work);
     }
     if (Path == "/api/events") {
       if (method == http::verb::get) {
-        co_return co_await OnSession([](TRemoteApi& On) { return On.Events(); });
+        const std::function<TReply(TRemoteApi&)> work = [](TRemoteApi& On) { return On.Events(); };
+        co_return co_await OnSession(work);
       }
       if (method != http::verb::post)
         co_return wrongMethod();
@@ -515,7 +518,10 @@ struct TRemoteServer::TCore {
       if (!DecodeEventFields(Request.body(), fields, error)) {
         co_return JsonReply(400, ErrorBody(error));
       }
-      co_return co_await OnSession([fields](TRemoteApi& On) { return On.AddEvent(fields); });
+      const std::function<TReply(TRemoteApi&)> work = [fields](TRemoteApi& On) {
+        return On.AddEvent(fields);
+      };
+      co_return co_await OnSession(work);
     }
     const QRegularExpressionMatch event = eventPath.match(QString::fromStdString(Path));
     if (event.hasMatch()) {
@@ -527,9 +533,10 @@ struct TRemoteServer::TCore {
         if (!id)
           co_return ErrorReply(404, "No event has this id");
         const bool play = action == QLatin1String("/play");
-        co_return co_await OnSession([play, id = *id](TRemoteApi& On) {
+        const std::function<TReply(TRemoteApi&)> work = [play, id = *id](TRemoteApi& On) {
           return play ? On.PlayEvent(id) : On.StopEvent(id);
-        });
+        };
+        co_return co_await OnSession(work);
       }
       if (method == http::verb::put) {
         TEventFields fields;
@@ -539,18 +546,23 @@ struct TRemoteServer::TCore {
         }
         if (!id)
           co_return ErrorReply(404, "No event has this id");
-        co_return co_await OnSession(
-            [fields, id = *id](TRemoteApi& On) { return On.ReplaceEvent(id, fields); });
+        const std::function<TReply(TRemoteApi&)> work = [fields, id = *id](TRemoteApi& On) {
+          return On.ReplaceEvent(id, fields);
+        };
+        co_return co_await OnSession(work);
       }
       if (method == http::verb::delete_) {
         if (!id)
           co_return ErrorReply(404, "No event has this id");
-        co_return co_await OnSession([id = *id](TRemoteApi& On) { return On.DeleteEvent(id); });
+        const std::function<TReply(TRemoteApi&)> work = [id = *id](TRemoteApi& On) {
+          return On.DeleteEvent(id);
+        };
+        co_return co_await OnSession(work);
       }
       if (method == http::verb::get) {
         if (!id)
           co_return ErrorReply(404, "No event has this id");
-        co_return co_await OnSession([id = *id](TRemoteApi& On) {
+        const std::function<TReply(TRemoteApi&)> work = [id = *id](TRemoteApi& On) {
           TReply all = On.Events();
           for (const auto& item : nlohmann::json::parse(all.Body)) {
             if (item["id"] == EventIdText(id)) {
@@ -558,7 +570,8 @@ struct TRemoteServer::TCore {
             }
           }
           return ErrorReply(404, "No event has this id");
-        });
+        };
+        co_return co_await OnSession(work);
       }
       co_return wrongMethod();
     }
@@ -566,9 +579,10 @@ struct TRemoteServer::TCore {
       if (method != http::verb::post)
         co_return wrongMethod();
       const std::string which = Path;
-      co_return co_await OnSession([which](TRemoteApi& On) {
+      const std::function<TReply(TRemoteApi&)> work = [which](TRemoteApi& On) {
         return which == "/api/run" ? On.Run() : which == "/api/pause" ? On.Pause() : On.StopAll();
-      });
+      };
+      co_return co_await OnSession(work);
     }
     if (Path == "/api/history") {
       if (method != http::verb::get)
@@ -590,7 +604,7 @@ struct TRemoteServer::TCore {
         failures = *text == "1";
       }
       const std::string folder = Options.LogFolder;
-      co_return co_await OnWorker<TReply>([folder, limit, failures] {
+      const std::function<TReply()> work = [folder, limit, failures] {
         std::string body = "[";
         for (const std::string& line : ReadHistory(folder, limit, failures)) {
           if (body.size() > 1) {
@@ -600,11 +614,15 @@ struct TRemoteServer::TCore {
           body += nlohmann::json::accept(line) ? line : JsonText(nlohmann::json(line));
         }
         return JsonReply(200, body + "]");
-      });
+      };
+      co_return co_await OnWorker<TReply>(work);
     }
     if (Path == "/api/holidays") {
       if (method == http::verb::get) {
-        co_return co_await OnSession([](TRemoteApi& On) { return On.Holidays(); });
+        const std::function<TReply(TRemoteApi&)> work = [](TRemoteApi& On) {
+          return On.Holidays();
+        };
+        co_return co_await OnSession(work);
       }
       if (method != http::verb::put)
         co_return wrongMethod();
@@ -613,7 +631,10 @@ struct TRemoteServer::TCore {
       if (!DecodeHolidays(Request.body(), holidays, error)) {
         co_return JsonReply(400, ErrorBody(error));
       }
-      co_return co_await OnSession([holidays](TRemoteApi& On) { return On.SetHolidays(holidays); });
+      const std::function<TReply(TRemoteApi&)> work = [holidays](TRemoteApi& On) {
+        return On.SetHolidays(holidays);
+      };
+      co_return co_await OnSession(work);
     }
     const QRegularExpressionMatch day = dayPath.match(QString::fromStdString(Path));
     if (day.hasMatch()) {
@@ -625,20 +646,29 @@ struct TRemoteServer::TCore {
           !QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")).match(text).hasMatch()) {
         co_return ErrorReply(400, "The day must be a date as YYYY-MM-DD", "date");
       }
-      co_return co_await OnSession([date](TRemoteApi& On) { return On.Day(date); });
+      const std::function<TReply(TRemoteApi&)> work = [date](TRemoteApi& On) {
+        return On.Day(date);
+      };
+      co_return co_await OnSession(work);
     }
     if (Path == "/api/outputs") {
       if (method != http::verb::get)
         co_return wrongMethod();
-      const std::vector<TAudioOutput> outputs =
-          co_await OnWorker<std::vector<TAudioOutput>>([] { return ListAudioOutputs(); });
-      co_return co_await OnSession([outputs](TRemoteApi& On) { return On.Outputs(outputs); });
+      const std::function<std::vector<TAudioOutput>()> list = [] { return ListAudioOutputs(); };
+      const std::vector<TAudioOutput> outputs = co_await OnWorker<std::vector<TAudioOutput>>(list);
+      const std::function<TReply(TRemoteApi&)> work = [outputs](TRemoteApi& On) {
+        return On.Outputs(outputs);
+      };
+      co_return co_await OnSession(work);
     }
     if (Path == "/metrics") {
       if (method != http::verb::get)
         co_return wrongMethod();
       const double start = StartSeconds;
-      co_return co_await OnSession([start](TRemoteApi& On) { return On.Metrics(start); });
+      const std::function<TReply(TRemoteApi&)> work = [start](TRemoteApi& On) {
+        return On.Metrics(start);
+      };
+      co_return co_await OnSession(work);
     }
     if (Path == "/api/openapi.json") {
       if (method != http::verb::get)
@@ -671,7 +701,8 @@ struct TRemoteServer::TCore {
     if (!body.contains("password") || !body["password"].is_string()) {
       co_return ErrorReply(400, "password must be a string", "password");
     }
-    const TAuth auth = co_await CheckPassword(body["password"].get<std::string>(), Peer);
+    const std::string password = body["password"].get<std::string>();
+    const TAuth auth = co_await CheckPassword(password, Peer);
     if (auth != TAuth::Granted) {
       co_return AuthRefusal(auth, Peer, Request);
     }
@@ -683,7 +714,8 @@ struct TRemoteServer::TCore {
   }
 
   template <class TStream>
-  awaitable<bool> Write(TStream& Stream, const TRequest& Request, TReply Reply, bool KeepAlive) {
+  awaitable<bool> Write(TStream& Stream, const TRequest& Request, const TReply& Reply,
+                        bool KeepAlive) {
     http::response<http::string_body> response{static_cast<http::status>(Reply.Status),
                                                Request.version()};
     response.set(http::field::server, "Sonarelle");
@@ -736,7 +768,7 @@ struct TRemoteServer::TCore {
   }
 
   template <class TStream>
-  awaitable<void> ServeLive(TStream Stream, TRequest Request) {
+  awaitable<void> ServeLive(TStream& Stream, const TRequest& Request) {
     auto ws = std::make_shared<websocket::stream<TStream>>(std::move(Stream));
     beast::get_lowest_layer(*ws).expires_never();
     websocket::stream_base::timeout timeout{};
@@ -752,8 +784,10 @@ struct TRemoteServer::TCore {
     }
     auto client = std::make_shared<TLiveClient>(co_await asio::this_coro::executor);
     Live.insert(client);
-    const TReply status =
-        co_await OnSession([](TRemoteApi& On) { return JsonReply(200, On.StatusMessage()); });
+    const std::function<TReply(TRemoteApi&)> work = [](TRemoteApi& On) {
+      return JsonReply(200, On.StatusMessage());
+    };
+    const TReply status = co_await OnSession(work);
     if (status.Status == 200) {
       client->Queue.push_front(status.Body);
     }
@@ -826,7 +860,8 @@ struct TRemoteServer::TCore {
         if (auth != TAuth::Granted) {
           refusal = AuthRefusal(auth, Peer, request);
         } else if (path == "/api/live" && websocket::is_upgrade(request)) {
-          co_await ServeLive(std::move(Stream), parser.release());
+          const TRequest upgrade = parser.release();
+          co_await ServeLive(Stream, upgrade);
           co_return;
         } else if (StateChanging(method)) {
           refusal = CheckChange(request, Secure);
@@ -858,7 +893,7 @@ struct TRemoteServer::TCore {
       // A body left unread ends the connection: its bytes would read as the next request.
       const bool unread = hasBody && !parser.is_done();
       const bool keepAlive = request.keep_alive() && !unread;
-      if (!co_await Write(Stream, parser.get(), std::move(reply), keepAlive)) {
+      if (!co_await Write(Stream, parser.get(), reply, keepAlive)) {
         co_return;
       }
       if (unread) {

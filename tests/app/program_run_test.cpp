@@ -558,6 +558,8 @@ TEST_F(ProgramRun, AnImportedTimetableGoesThroughTheRunWithoutAWindowAndAWindowR
     EXPECT_EQ(saved.find("Name=\"Bell\"") != std::string::npos, running != kWithWindow) << saved;
     EXPECT_NE(saved.find("Name=\"Noon\""), std::string::npos) << saved;
   }
+}
+
 TEST_F(ProgramRun, PlayAsksTheRunningProgramToSoundAnEventNow) {
   // No program: nothing sounds and the asker is told so, whatever the name.
   const std::string tone =

@@ -185,7 +185,7 @@ class TZoneWalker {
     }
     // The day plan (--on, the audit) says the same.
     for (QDate date = day.addDays(-1); date <= day.addDays(1); date = date.addDays(1)) {
-      const TDayPlan plan = PlanDay(fList, THolidayList(), false, date, Zone);
+      const TDayPlan plan = PlanDay(fList, THolidayList(), TDayTypeList(), false, date, Zone);
       for (const TFiring& firing : plan.Firings) {
         const size_t count = expected[{firing.Name, date}].size();
         const TFiringKind kind = count == 0   ? TFiringKind::Skipped
