@@ -261,7 +261,7 @@ class RemoteProgram : public ::testing::Test {
   std::string AddEvent(const json& Event) {
     const THttpReply reply = Request("POST", "/api/events", TCredentials::Basic, Event.dump());
     EXPECT_EQ(reply.Status, 201) << reply.Body;
-    EXPECT_EQ(reply.Headers["location"],
+    EXPECT_EQ(reply.Headers.at("location"),
               "/api/events/" + reply.Json().value("id", std::string("?")));
     return reply.Json().value("id", std::string());
   }
@@ -323,14 +323,14 @@ TEST_F(RemoteProgram, EveryRouteAnswersOnlyTheRightPassword) {
     std::string Body;
     int Granted;  // the status with the right password
   };
-  const auto routesOf = [&](const std::string& id) -> std::vector<Route> {
+  const auto routesOf = [&](const std::string& Id) -> std::vector<Route> {
     return {
         {"GET", "/api/status", "", 200},
         {"GET", "/api/events", "", 200},
-        {"GET", "/api/events/" + id, "", 200},
-        {"PUT", "/api/events/" + id, event, 200},
-        {"POST", "/api/events/" + id + "/play", "", 204},
-        {"POST", "/api/events/" + id + "/stop", "", 204},
+        {"GET", "/api/events/" + Id, "", 200},
+        {"PUT", "/api/events/" + Id, event, 200},
+        {"POST", "/api/events/" + Id + "/play", "", 204},
+        {"POST", "/api/events/" + Id + "/stop", "", 204},
         {"POST", "/api/stop-all", "", 204},
         {"GET", "/api/history?limit=5", "", 200},
         {"GET", "/api/holidays", "", 200},
@@ -342,7 +342,7 @@ TEST_F(RemoteProgram, EveryRouteAnswersOnlyTheRightPassword) {
         {"POST", "/api/run", "", 200},
         {"POST", "/api/pause", "", 204},
         {"POST", "/api/events", event, 201},
-        {"DELETE", "/api/events/" + id, "", 204},
+        {"DELETE", "/api/events/" + Id, "", 204},
     };
   };
   for (const TCredentials credentials : {TCredentials::Basic, TCredentials::Cookie}) {
@@ -380,7 +380,7 @@ TEST_F(RemoteProgram, EveryRouteAnswersOnlyTheRightPassword) {
       EXPECT_TRUE(reply.Status == 401 || limited)
           << route.Method << " " << route.Path << ": " << reply.Status << " " << reply.Body;
       if (limited) {
-        EXPECT_GE(std::stoi(reply.Headers["retry-after"]), 1);
+        EXPECT_GE(std::stoi(reply.Headers.at("retry-after")), 1);
       }
     }
   }
@@ -432,38 +432,39 @@ TEST_F(RemoteProgram, BadRequestsAreRefusedByNameAndChangeNothing) {
     int Status;
     const char* Field;  // of a 400
   };
-  const std::string json = "Content-Type: application/json\r\n";
+  const std::string jsonType = "Content-Type: application/json\r\n";
   const Case cases[] = {
-      {"POST", "/api/events", "{", TCredentials::Basic, json, 400, ""},
-      {"POST", "/api/events", "[]", TCredentials::Basic, json, 400, ""},
-      {"POST", "/api/events", R"({"time":"24:00:00"})", TCredentials::Basic, json, 400, "time"},
-      {"POST", "/api/events", R"({"time":"8:00"})", TCredentials::Basic, json, 400, "time"},
-      {"POST", "/api/events", R"({"days":["Mon","Someday"]})", TCredentials::Basic, json, 400,
+      {"POST", "/api/events", "{", TCredentials::Basic, jsonType, 400, ""},
+      {"POST", "/api/events", "[]", TCredentials::Basic, jsonType, 400, ""},
+      {"POST", "/api/events", R"({"time":"24:00:00"})", TCredentials::Basic, jsonType, 400, "time"},
+      {"POST", "/api/events", R"({"time":"8:00"})", TCredentials::Basic, jsonType, 400, "time"},
+      {"POST", "/api/events", R"({"days":["Mon","Someday"]})", TCredentials::Basic, jsonType, 400,
        "days"},
-      {"POST", "/api/events", R"({"volume_db":3})", TCredentials::Basic, json, 400, "volume_db"},
-      {"POST", "/api/events", R"({"start_ms":-1})", TCredentials::Basic, json, 400, "start_ms"},
-      {"POST", "/api/events", R"({"start_ms":500,"stop_ms":400})", TCredentials::Basic, json, 400,
-       "stop_ms"},
-      {"POST", "/api/events", R"({"name":7})", TCredentials::Basic, json, 400, "name"},
-      {"POST", "/api/events", R"({"colour":"red"})", TCredentials::Basic, json, 400, "colour"},
+      {"POST", "/api/events", R"({"volume_db":3})", TCredentials::Basic, jsonType, 400,
+       "volume_db"},
+      {"POST", "/api/events", R"({"start_ms":-1})", TCredentials::Basic, jsonType, 400, "start_ms"},
+      {"POST", "/api/events", R"({"start_ms":500,"stop_ms":400})", TCredentials::Basic, jsonType,
+       400, "stop_ms"},
+      {"POST", "/api/events", R"({"name":7})", TCredentials::Basic, jsonType, 400, "name"},
+      {"POST", "/api/events", R"({"colour":"red"})", TCredentials::Basic, jsonType, 400, "colour"},
       {"PUT", "/api/holidays", R"([{"first":"2026-12-24","last":"2026-12-01","name":"x"}])",
-       TCredentials::Basic, json, 400, "last"},
+       TCredentials::Basic, jsonType, 400, "last"},
       {"GET", "/api/history?limit=0", "", TCredentials::Basic, "", 400, "limit"},
       {"GET", "/api/day/2026-13-01", "", TCredentials::Basic, "", 400, "date"},
-      {"PUT", "/api/events/123456789", "{}", TCredentials::Basic, json, 404, nullptr},
-      {"PUT", "/api/events/0" + id, "{}", TCredentials::Basic, json, 404, nullptr},
-      {"DELETE", "/api/events/..%2f..", "", TCredentials::Basic, json, 404, nullptr},
-      {"POST", "/api/events/abc/play", "", TCredentials::Basic, json, 404, nullptr},
+      {"PUT", "/api/events/123456789", "{}", TCredentials::Basic, jsonType, 404, nullptr},
+      {"PUT", "/api/events/0" + id, "{}", TCredentials::Basic, jsonType, 404, nullptr},
+      {"DELETE", "/api/events/..%2f..", "", TCredentials::Basic, jsonType, 404, nullptr},
+      {"POST", "/api/events/abc/play", "", TCredentials::Basic, jsonType, 404, nullptr},
       {"POST", "/api/pause", "", TCredentials::Basic, "Content-Type: text/plain\r\n", 403, nullptr},
       {"POST", "/api/pause", "", TCredentials::Basic, "", 403, nullptr},
       {"POST", "/api/events", R"({"name":"x"})", TCredentials::Basic,
-       json + "Origin: http://elsewhere.example\r\n", 403, nullptr},
+       jsonType + "Origin: http://elsewhere.example\r\n", 403, nullptr},
       {"POST", "/api/login", R"({"password":"x"})", TCredentials::None,
-       json + "Origin: http://elsewhere.example\r\n", 403, nullptr},
-      {"POST", "/api/events", big, TCredentials::Basic, json, 413, nullptr},
-      {"POST", "/api/events", big, TCredentials::None, json, 401, nullptr},
+       jsonType + "Origin: http://elsewhere.example\r\n", 403, nullptr},
+      {"POST", "/api/events", big, TCredentials::Basic, jsonType, 413, nullptr},
+      {"POST", "/api/events", big, TCredentials::None, jsonType, 401, nullptr},
       {"GET", "/api/nothing", "", TCredentials::Basic, "", 404, nullptr},
-      {"PATCH", "/api/events/" + id, "{}", TCredentials::Basic, json, 405, nullptr},
+      {"PATCH", "/api/events/" + id, "{}", TCredentials::Basic, jsonType, 405, nullptr},
   };
   for (const Case& c : cases) {
     const THttpReply reply = Request(c.Method, c.Path, c.Credentials, c.Body, c.Headers);
@@ -620,7 +621,7 @@ TEST_F(RemoteProgram, AnEventAddedThroughTheApiSoundsOnceAndIsToldLiveAndInTheHi
   const THttpReply metrics = Request("GET", "/metrics");
   EXPECT_NE(metrics.Body.find("sonarelle_firings_total{result=\"played\"} 1"), std::string::npos)
       << metrics.Body;
-  EXPECT_EQ(metrics.Headers["content-type"].rfind("text/plain", 0), 0u);
+  EXPECT_EQ(metrics.Headers.at("content-type").rfind("text/plain", 0), 0u);
 }
 
 }  // namespace
