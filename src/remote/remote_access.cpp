@@ -1,5 +1,7 @@
 #include "remote/remote_access.h"
 
+#include <QtGlobal>
+
 #include <iostream>
 
 #include "app/command_line.h"
@@ -7,9 +9,16 @@
 #include "remote/password.h"
 #include "remote/remote_api.h"
 
+// The page's files live in a static library, whose resource object no call reaches: the
+// linker would leave it out and every page would be "not found".
+static void InitPageResources() {
+  Q_INIT_RESOURCE(page);
+}
+
 TRemoteAccess::TRemoteAccess(TScheduleSession& Session, TRemoteOptions Options)
     : fApi(std::make_unique<TRemoteApi>(Session)),
       fServer(std::make_unique<TRemoteServer>(*fApi, std::move(Options))) {
+  InitPageResources();
   fApi->SetPublisher(
       [server = fServer.get()](std::string Message) { server->Publish(std::move(Message)); });
 }

@@ -486,7 +486,7 @@ struct TRemoteServer::TCore {
     reply.Body = file->second.Body;
     reply.ContentType = file->second.ContentType;
     reply.Headers.emplace_back("Content-Security-Policy",
-                               "default-src 'self'; connect-src 'self' ws: wss:; "
+                               "default-src 'self'; img-src 'self' data:; connect-src 'self' ws: wss:; "
                                "frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
     return reply;
   }

@@ -292,8 +292,9 @@ class ProgramTest(unittest.TestCase):
 
     def test_what_is_not_described_is_not_answered(self):
         described = {(m, p) for m, p in ROUTES}
-        asked = [("GET", "/api/nothing"), ("GET", "/api/events/x/y"), ("GET", "/index.html"),
-                 ("GET", "/../openapi.json"), ("GET", "/openapi.json")]
+        # The page's own files are served by name too; anything else is not.
+        asked = [("GET", "/api/nothing"), ("GET", "/api/events/x/y"), ("GET", "/nothing.html"),
+                 ("GET", "/../openapi.json"), ("GET", "/src/remote/page/page.qrc")]
         for path, item in self.document["paths"].items():
             for method in ("get", "put", "post", "delete", "patch"):
                 if (method, path) not in described and "{" not in path:

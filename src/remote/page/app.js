@@ -51,9 +51,10 @@
   }
 
   // Every state-changing request carries JSON, as the server demands; the session cookie goes
-  // along by itself.
+  // along by itself. X-Requested-With keeps the server from asking for Basic, which would make
+  // the browser open its own password box over the page.
   async function api(method, path, body) {
-    const init = {method, credentials: 'same-origin', cache: 'no-store', headers: {Accept: 'application/json'}};
+    const init = {method, credentials: 'same-origin', cache: 'no-store', headers: {Accept: 'application/json', 'X-Requested-With': 'fetch'}};
     if (method !== 'GET') {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body === undefined ? {} : body);
