@@ -211,6 +211,15 @@ TReply TRemoteApi::Status() {
            {"since", since == fSince.end() ? ojson(nullptr) : ojson(Iso(since->second))}});
     }
   }
+  // Play Now sounds a copy of the event, not the event itself.
+  if (fSession.PlayingNow()) {
+    const int32_t index = IndexOf(fPlayNowId);
+    if (index >= 0 && events.GetItem(index)->Status() != csPlaying) {
+      playing.push_back({{"id", EventIdText(fPlayNowId)},
+                         {"event", events.GetItem(index)->Name()},
+                         {"since", Iso(fPlayNowSince)}});
+    }
+  }
   ojson next = ojson::array();
   if (!document.Paused()) {
     for (const TNextFiring& firing : NextFirings(events, &document.Holidays, now, kNextShown)) {
@@ -334,6 +343,7 @@ TReply TRemoteApi::PlayEvent(uint64_t Id) {
     return Refused(outcome.Reason, 409);
   }
   fPlayNowId = Id;
+  fPlayNowSince = WallClockNow();
   return JsonReply(204, "");
 }
 

@@ -86,6 +86,7 @@ class TRemoteApi : public QObject {
   // When each playing event was seen to start.
   std::map<uint64_t, QDateTime> fSince;
   uint64_t fPlayNowId = 0;
+  QDateTime fPlayNowSince;
   // The counters of /metrics.
   std::map<std::string, uint64_t> fFirings;
   std::vector<uint64_t> fLatenessBuckets;

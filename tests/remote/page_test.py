@@ -223,9 +223,13 @@ class PageTest(unittest.TestCase):
                          {"time": "09:30:00", "days": ["Mon"], "file": self.tone, "start_ms": 5000,
                           "stop_ms": 0, "fade_in_ms": 100})
         # Deleted through the page, asked to confirm first.
-        row = [r for r in self.by_id("events").find_elements(By.CSS_SELECTOR, "tbody tr")
-               if "Check" in r.text][0]
-        row.find_element(By.CSS_SELECTOR, 'button[aria-label="Delete Check"]').click()
+        # The table is drawn again on every live change: found and clicked in one step, again
+        # when the row was replaced in between.
+        def click_delete():
+            self.by_id("events").find_element(
+                By.CSS_SELECTOR, 'button[aria-label="Delete Check"]').click()
+            return True
+        until(click_delete, 10, "the row's Delete button to take the click")
         self.browser.switch_to.alert.accept()
         until(lambda: all(r[1] != "Check" for r in self.rows("events")), 10, "the row to go")
         self.assertEqual(self.program.api("GET", "/api/events"), before)
@@ -302,7 +306,11 @@ class PageTest(unittest.TestCase):
 
         for stop in ('#playing button[aria-label="Stop Lunch"]', "#stop-all"):
             with self.subTest(stop=stop):
-                self.browser.find_element(By.CSS_SELECTOR, 'button[aria-label="Play now: Lunch"]').click()
+                def click_play():
+                    self.browser.find_element(
+                        By.CSS_SELECTOR, 'button[aria-label="Play now: Lunch"]').click()
+                    return True
+                until(click_play, 10, "Play now to take the click")
                 until(lambda: any("Lunch" in item for item in playing()), 15, "Lunch playing")
                 self.assertFalse(self.visible("playing-none"))
                 started = time.monotonic()
