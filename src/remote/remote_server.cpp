@@ -22,6 +22,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -818,7 +819,10 @@ struct TRemoteServer::TCore {
     for (;;) {
       TParser parser;
       parser.header_limit(kHeaderLimit);
-      parser.body_limit(kBodyLimit);
+      // No limit while the header is read: Beast would end the read on a large Content-Length
+      // with nothing answered. The body's limit is set once credentials are known. (A number,
+      // not boost::none: Beast 1.74 compares lengths with the optional, and none is below all.)
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       beast::get_lowest_layer(Stream).expires_after(kHeaderTime);
       error_code ec;
       co_await http::async_read_header(Stream, buffer, parser,
@@ -873,6 +877,7 @@ struct TRemoteServer::TCore {
         readBody = false;
       }
       if (readBody && hasBody) {
+        parser.body_limit(kBodyLimit);
         beast::get_lowest_layer(Stream).expires_after(kBodyTime);
         co_await http::async_read(Stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
         if (ec == http::error::body_limit) {
