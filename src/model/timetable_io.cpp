@@ -412,7 +412,11 @@ std::string ExportTimetableCsv(const TSchedule& Document) {
   std::string out;
   const auto row = [&out](const std::vector<std::string>& Fields) {
     for (size_t i = 0; i < Fields.size(); ++i) {
-      out += (i > 0 ? "," : "") + CsvField(Fields[i]);
+      // Appended piece by piece: GCC 12 at -O3 warns falsely on "text" + std::string&&.
+      if (i > 0) {
+        out += ',';
+      }
+      out += CsvField(Fields[i]);
     }
     out += "\r\n";
   };
@@ -421,7 +425,10 @@ std::string ExportTimetableCsv(const TSchedule& Document) {
     const ojson event = EventToJson(*Document.Events->GetItem(i));
     std::string days;
     for (const auto& day : event["days"]) {
-      days += (days.empty() ? "" : " ") + day.get<std::string>();
+      if (!days.empty()) {
+        days += ' ';
+      }
+      days += day.get<std::string>();
     }
     row({event["name"].get<std::string>(), event["time"].get<std::string>(), days,
          event["file"].get<std::string>(), std::to_string(event["volume_db"].get<int>()),
