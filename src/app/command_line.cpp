@@ -82,7 +82,8 @@ const TValueOption ValueOptions[] = {
     {"listen", "ADDR:PORT",
      "Serves the remote access page and API on this address (port 8380 when none is given), "
      "with the windows and without. Needs a password set with --set-password."},
-    {"certificate", "FILE", "With --key: remote access over HTTPS only, with this certificate (PEM)."},
+    {"certificate", "FILE",
+     "With --key: remote access over HTTPS only, with this certificate (PEM)."},
     {"key", "FILE", "The private key (PEM) of --certificate."},
     {"audit", "FROM",
      "Compares the as-played log with what the timetable and the holidays say should have "
@@ -331,7 +332,7 @@ bool ReadListenAddress(const QString& Text, std::string& Address, uint16_t& Port
   if (Text.startsWith(QLatin1Char('['))) {
     const qsizetype close = Text.indexOf(QLatin1Char(']'));
     if (close < 0 || (close + 1 < Text.size() && Text[close + 1] != QLatin1Char(':'))) {
-      Error = "\"" + Text.toStdString() + "\" is not ADDR:PORT";
+      Error = QStringLiteral("\"%1\" is not ADDR:PORT").arg(Text).toStdString();
       return false;
     }
     host = Text.mid(1, close - 1);
@@ -341,7 +342,9 @@ bool ReadListenAddress(const QString& Text, std::string& Address, uint16_t& Port
     port = Text.section(QLatin1Char(':'), 1);
   }
   if (host.isEmpty()) {
-    Error = "\"" + Text.toStdString() + "\" names no address (127.0.0.1 for this machine only)";
+    Error = QStringLiteral("\"%1\" names no address (127.0.0.1 for this machine only)")
+                .arg(Text)
+                .toStdString();
     return false;
   }
   Port = kDefaultRemotePort;
@@ -349,7 +352,7 @@ bool ReadListenAddress(const QString& Text, std::string& Address, uint16_t& Port
     bool number = false;
     const uint value = port.toUInt(&number);
     if (!number || value > 65535 || (value == 0 && port != QLatin1String("0"))) {
-      Error = "\"" + port.toStdString() + "\" is not a port (1 to 65535)";
+      Error = QStringLiteral("\"%1\" is not a port (1 to 65535)").arg(port).toStdString();
       return false;
     }
     Port = static_cast<uint16_t>(value);

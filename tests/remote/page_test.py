@@ -314,7 +314,10 @@ class PageTest(unittest.TestCase):
                 until(lambda: any("Lunch" in item for item in playing()), 15, "Lunch playing")
                 self.assertFalse(self.visible("playing-none"))
                 started = time.monotonic()
-                self.browser.find_element(By.CSS_SELECTOR, stop).click()
+                def click_stop():
+                    self.browser.find_element(By.CSS_SELECTOR, stop).click()
+                    return True
+                until(click_stop, 10, "Stop to take the click")
                 until(lambda: not playing(), 15, "Lunch stopped")
                 self.assertLess(time.monotonic() - started, 30, "it stopped by its end")
                 self.assertTrue(self.visible("playing-none"))
