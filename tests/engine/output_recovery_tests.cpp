@@ -272,6 +272,33 @@ TEST_P(OutputRecovery, ChosenSinkRemovedAndBack) {
       [&] { return server.LoadNullSink("HallB") >= 0; });
 }
 
+// A sink the output still lists may refuse a stream: the server can drop a removed sink's
+// streams before it tells of the sink going, and a sink can take other formats only. The
+// sound goes to the default sink rather than nowhere.
+TEST(OutputRecoveryRefused, ASinkThatRefusesTheStreamSoundsOnTheDefaultSink) {
+  const std::string missing = SoundServer::Missing(SoundServer::Kind::PulseAudio);
+  if (!missing.empty())
+    GTEST_SKIP() << "PulseAudio is not installed: " << missing;
+  SoundServer server(SoundServer::Kind::PulseAudio);
+  ASSERT_TRUE(server.Start());
+  Recovery r(server);
+  ASSERT_TRUE(r.LoadSinks());
+  ASSERT_TRUE(
+      server.Pactl("load-module module-null-sink sink_name=Refuser formats=ac3-iec61937 "
+                   "sink_properties=device.description=Refuser"));
+  r.MakeEngine();
+  const int refuser = r.DeviceOf("Refuser");
+  ASSERT_NE(refuser, 0);
+  Ear a{&server, "HallA", nullptr};
+  ASSERT_TRUE(r.Listen(a));
+  const int64_t mark = a.capture->Frames();
+  const StreamHandle s = r.Play(refuser, 1.0);
+  ASSERT_NE(s, 0u) << "no stream: the sound would be lost";
+  EXPECT_TRUE(Recovery::Heard(a, mark, std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(r.StopsWithin(s, std::chrono::seconds(3)));
+  EXPECT_EQ(r.Told(), std::vector<Kind>{Kind::Fallback});
+}
+
 TEST_P(OutputRecovery, ServerStoppedAndStartedAgain) {
   SoundServer server(GetParam());
   ASSERT_TRUE(server.Start()) << "cannot start " << SoundServer::Name(GetParam());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <map>
 #include <thread>
 
@@ -89,6 +90,13 @@ struct PulseOutput::Impl {
   Listener listener;
   OutputChange lastTold;
   bool told = false;
+  // Sinks asked after because a stream could not open on them while they seemed there.
+  struct SinkRecheck {
+    Impl* impl;
+    std::string name;
+    bool found = false;
+  };
+  std::list<SinkRecheck> rechecks;
 
   pa_mainloop_api* Api() { return pa_threaded_mainloop_get_api(loop); }
 
@@ -329,6 +337,34 @@ struct PulseOutput::Impl {
         Tell(OutputChange::Kind::Back, slot.id, NameOf(slot.id));
       }
     }
+  }
+
+  void Recheck(const std::string& name) {
+    rechecks.push_back(SinkRecheck{this, name});
+    pa_operation* op =
+        pa_context_get_sink_info_by_name(context, name.c_str(), &Impl::OnRecheck, &rechecks.back());
+    if (op == nullptr)
+      rechecks.pop_back();
+    else
+      pa_operation_unref(op);
+  }
+
+  static void OnRecheck(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* check = static_cast<SinkRecheck*>(user);
+    if (info != nullptr) {
+      check->found = true;
+      return;
+    }
+    if (eol == 0)
+      return;
+    Impl& self = *check->impl;
+    // A sink that is there but refuses our stream keeps the sound on the default sink until
+    // it comes back anew; one that is gone is marked so, and its return moves the sound.
+    if (!check->found) {
+      if (Sink* s = self.FindSink(check->name))
+        s->present = false;
+    }
+    self.rechecks.remove_if([check](const SinkRecheck& r) { return &r == check; });
   }
 
   static void OnMovedBack(pa_context*, int success, void* user) {
@@ -624,6 +660,17 @@ bool PulseOutput::Open(int index, const std::string& id, DeviceClient* client,
     const char* sink =
         there ? id.c_str() : (m.defaultSink.empty() ? nullptr : m.defaultSink.c_str());
     ok = m.StartStream(slot, sink, !there, latencyFrames);
+    if (!ok && there && m.ready) {
+      // The server may drop a sink's streams before it tells of the sink going: sound on
+      // the default sink rather than not at all, and ask whether the sink is still there.
+      SetFallback(slot, true);
+      ok = m.StartStream(slot, m.defaultSink.empty() ? nullptr : m.defaultSink.c_str(), true,
+                         latencyFrames);
+      if (ok)
+        m.Recheck(id);
+      else
+        SetFallback(slot, false);
+    }
     if (!ok) {
       m.Tell(OutputChange::Kind::NoOutput, id, "", "cannot open");
     } else if (slot.fallback) {
