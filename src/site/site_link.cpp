@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -94,8 +95,18 @@ TSiteLink::~TSiteLink() {
                       static_cast<int>(std::char_traits<char>::length(kOffline)), kOffline, 1,
                       true);
   }
-  mosquitto_disconnect(fClient);
-  mosquitto_loop_stop(fClient, false);
+  {
+    const std::lock_guard lock(fConnectLock);
+    fStopping = true;
+  }
+  fConnectWake.notify_all();
+  if (fConnector.joinable()) {
+    fConnector.join();
+  }
+  if (fLoopStarted) {
+    mosquitto_disconnect(fClient);
+    mosquitto_loop_stop(fClient, false);
+  }
   mosquitto_destroy(fClient);
 }
 
@@ -157,19 +168,34 @@ bool TSiteLink::Start(std::string& Error) {
             },
             Qt::QueuedConnection);
       });
-  // A broker away now is tried again by the network thread, as after any loss.
-  const int rc =
-      mosquitto_connect_async(fClient, fOptions.Host.c_str(), fOptions.Port, kKeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    std::cerr << "sonarelle: the MQTT broker " << fOptions.Host << ":" << fOptions.Port
-              << " cannot be reached yet (" << mosquitto_strerror(rc) << "); trying again."
-              << std::endl;
-  }
-  const int loop = mosquitto_loop_start(fClient);
-  if (loop != MOSQ_ERR_SUCCESS) {
-    Error = std::string("the MQTT client's thread: ") + mosquitto_strerror(loop);
-    return false;
-  }
+  // The first connection is made on a thread of its own (a name lookup may wait), tried
+  // every 2 s until the broker answers; from then on the network thread reconnects by
+  // itself after any loss.
+  fConnector = std::thread([this] {
+    bool told = false;
+    std::unique_lock lock(fConnectLock);
+    while (!fStopping) {
+      const int rc =
+          mosquitto_connect_async(fClient, fOptions.Host.c_str(), fOptions.Port, kKeepAliveSeconds);
+      if (rc == MOSQ_ERR_SUCCESS) {
+        const int loop = mosquitto_loop_start(fClient);
+        if (loop == MOSQ_ERR_SUCCESS) {
+          fLoopStarted = true;
+          return;
+        }
+        std::cerr << "sonarelle: the MQTT client's thread: " << mosquitto_strerror(loop)
+                  << std::endl;
+        return;
+      }
+      if (!told) {
+        told = true;
+        std::cerr << "sonarelle: the MQTT broker " << fOptions.Host << ":" << fOptions.Port
+                  << " cannot be reached yet (" << mosquitto_strerror(rc)
+                  << "); trying again every 2 s." << std::endl;
+      }
+      fConnectWake.wait_for(lock, std::chrono::seconds(2), [this] { return fStopping; });
+    }
+  });
   fStatusTimer->start();
   return true;
 }

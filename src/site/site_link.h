@@ -14,12 +14,14 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,12 @@ class TSiteLink : public QObject {
   TSiteOptions fOptions;
   mosquitto* fClient = nullptr;
   bool fConnected = false;
+  // The first connection's thread; fLoopStarted once the network thread runs.
+  std::thread fConnector;
+  std::mutex fConnectLock;
+  std::condition_variable fConnectWake;
+  bool fStopping = false;
+  bool fLoopStarted = false;
   QTimer* fStatusTimer = nullptr;
   QTimer* fApplyTimer = nullptr;
   // The timetable this building runs (its export's hash) and, for the leader, last sent.

@@ -301,10 +301,10 @@ def main():
         leader.api("POST", "/api/events", {"name": "Second bell", "time": clock, "days": [day],
                                            "file": tone, "volume_db": 0})
         leader.api("POST", "/api/run")
-        wait_for(lambda: all_on(leader, followers), 12, "the followers to take the timetable")
         for follower in (a, b):
-            events = [e["name"] for e in follower.api("GET", "/api/events")]
-            assert events == ["First bell", "Second bell"], f"{follower.name}: {events}"
+            wait_for(lambda f=follower: [e["name"] for e in f.api("GET", "/api/events")] ==
+                     ["First bell", "Second bell"], 12, f"{follower.name} to take the timetable")
+        wait_for(lambda: all_on(leader, followers), 12, "the followers to tell the timetable")
         captures = {n: Capture(sinks[n], os.path.join(root, n + "-1.raw")) for n in sinks}
         time.sleep(max(0.0, first - time.time()) + 3)
         heard_once(captures, sinks, "the first bell")
@@ -342,6 +342,10 @@ def main():
             assert "Third bell" in names, f"{follower.name}: {names}"
 
         # 5. A malformed retained timetable is refused whole, once; the last good copy stays.
+        # The last good copy is in each follower's own settings file (its auto-save).
+        for follower in (a, b):
+            wait_for(lambda f=follower: b"Third bell" in open(f.settings, "rb").read(), 10,
+                     f"{follower.name} to keep the timetable")
         good = {n: open(site[n].settings, "rb").read() for n in followers}
         mqtt_publish_retained(broker.port, "leader", MQTT_PASSWORD,
                               f"sonarelle/{SITE}/timetable",
