@@ -22,6 +22,8 @@
 #include "model/project_classes.h"
 #include "remote/password.h"
 #include "remote/remote_access.h"
+#include "site/site_link.h"
+#include "site/site_options.h"
 #include "support/product_info.h"
 #if SONARELLE_WITH_WINDOWS
 #include <QTimeZone>
@@ -41,6 +43,44 @@ std::optional<TRemoteOptions> RemoteAsked;
 
 std::shared_ptr<void> StartRemote(TScheduleSession& Session) {
   return StartRemoteAccess(Session, *RemoteAsked);
+}
+
+// The site this building follows or leads, by the command line over the settings file; an
+// empty holder when there is none, nullptr (said why) when the one named cannot be used.
+std::shared_ptr<void> StartSite(TScheduleSession& Session) {
+  std::string error;
+  const std::optional<TSiteOptions> site = SiteOptionsFor(
+      CommandLineOptions, Session.Document().Site, SettingsFileOf(CommandLineOptions), error);
+  if (!error.empty()) {
+    std::cerr << "sonarelle: " << error << std::endl;
+    return nullptr;
+  }
+  if (!site) {
+    return std::make_shared<int>(0);
+  }
+  return StartSiteLink(Session, *site);
+}
+
+// Every surface on the run's session; the site first, so that a follower is read-only before
+// any other surface can change it.
+std::shared_ptr<void> StartSurfaces(TScheduleSession& Session) {
+  std::shared_ptr<void> site = StartSite(Session);
+  if (!site) {
+    return nullptr;
+  }
+  std::shared_ptr<void> remote;
+  if (RemoteAsked) {
+    remote = StartRemote(Session);
+    if (!remote) {
+      return nullptr;
+    }
+  }
+  // Members end in reverse: the remote access before the site it asks about.
+  struct TBoth {
+    std::shared_ptr<void> Site;
+    std::shared_ptr<void> Remote;
+  };
+  return std::make_shared<TBoth>(TBoth{std::move(site), std::move(remote)});
 }
 
 #if SONARELLE_WITH_WINDOWS
@@ -138,16 +178,16 @@ int RunWithWindows(TApplication& App) {
   clock->WatchJumps(*Schedule->Events);
   clock->Start();
   std::shared_ptr<void> remote;
-  if (RemoteAsked) {
-    // The window's session: the page and the window change the one schedule.
-    if (TScheduleSession* session = TScheduleSession::Of(*Schedule)) {
-      remote = StartRemote(*session);
-    }
+  // The window's session: the page, the site and the window change the one schedule.
+  TScheduleSession* session = TScheduleSession::Of(*Schedule);
+  if (session != nullptr) {
+    remote = StartSurfaces(*session);
   }
   auto service = std::make_unique<TServiceNotifier>(*Schedule);
   service->Ready();
-  // Remote access asked for and not possible (the port taken): the run ends, said why.
-  const int result = remote || !RemoteAsked ? TApplication::exec() : 1;
+  // Remote access or a site asked for and not possible (the port taken): the run ends, said
+  // why.
+  const int result = remote || session == nullptr ? TApplication::exec() : 1;
   service->Stopping();
   service.reset();
   remote.reset();
@@ -221,7 +261,10 @@ int main(int argc, char** argv) {
           RemoteOptionsOf(CommandLineOptions, SettingsFileOf(CommandLineOptions), RemoteAsked)) {
     return *Status;
   }
-  const TSessionStart onSession = RemoteAsked ? TSessionStart(StartRemote) : TSessionStart();
+  if (CommandLineOptions.MqttPassword) {
+    return SetMqttPasswordFromInput(SettingsFileOf(CommandLineOptions), std::cin, std::cerr);
+  }
+  const TSessionStart onSession(StartSurfaces);
   if (const std::optional<int> Status = RunPlayCommand(CommandLineOptions)) {
     return *Status;
   }

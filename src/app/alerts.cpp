@@ -98,6 +98,8 @@ std::optional<std::string> AlertCause(const TPlayReport& Report, int32_t LateMs)
       return std::nullopt;
     case TPlayResult::UncleanEnd:
       return "unclean-end";
+    case TPlayResult::TimetableRefused:
+      return "timetable-refused";
   }
   return std::nullopt;
 }

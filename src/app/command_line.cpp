@@ -48,6 +48,10 @@ const TSwitch Switches[] = {
      "Reads the remote access password from standard input (without echo on a terminal), "
      "keeps only its Argon2id hash in remote-password beside the settings file, and exits.",
      &TCommandLineOptions::SetPassword},
+    {"mqtt-password",
+     "Reads the MQTT broker's password from standard input (without echo on a terminal), keeps "
+     "it in mqtt-password (readable by this user only) beside the settings file, and exits.",
+     &TCommandLineOptions::MqttPassword},
     {"test-alert",
      "Sends one test alert to the webhook and the command the settings file names, says what "
      "happened and exits with 0 only when every one took it.",
@@ -85,6 +89,14 @@ const TValueOption ValueOptions[] = {
     {"certificate", "FILE",
      "With --key: remote access over HTTPS only, with this certificate (PEM)."},
     {"key", "FILE", "The private key (PEM) of --certificate."},
+    {"mqtt", "URL",
+     "Joins the site of URL (mqtt://USER@HOST:1883/SITE, or mqtts://USER@HOST:8883/SITE for "
+     "TLS) through its MQTT broker, in place of the settings file's site."},
+    {"building", "NAME", "This building's name within its site."},
+    {"role", "ROLE",
+     "leader: publishes this timetable to the site; follower: plays the site's timetable, "
+     "which it keeps for when the broker is away."},
+    {"mqtt-ca", "FILE", "The certificate authorities (PEM) an mqtts:// broker is checked with."},
     {"audit", "FROM",
      "Compares the as-played log with what the timetable and the holidays say should have "
      "played from FROM to TO (YYYY-MM-DD, both days included; TO, the next argument, is FROM "
@@ -322,6 +334,15 @@ std::optional<int> ReadCommandLine(const QStringList& Arguments, TCommandLineOpt
     Options.AuditTo = Parser.Parser.positionalArguments().constFirst();
   }
   Options.PlayEvent = valueOf("play");
+  Options.MqttUrl = valueOf("mqtt");
+  Options.Building = valueOf("building");
+  Options.Role = valueOf("role");
+  if (Options.Role && *Options.Role != QLatin1String("leader") &&
+      *Options.Role != QLatin1String("follower")) {
+    Print(stderr, QStringLiteral("sonarelle: --role is leader or follower\n"));
+    return 2;
+  }
+  Options.MqttCa = valueOf("mqtt-ca").value_or(QString());
   return std::nullopt;
 }
 

@@ -39,6 +39,14 @@ struct TCommandLineOptions {
   // --certificate and --key: HTTPS only.
   QString Certificate;
   QString Key;
+  // --mqtt URL, --building NAME, --role leader|follower, --mqtt-ca FILE: this run's site,
+  // taking the place of what the settings file says. --mqtt-password reads the broker's
+  // password from standard input, keeps it in mqtt-password beside the settings file and ends.
+  std::optional<QString> MqttUrl;
+  std::optional<QString> Building;
+  std::optional<QString> Role;
+  QString MqttCa;
+  bool MqttPassword = false;
   // --audit FROM [TO]: the days to compare the as-played log with the timetable over.
   std::optional<QString> AuditFrom;
   std::optional<QString> AuditTo;
@@ -51,7 +59,8 @@ struct TCommandLineOptions {
   // True when no window is wanted at all.
   bool WithoutWindow() const {
     return NoWindow || ListDevices || Check || TestAlert || NextFirings > 0 || PlanDay ||
-           ImportCalendar || AuditFrom || ExportFile || ImportFile || SetPassword || PlayEvent;
+           ImportCalendar || AuditFrom || ExportFile || ImportFile || SetPassword || PlayEvent ||
+           MqttPassword;
   }
 };
 

@@ -189,9 +189,13 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs, const TSessionSt
             << document.FileName << " on " << DeviceName(devices, output.Position) << std::endl;
 
   // Other starts hand their changes to this run, which owns the file.
-  instance.SetCommandHandler([&document](const QByteArray& Command, const QByteArray& Payload) {
+  instance.SetCommandHandler([&](const QByteArray& Command, const QByteArray& Payload) {
     if (IsPlayCommand(Command)) {
       return PlayEventNamed(document, Payload.toStdString());
+    }
+    // A follower's timetable is its site's.
+    if (!session.Following().empty()) {
+      return TInstanceReply{1, *session.EditRefusal() + ". Nothing was imported.\n"};
     }
     if (Command == "import-holidays") {
       return AddHolidaysFromText(document, Payload.toStdString(), WallClockNow().date(),

@@ -146,9 +146,46 @@ TSessionOutcome TScheduleSession::Refusal(const std::string& Reason) const {
   return outcome;
 }
 
-std::optional<TSessionOutcome> TScheduleSession::EditRefused(std::optional<int32_t> Index) const {
+void TScheduleSession::SetFollowing(const std::string& Site) {
+  fFollowing = Site;
+}
+
+std::optional<std::string> TScheduleSession::EditRefusal() const {
+  if (!fFollowing.empty()) {
+    return "This schedule follows site " + fFollowing;
+  }
   if (!fDocument.Paused()) {
-    return Refusal(kPauseToEdit);
+    return std::string(kPauseToEdit);
+  }
+  return std::nullopt;
+}
+
+TSessionOutcome TScheduleSession::ReplaceTimetable(TTimetable Timetable) {
+  const int32_t before = fDocument.Events->Count();
+  // Told as deletions are, each after the list lost it.
+  fDocument.Events->StopAll();
+  fDocument.Events->Clear();
+  for (int32_t i = before - 1; i >= 0; --i) {
+    emit EventRemoved(i);
+  }
+  ApplyTimetable(fDocument, std::move(Timetable), false);
+  fDocument.Events->SortByTime();
+  Resync();
+  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+    emit EventAdded(i);
+  }
+  AfterChange();
+  emit HolidaysChanged();
+  emit TimetableReplaced();
+  if (before == 0 && fDocument.Events->Count() > 0 && fDocument.Paused()) {
+    return Run();
+  }
+  return Done();
+}
+
+std::optional<TSessionOutcome> TScheduleSession::EditRefused(std::optional<int32_t> Index) const {
+  if (const std::optional<std::string> refusal = EditRefusal()) {
+    return Refusal(*refusal);
   }
   if (Index && (*Index < 0 || *Index >= fDocument.Events->Count())) {
     return Refusal(kNoSuchEvent);
@@ -390,6 +427,9 @@ TSessionOutcome TScheduleSession::StopPlayNow() {
 }
 
 TSessionOutcome TScheduleSession::SetHolidays(const THolidayList& Holidays) {
+  if (!fFollowing.empty()) {
+    return Refusal(*EditRefusal());
+  }
   fDocument.Holidays = Holidays;
   fDocument.SetModified(true);
   AfterChange();
@@ -399,6 +439,9 @@ TSessionOutcome TScheduleSession::SetHolidays(const THolidayList& Holidays) {
 
 TSessionOutcome TScheduleSession::ImportHolidays(const std::string& CalendarFile, QDate Today,
                                                  const QTimeZone& Zone) {
+  if (!fFollowing.empty()) {
+    return Refusal(*EditRefusal());
+  }
   THolidayImport import;
   try {
     import = ReadICalendarFile(CalendarFile, Today, Zone);

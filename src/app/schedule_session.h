@@ -24,6 +24,7 @@
 #include "model/next_firings.h"
 #include "model/play_report.h"
 #include "model/project_classes.h"
+#include "model/timetable_io.h"
 
 class QTimer;
 class TAutoSave;
@@ -77,6 +78,23 @@ class TScheduleSession : public QObject {
   // The list may have changed behind the session's back: every event hooked, an empty
   // schedule paused, every event on the schedule's output.
   void Resync();
+
+  // A follower's timetable is its site's: every edit of events or holidays is refused, saying
+  // so. Pause, Run, Stop All and Play Now stay local. Empty: not following.
+  void SetFollowing(const std::string& Site);
+  const std::string& Following() const { return fFollowing; }
+  // Why an edit would be refused now (following a site, or running); nullopt: it would not.
+  std::optional<std::string> EditRefusal() const;
+  // The timetable a follower was sent replaces its own, whatever Following says and paused or
+  // not: every event is stopped and the new ones prepared as edits are. A schedule that was
+  // empty (so paused for lack of events) runs once it has some.
+  TSessionOutcome ReplaceTimetable(TTimetable Timetable);
+
+  // The site's buildings as a JSON array, for a leader's surfaces; empty: this run leads no
+  // site.
+  using TBuildingsSource = std::function<std::string()>;
+  void SetBuildingsSource(TBuildingsSource Source) { fBuildingsSource = std::move(Source); }
+  std::string BuildingsJson() const { return fBuildingsSource ? fBuildingsSource() : ""; }
 
   // The list position of the event with that lasting id (TEvent::Id), else -1.
   int32_t IndexOfId(uint64_t Id) const;
@@ -153,6 +171,8 @@ class TScheduleSession : public QObject {
   // An automatic save ended: Error is empty when it succeeded.
   void Saved(const QString& Error);
   void HolidaysChanged();
+  // The whole timetable was replaced (after the removals and additions were told one by one).
+  void TimetableReplaced();
   void OutputStateChanged(const TOutputState& State);
   // The next firing: Event is empty and At invalid when nothing is scheduled.
   void NextFiringChanged(const QDateTime& At, const QString& Event, bool Paused);
@@ -168,6 +188,8 @@ class TScheduleSession : public QObject {
   void AfterChange();
 
   TSchedule& fDocument;
+  std::string fFollowing;
+  TBuildingsSource fBuildingsSource;
   TAutoSave* fAutoSave = nullptr;
   QTimer* fWatch = nullptr;
   // The copy of an event that Play Now sounds.

@@ -61,6 +61,8 @@ const char* PlayResultName(TPlayResult Result) {
       return "stop";
     case TPlayResult::UncleanEnd:
       return "unclean-end";
+    case TPlayResult::TimetableRefused:
+      return "timetable-refused";
   }
   return "failed";
 }

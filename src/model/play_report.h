@@ -14,7 +14,8 @@
 // Ducked, Ended: a sounding event lowered under an announcement, ended by an alarm; the
 // reason names the cause. Start, Stop: a run of the program began or ended cleanly;
 // UncleanEnd: a run before this one ended without its clean end (a crash, a kill, the power
-// gone).
+// gone). TimetableRefused: a follower refused the timetable its site sent; the reason says
+// why.
 enum class TPlayResult {
   Played,
   Late,
@@ -26,7 +27,8 @@ enum class TPlayResult {
   Ended,
   Start,
   Stop,
-  UncleanEnd
+  UncleanEnd,
+  TimetableRefused
 };
 
 // A due event's firing (played, late, skipped, failed), not a line about the program.

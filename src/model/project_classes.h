@@ -14,6 +14,7 @@
 
 #include "model/day_types.h"
 #include "model/alert_settings.h"
+#include "model/site_settings.h"
 #include "model/event_player.h"
 #include "model/holidays.h"
 #include "model/play_report.h"
@@ -329,6 +330,7 @@ class TSchedule {
   // Stored as stored; the player keeps what it uses within bounds.
   TDucking Ducking;
   TAlertSettings Alerts;
+  TSiteSettings Site;
 
  private:
   bool fPaused = false;

@@ -164,6 +164,10 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
     Alerts.Webhook = ReadStrAttr(alerts, "Webhook", "");
     Alerts.Command = ReadStrAttr(alerts, "Command", "");
     Alerts.LateMs = ReadIntAttr(alerts, "LateMs", TAlertSettings().LateMs);
+    const pugi::xml_node site = FirstChildElem(settings, "Mqtt");
+    Site.Url = ReadStrAttr(site, "Url", "");
+    Site.Building = ReadStrAttr(site, "Building", "");
+    Site.Role = ReadStrAttr(site, "Role", "");
     ColumnWidths.clear();
     if (const pugi::xml_node columns = FirstChildElem(settings, "Columns")) {
       // A width that is no number drops them all: the defaults then.
@@ -232,6 +236,19 @@ std::string TSchedule::SaveToText() const {
     }
     if (Alerts.LateMs != TAlertSettings().LateMs) {
       WriteIntAttr(alerts, "LateMs", Alerts.LateMs);
+    }
+  }
+  // Only when set, as the alerts.
+  if (Site.Any()) {
+    pugi::xml_node site = settings.append_child("Mqtt");
+    if (!Site.Url.empty()) {
+      WriteStrAttr(site, "Url", Site.Url);
+    }
+    if (!Site.Building.empty()) {
+      WriteStrAttr(site, "Building", Site.Building);
+    }
+    if (!Site.Role.empty()) {
+      WriteStrAttr(site, "Role", Site.Role);
     }
   }
   Events->SaveToXML(root);

@@ -250,8 +250,8 @@ TReply TRemoteApi::Events() {
 }
 
 TReply TRemoteApi::AddEvent(const TEventFields& Fields) {
-  if (!fSession.Document().Paused()) {
-    return Refused(TScheduleSession::kPauseToEdit, 409);
+  if (const std::optional<std::string> refusal = fSession.EditRefusal()) {
+    return Refused(*refusal, 409);
   }
   TEvent draft;
   fSession.FillNew(draft);
@@ -274,8 +274,8 @@ TReply TRemoteApi::ReplaceEvent(uint64_t Id, const TEventFields& Fields) {
   if (index < 0) {
     return ErrorReply(404, "No event has this id");
   }
-  if (!fSession.Document().Paused()) {
-    return Refused(TScheduleSession::kPauseToEdit, 409);
+  if (const std::optional<std::string> refusal = fSession.EditRefusal()) {
+    return Refused(*refusal, 409);
   }
   TEvent draft;
   if (const TSessionOutcome filled = fSession.FillFrom(index, draft, false); !filled) {
@@ -360,6 +360,14 @@ TReply TRemoteApi::StopEvent(uint64_t Id) {
     fSession.StopPlayNow();
   }
   return JsonReply(204, "");
+}
+
+TReply TRemoteApi::Buildings() {
+  const std::string buildings = fSession.BuildingsJson();
+  if (buildings.empty()) {
+    return ErrorReply(404, "This program leads no site");
+  }
+  return JsonReply(200, buildings);
 }
 
 TReply TRemoteApi::Holidays() {

@@ -66,6 +66,8 @@ class TRemoteApi : public QObject {
   TReply PlayEvent(uint64_t Id);
   TReply StopEvent(uint64_t Id);
   TReply Holidays();
+  // Every building of the site (a leader's); 404 for a run that leads no site.
+  TReply Buildings();
   TReply SetHolidays(const std::vector<THoliday>& Holidays);
   TReply Day(QDate Day);
   // Outputs is the list read off this thread (reading it may wait for the sound server).

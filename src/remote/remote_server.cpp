@@ -618,6 +618,12 @@ struct TRemoteServer::TCore {
       };
       co_return co_await OnWorker<TReply>(work);
     }
+    if (Path == "/api/buildings") {
+      if (method != http::verb::get)
+        co_return wrongMethod();
+      const std::function<TReply(TRemoteApi&)> work = [](TRemoteApi& On) { return On.Buildings(); };
+      co_return co_await OnSession(work);
+    }
     if (Path == "/api/holidays") {
       if (method == http::verb::get) {
         const std::function<TReply(TRemoteApi&)> work = [](TRemoteApi& On) {

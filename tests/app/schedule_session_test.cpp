@@ -689,3 +689,83 @@ TEST_F(ScheduleSession, AnEventKeepsItsIdThroughEditsSortsAndSavesAndNoIdComesTw
   EXPECT_EQ(ids.count(early), 1u);
   EXPECT_EQ(session.IndexOfId(0), -1);
 }
+
+// A follower: every change of the timetable is refused with the site's name, whether paused
+// or running; what stays local still works; the timetable its site sends replaces its own.
+TEST_F(ScheduleSession, AFollowersTimetableIsItsSites) {
+  AddTwo();
+  fDocument.SetPaused(true);
+  TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
+  session.SetFollowing("north");
+  const std::string refusal = "This schedule follows site north";
+  const struct {
+    const char* Name;
+    std::function<TSessionOutcome()> Run;
+  } edits[] = {
+      {"add", [&] { return session.Add(*MakeEvent(9 * 3600, "Middle")); }},
+      {"add new", [&] { return session.AddNew([](TEvent&) { return true; }); }},
+      {"replace", [&] { return session.Replace(0, *MakeEvent(9 * 3600, "Moved")); }},
+      {"delete", [&] { return session.Delete(0); }},
+      {"duplicate", [&] { return session.Duplicate(0); }},
+      {"holidays", [&] { return session.SetHolidays(THolidayList()); }},
+      {"holiday import",
+       [&] {
+         return session.ImportHolidays(fFolder.filePath("none.ics").toStdString(),
+                                       QDate(2026, 12, 10), QTimeZone::systemTimeZone());
+       }},
+  };
+  for (const bool paused : {true, false}) {
+    fDocument.SetPaused(paused);
+    ASSERT_EQ(session.EditRefusal(), refusal);
+    for (const auto& edit : edits) {
+      SCOPED_TRACE(std::string(edit.Name) + (paused ? ", paused" : ", running"));
+      fDocument.SetModified(false);
+      const TSessionOutcome outcome = edit.Run();
+      EXPECT_FALSE(outcome.Done);
+      EXPECT_EQ(outcome.Reason, refusal);
+      EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "Late"}));
+      EXPECT_FALSE(fDocument.Modified());
+    }
+  }
+  // Pause, Run and Stop All stay this building's.
+  EXPECT_TRUE(session.Pause().Done);
+  EXPECT_TRUE(fDocument.Paused());
+  EXPECT_TRUE(session.Run().Done);
+  EXPECT_FALSE(fDocument.Paused());
+  EXPECT_TRUE(session.StopAll().Done);
+
+  // The site's timetable goes in whole, told as removals then additions, and is saved.
+  Told told(session);
+  TTimetable sent = ParseTimetableJson(
+      R"({"format":"sonarelle-timetable","version":1,"events":[)"
+      R"({"name":"Assembly","time":"08:30:00","days":["Mon"],"file":"a.wav"},)"
+      R"({"name":"Home","time":"15:00:00","days":["Mon"],"file":"b.wav"},)"
+      R"({"name":"Break","time":"10:15:00","days":["Mon"],"file":"c.wav"}],)"
+      R"("holidays":[{"name":"Winter","from":"2026-12-21","to":"2027-01-01"}],"day_types":[]})");
+  fDocument.SetModified(false);
+  ASSERT_TRUE(session.ReplaceTimetable(std::move(sent)).Done);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Assembly", "Break", "Home"}));
+  EXPECT_EQ(fDocument.Holidays.Count(), 1);
+  EXPECT_TRUE(fDocument.Modified());
+  EXPECT_FALSE(fDocument.Paused()) << "a running follower runs on";
+  EXPECT_EQ(told.Of("removed"), (std::vector<std::string>{"removed 1", "removed 0"}));
+  EXPECT_EQ(told.Of("added"), (std::vector<std::string>{"added 0", "added 1", "added 2"}));
+  EXPECT_EQ(told.Of("holidays").size(), 1u);
+  // A follower paused by hand stays paused; one paused only for having no events runs.
+  for (const bool emptyBefore : {false, true}) {
+    SCOPED_TRACE(emptyBefore ? "empty before" : "paused by hand");
+    if (emptyBefore) {
+      fDocument.Events->Clear();
+    }
+    fDocument.SetPaused(true);
+    TTimetable again = ParseTimetableJson(
+        R"({"format":"sonarelle-timetable","version":1,"events":[)"
+        R"({"name":"Assembly","time":"08:30:00","days":["Mon"],"file":"a.wav"}]})");
+    ASSERT_TRUE(session.ReplaceTimetable(std::move(again)).Done);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Assembly"}));
+    EXPECT_EQ(fDocument.Paused(), !emptyBefore);
+  }
+  // Following no more: edits are the building's own again.
+  session.SetFollowing("");
+  EXPECT_EQ(session.EditRefusal(), std::string(TScheduleSession::kPauseToEdit));
+}

@@ -460,6 +460,49 @@ TEST(ScheduleFile, AlertsAreWrittenOnlyWhenSetBesideTheOtherSettings) {
   EXPECT_EQ(loaded.SaveToText(), without);
 }
 
+TEST(ScheduleFile, TheSiteIsWrittenOnlyWhenSetUnderSettings) {
+  TSchedule plain;
+  plain.Events->Add(std::make_unique<TEvent>());
+  const std::string without = plain.SaveToText();
+  EXPECT_EQ(without.find("Mqtt"), std::string::npos) << without;
+  const struct {
+    const char* Name;
+    TSiteSettings Site;
+    const char* Element;
+  } cases[] = {
+      {"a follower",
+       {"mqtt://bells@broker.example:1883/north", "Hall B", "follower"},
+       R"(<Mqtt Url="mqtt://bells@broker.example:1883/north" Building="Hall B" Role="follower" />)"},
+      {"a url alone", {"mqtts://b@h/s", "", ""}, R"(<Mqtt Url="mqtts://b@h/s" />)"},
+      {"a role alone", {"", "", "leader"}, R"(<Mqtt Role="leader" />)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSchedule saved;
+    saved.Events->Add(std::make_unique<TEvent>());
+    saved.Site = c.Site;
+    const std::string text = saved.SaveToText();
+    EXPECT_NE(text.find(c.Element), std::string::npos) << text;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str()));
+    EXPECT_TRUE(doc.child("Schedule").child("Settings").child("Mqtt"));
+    // Older readers count every child of Events as an event.
+    EXPECT_FALSE(doc.child("Schedule").child("Events").child("Mqtt"));
+    TSchedule loaded;
+    loaded.LoadFromText(text, "site");
+    EXPECT_EQ(loaded.Site, c.Site);
+    EXPECT_EQ(loaded.SaveToText(), text);
+    // Without the site the text is the plain one, byte for byte.
+    loaded.Site = TSiteSettings();
+    EXPECT_EQ(loaded.SaveToText(), without);
+  }
+  TSchedule loaded;
+  loaded.Site.Url = "mqtt://left.over/x";
+  loaded.LoadFromText(without, "plain");
+  EXPECT_EQ(loaded.Site, TSiteSettings());
+  EXPECT_EQ(loaded.SaveToText(), without);
+}
+
 TEST(ScheduleFile, MissingItemsTakeTheirDefaults) {
   const fs::path dir = FreshTestDir();
   TSchedule s;

@@ -36,7 +36,7 @@ ROUTES = {
     ("post", "/api/run"), ("post", "/api/pause"), ("post", "/api/stop-all"),
     ("get", "/api/history"),
     ("get", "/api/holidays"), ("put", "/api/holidays"), ("get", "/api/day/{date}"),
-    ("get", "/api/outputs"),
+    ("get", "/api/outputs"), ("get", "/api/buildings"),
 }
 METHODS = ("get", "put", "post", "delete", "patch", "head", "options", "trace")
 

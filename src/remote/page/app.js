@@ -664,6 +664,37 @@
     $('outputs-note').textContent = data && data.fallback ? why || 'The default output plays instead.' : why;
   }
 
+  // ---- buildings (a site's leader only) ----
+
+  async function loadBuildings() {
+    let data;
+    try {
+      data = await api('GET', '/api/buildings');
+    } catch (e) {
+      if (e.status === 404) show($('buildings-panel'), false);
+      throw e;
+    }
+    const rows = $('buildings').tBodies[0];
+    rows.replaceChildren();
+    for (const b of Array.isArray(data) ? data : []) {
+      const tr = el('tr');
+      tr.append(el('td', b.name));
+      const stateCell = el('td');
+      stateCell.append(el('span', b.state, 'badge ' + (b.state === 'ok' ? 'ok' : b.state === 'warning' ? 'warn' : 'bad')));
+      if (Array.isArray(b.marks) && b.marks.length) stateCell.append(el('span', b.marks.join(', '), 'reason'));
+      tr.append(stateCell);
+      tr.append(el('td', b.last_seen ? new Date(b.last_seen).toLocaleString() : '—'));
+      const clock = b.clock_synchronized ? 'synchronised' : 'not synchronised';
+      tr.append(el('td', typeof b.clock_error_ms === 'number' ? clock + ', ±' + b.clock_error_ms + ' ms' : clock, 'opt'));
+      tr.append(el('td', b.paused ? 'paused' : 'running'));
+      tr.append(el('td', b.output || 'Default output', 'opt'));
+      tr.append(el('td', b.failures_today));
+      tr.append(el('td', String(b.timetable_version || '').slice(0, 12), 'opt'));
+      rows.append(tr);
+    }
+    show($('buildings-panel'), true);
+  }
+
   // ---- keeping current ----
 
   function quietly(promise) {
@@ -673,7 +704,7 @@
   }
 
   function refreshAll() {
-    return Promise.all([loadStatus(), loadEvents(), loadHistory(), loadHolidays(), loadOutputs()].map(quietly));
+    return Promise.all([loadStatus(), loadEvents(), loadHistory(), loadHolidays(), loadOutputs(), loadBuildings()].map(quietly));
   }
 
   // Many changes come in bursts (an import, a fade): one read of the state answers them all.
@@ -789,7 +820,10 @@
     clearInterval(state.pollTimer);
     // The channel only speaks when something changes; a read now and then finds a connection
     // that died without a word, and keeps the clock's offset fresh.
-    state.pollTimer = setInterval(() => quietly(loadStatus()), POLL_MS);
+    state.pollTimer = setInterval(() => {
+      quietly(loadStatus());
+      if (!$('buildings-panel').hidden) quietly(loadBuildings());
+    }, POLL_MS);
   }
 
   async function start() {
