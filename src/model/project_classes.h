@@ -17,6 +17,7 @@
 #include "model/event_player.h"
 #include "model/holidays.h"
 #include "model/play_report.h"
+#include "model/remote_settings.h"
 
 class QTimer;
 
@@ -329,6 +330,7 @@ class TSchedule {
   // Stored as stored; the player keeps what it uses within bounds.
   TDucking Ducking;
   TAlertSettings Alerts;
+  TRemoteSettings Remote;
 
  private:
   bool fPaused = false;

@@ -164,6 +164,13 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
     Alerts.Webhook = ReadStrAttr(alerts, "Webhook", "");
     Alerts.Command = ReadStrAttr(alerts, "Command", "");
     Alerts.LateMs = ReadIntAttr(alerts, "LateMs", TAlertSettings().LateMs);
+    const pugi::xml_node remote = FirstChildElem(settings, "RemoteAccess");
+    Remote.Address = ReadStrAttr(remote, "Address", "");
+    const int32_t port = ReadIntAttr(remote, "Port", TRemoteSettings::kDefaultPort);
+    Remote.Port =
+        port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : TRemoteSettings::kDefaultPort;
+    Remote.Certificate = ReadStrAttr(remote, "Certificate", "");
+    Remote.Key = ReadStrAttr(remote, "Key", "");
     ColumnWidths.clear();
     if (const pugi::xml_node columns = FirstChildElem(settings, "Columns")) {
       // A width that is no number drops them all: the defaults then.
@@ -232,6 +239,18 @@ std::string TSchedule::SaveToText() const {
     }
     if (Alerts.LateMs != TAlertSettings().LateMs) {
       WriteIntAttr(alerts, "LateMs", Alerts.LateMs);
+    }
+  }
+  // Only when set, as the alerts.
+  if (Remote != TRemoteSettings()) {
+    pugi::xml_node remote = settings.append_child("RemoteAccess");
+    WriteStrAttr(remote, "Address", Remote.Address);
+    WriteIntAttr(remote, "Port", Remote.Port);
+    if (!Remote.Certificate.empty()) {
+      WriteStrAttr(remote, "Certificate", Remote.Certificate);
+    }
+    if (!Remote.Key.empty()) {
+      WriteStrAttr(remote, "Key", Remote.Key);
     }
   }
   Events->SaveToXML(root);
