@@ -529,8 +529,13 @@ int main(int argc, char** argv) {
               clients.IdleHeld.load(), clients.IdleCut.load());
   std::printf("    hostile: slow loris sent %d header bytes on %d connections\n",
               clients.LorisBytes.load(), clients.LorisConnections.load());
-  std::printf("    hostile: %d wrong logins in %.1f s: %s\n", kWrongLogins, clients.LoginSeconds,
-              StatusText(clients.LoginStatuses).c_str());
+  int logins = 0;
+  for (const auto& [status, count] : clients.LoginStatuses) {
+    logins += count;
+  }
+  // The phase may end before all are sent: what was sent is what is printed.
+  std::printf("    hostile: %d of %d wrong logins sent in %.1f s: %s\n", logins, kWrongLogins,
+              clients.LoginSeconds, StatusText(clients.LoginStatuses).c_str());
   for (const std::string& body : clients.Bodies) {
     std::printf("    hostile: 100 MB body, %s\n", body.c_str());
   }
