@@ -10,6 +10,21 @@
 #include "model/project_classes.h"
 #include "remote/event_json.h"
 
+namespace {
+
+// A schedule with a zone and a day type for events to name.
+const TSchedule& Document() {
+  static const TSchedule* document = [] {
+    auto* made = new TSchedule;
+    made->Zones.push_back({"Hall", {"hall_speakers"}});
+    made->DayTypes.Items.push_back({"Exam", {}, {}});
+    return made;
+  }();
+  return *document;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view body(reinterpret_cast<const char*>(Data), Size);
   TEventFields fields;
@@ -21,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
   }
   TEvent event;
-  if (!ApplyEventFields(fields, event, error)) {
+  if (!ApplyEventFields(fields, Document(), event, error)) {
     return 0;
   }
   // What the API answers with must be taken back as it is.
@@ -30,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::abort();
   }
   TEvent copy;
-  if (!ApplyEventFields(again, copy, error) || copy.Name() != event.Name() ||
+  if (!ApplyEventFields(again, Document(), copy, error) || copy.Name() != event.Name() ||
       copy.TimeSeconds != event.TimeSeconds || copy.RangeStart != event.RangeStart ||
       copy.RangeEnd != event.RangeEnd || copy.Volume() != event.Volume() ||
-      copy.AudioFile != event.AudioFile || copy.Mon != event.Mon || copy.Sun != event.Sun) {
+      copy.AudioFile != event.AudioFile || copy.Mon != event.Mon || copy.Sun != event.Sun ||
+      copy.Zone != event.Zone || copy.Outputs != event.Outputs || copy.Priority != event.Priority ||
+      copy.DayTypes != event.DayTypes) {
     std::abort();
   }
   return 0;

@@ -38,11 +38,17 @@
 
 namespace {
 
-// Asked of this run on the command line; checked before anything starts.
+// Asked of this run on the command line or in the settings file; checked before anything
+// starts.
 std::optional<TRemoteOptions> RemoteAsked;
 
 std::shared_ptr<void> StartRemote(TScheduleSession& Session) {
-  return StartRemoteAccess(Session, *RemoteAsked);
+  std::shared_ptr<void> access = StartRemoteAccess(Session, *RemoteAsked);
+  // Remote access from the settings file that cannot start was told; the bells go on.
+  if (!access && !RemoteAsked->Required) {
+    return std::make_shared<int>(0);
+  }
+  return access;
 }
 
 // The site this building follows or leads, by the command line over the settings file; an
@@ -133,6 +139,10 @@ int RunWithWindows(TApplication& App) {
   fmEventProperties = new TfmEventProperties(fmMain);
   fmAbout = new TfmAbout(fmMain);
   fmSettings = new TfmSettings(fmMain);
+  // The same hash file as --set-password writes.
+  fmSettings->SetPasswordStore([](const std::string& Password) {
+    return StorePassword(SettingsFileOf(CommandLineOptions), Password);
+  });
   QObject::connect(
       fmMain, &TfmMain::Closed, &App, [] { QCoreApplication::exit(fmMain->ExitStatus()); },
       Qt::QueuedConnection);

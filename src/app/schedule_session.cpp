@@ -465,6 +465,7 @@ TSessionOutcome TScheduleSession::ChooseOutput(int32_t Position, const std::stri
   choice.AudioDeviceName = Name;
   choice.MinimiseToTray = fDocument.MinimiseToTray;
   choice.StartMinimised = fDocument.StartMinimised;
+  choice.Remote = fDocument.Remote;
   return ApplySettings(choice);
 }
 

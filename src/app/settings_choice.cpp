@@ -16,5 +16,6 @@ void ApplySettings(TSchedule& Target, const TSettingsChoice& Choice) {
   }
   Target.MinimiseToTray = Choice.MinimiseToTray;
   Target.StartMinimised = Choice.StartMinimised;
+  Target.Remote = Choice.Remote;
   Target.SetModified(true);
 }

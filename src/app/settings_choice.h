@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/remote_settings.h"
+
 class TSchedule;
 
 // What the dialog's controls held when OK closed it.
@@ -13,6 +15,7 @@ struct TSettingsChoice {
   bool MinimiseToTray = false;
   bool StartMinimised = false;
   std::string AudioDeviceName;  // the chosen output's name; empty for the default output
+  TRemoteSettings Remote;       // read at the next start
 };
 
 // The one writer of the settings: stores the choice in the schedule, gives every event the

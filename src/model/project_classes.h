@@ -18,6 +18,7 @@
 #include "model/event_player.h"
 #include "model/holidays.h"
 #include "model/play_report.h"
+#include "model/remote_settings.h"
 
 class QTimer;
 
@@ -331,6 +332,7 @@ class TSchedule {
   TDucking Ducking;
   TAlertSettings Alerts;
   TSiteSettings Site;
+  TRemoteSettings Remote;
 
  private:
   bool fPaused = false;

@@ -1,5 +1,7 @@
 #include "remote/event_json.h"
 
+#include <strings.h>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -49,6 +51,21 @@ bool ReadMs(const json& Value, const char* Field, int32_t& Ms, TFieldError& Erro
   }
   Ms = static_cast<int32_t>(Value.get<int64_t>());
   return true;
+}
+
+// A list of strings, else nullopt.
+std::optional<std::vector<std::string>> Strings(const json& Value) {
+  if (!Value.is_array()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> list;
+  for (const json& item : Value) {
+    if (!item.is_string()) {
+      return std::nullopt;
+    }
+    list.push_back(item.get<std::string>());
+  }
+  return list;
 }
 
 }  // namespace
@@ -123,6 +140,35 @@ bool DecodeEventFields(std::string_view Body, TEventFields& Fields, TFieldError&
         return Fail(Error, "on_holidays must be true or false", key);
       }
       fields.OnHolidays = value.get<bool>();
+    } else if (key == "zone") {
+      if (!value.is_string()) {
+        return Fail(Error, "zone must be a zone's name, or \"\" for none", key);
+      }
+      fields.Zone = value.get<std::string>();
+    } else if (key == "outputs") {
+      fields.Outputs = Strings(value);
+      if (!fields.Outputs) {
+        return Fail(Error, "outputs must be a list of outputs' ids (\"\" for the default output)",
+                    key);
+      }
+    } else if (key == "priority") {
+      bool known = false;
+      for (const TPriority priority :
+           {TPriority::Normal, TPriority::Announcement, TPriority::Alarm}) {
+        if (value.is_string() &&
+            strcasecmp(value.get<std::string>().c_str(), PriorityName(priority)) == 0) {
+          fields.Priority = priority;
+          known = true;
+        }
+      }
+      if (!known) {
+        return Fail(Error, "priority must be Normal, Announcement or Alarm", key);
+      }
+    } else if (key == "day_types") {
+      fields.DayTypes = Strings(value);
+      if (!fields.DayTypes || fields.DayTypes->empty()) {
+        return Fail(Error, "day_types must be a list of kinds of day, such as [\"Normal\"]", key);
+      }
     } else {
       return Fail(Error, "Unknown field", key);
     }
@@ -131,7 +177,20 @@ bool DecodeEventFields(std::string_view Body, TEventFields& Fields, TFieldError&
   return true;
 }
 
-bool ApplyEventFields(const TEventFields& Fields, TEvent& Event, TFieldError& Error) {
+bool ApplyEventFields(const TEventFields& Fields, const TSchedule& Document, TEvent& Event,
+                      TFieldError& Error) {
+  if (Fields.Zone && !Fields.Zone->empty() && Document.FindZone(*Fields.Zone) == nullptr) {
+    return Fail(Error, "zone \"" + *Fields.Zone + "\" is no zone of the schedule", "zone");
+  }
+  if (Fields.DayTypes) {
+    for (const std::string& name : *Fields.DayTypes) {
+      const auto& types = Document.DayTypes.Items;
+      if (name != kNormalDay && std::none_of(types.begin(), types.end(),
+                                             [&name](const auto& T) { return T.Name == name; })) {
+        return Fail(Error, "\"" + name + "\" is no day type of the timetable", "day_types");
+      }
+    }
+  }
   const int64_t start = Fields.StartMs.value_or(Event.RangeStart);
   const int64_t stop = Fields.StopMs.value_or(Event.RangeEnd);
   const int64_t fadeIn = Fields.FadeInMs.value_or(Event.FadeInTime);
@@ -169,6 +228,21 @@ bool ApplyEventFields(const TEventFields& Fields, TEvent& Event, TFieldError& Er
   Event.FadeOutTime = static_cast<int32_t>(fadeOut);
   if (Fields.OnHolidays) {
     Event.OnHolidays = *Fields.OnHolidays;
+  }
+  if (Fields.Zone) {
+    Event.Zone = *Fields.Zone;
+  }
+  if (Fields.Outputs) {
+    Event.Outputs = *Fields.Outputs;
+  }
+  if (Fields.Priority) {
+    Event.Priority = *Fields.Priority;
+  }
+  if (Fields.DayTypes) {
+    // Normal days alone are stored as none, as the editor stores them.
+    Event.DayTypes = *Fields.DayTypes == std::vector<std::string>{kNormalDay}
+                         ? std::vector<std::string>{}
+                         : *Fields.DayTypes;
   }
   return true;
 }
@@ -210,7 +284,12 @@ nlohmann::ordered_json EventJson(const TEvent& Event) {
           {"stop_ms", Event.RangeEnd},
           {"fade_in_ms", Event.FadeInTime},
           {"fade_out_ms", Event.FadeOutTime},
-          {"on_holidays", Event.OnHolidays}};
+          {"on_holidays", Event.OnHolidays},
+          {"zone", Event.Zone},
+          {"outputs", Event.Outputs},
+          {"priority", PriorityName(Event.Priority)},
+          {"day_types",
+           Event.DayTypes.empty() ? std::vector<std::string>{kNormalDay} : Event.DayTypes}};
 }
 
 std::string ErrorBody(const TFieldError& Error) {

@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TEvent;
+class TSchedule;
+enum class TPriority : uint8_t;
 
 // The fields a request gives; those it leaves out keep what the event had (or the defaults of
 // a new one).
@@ -27,6 +30,12 @@ struct TEventFields {
   std::optional<int32_t> FadeInMs;
   std::optional<int32_t> FadeOutMs;
   std::optional<bool> OnHolidays;
+  // "" for none; a zone wins over outputs, as when the event plays.
+  std::optional<std::string> Zone;
+  std::optional<std::vector<std::string>> Outputs;
+  std::optional<TPriority> Priority;
+  // "Normal" and day types' names; never empty.
+  std::optional<std::vector<std::string>> DayTypes;
 };
 
 // A request the API refuses: what is wrong, and the field it is in ("" for the body as a
@@ -40,8 +49,10 @@ struct TFieldError {
 bool DecodeEventFields(std::string_view Body, TEventFields& Fields, TFieldError& Error);
 
 // Writes the given fields into Event. Then checks what only the whole event can tell (a stop
-// before the start, fades longer than the sound); false with Error when it is wrong.
-bool ApplyEventFields(const TEventFields& Fields, TEvent& Event, TFieldError& Error);
+// before the start, fades longer than the sound) and what only Document can (its zones and
+// day types); false with Error when it is wrong.
+bool ApplyEventFields(const TEventFields& Fields, const TSchedule& Document, TEvent& Event,
+                      TFieldError& Error);
 
 // "HH:MM:SS"; a stored time of a day or more reads as it would fire: never, shown as is.
 std::string EventTimeText(uint32_t Seconds);

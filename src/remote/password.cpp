@@ -114,18 +114,26 @@ int SetPasswordFromInput(const QString& SettingsFile, std::istream& In, std::ost
     Err << "sonarelle: no password given; nothing was changed.\n";
     return 2;
   }
+  const std::string error = StorePassword(SettingsFile, password);
+  sodium_memzero(password.data(), password.size());
+  if (!error.empty()) {
+    Err << "sonarelle: " << error << '\n';
+    return 1;
+  }
+  Err << "sonarelle: the remote access password is set ("
+      << PasswordFileOf(SettingsFile).toStdString() << ").\n";
+  return 0;
+}
+
+std::string StorePassword(const QString& SettingsFile, const std::string& Password) {
   const QString file = PasswordFileOf(SettingsFile);
   try {
     QDir().mkpath(QFileInfo(file).absolutePath());
-    WriteWhole(file.toStdString(), HashPassword(password) + "\n");
+    WriteWhole(file.toStdString(), HashPassword(Password) + "\n");
   } catch (const std::exception& error) {
-    sodium_memzero(password.data(), password.size());
-    Err << "sonarelle: " << error.what() << '\n';
-    return 1;
+    return error.what();
   }
-  sodium_memzero(password.data(), password.size());
-  Err << "sonarelle: the remote access password is set (" << file.toStdString() << ").\n";
-  return 0;
+  return {};
 }
 
 std::optional<std::string> ReadPasswordHash(const QString& SettingsFile) {

@@ -15,6 +15,9 @@ QString PasswordFileOf(const QString& SettingsFile);
 // the file whole. Returns the exit status; what went wrong goes to Err.
 int SetPasswordFromInput(const QString& SettingsFile, std::istream& In, std::ostream& Err);
 
+// Stores the hash of Password (not empty), replacing the file whole; what went wrong, else "".
+std::string StorePassword(const QString& SettingsFile, const std::string& Password);
+
 // The stored hash; nullopt when none is set. Throws std::runtime_error when the file is there
 // but cannot be read.
 std::optional<std::string> ReadPasswordHash(const QString& SettingsFile);

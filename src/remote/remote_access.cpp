@@ -6,6 +6,8 @@
 
 #include "app/command_line.h"
 #include "model/play_log.h"
+#include "model/project_classes.h"
+#include "model/settings_file.h"
 #include "remote/password.h"
 #include "remote/remote_api.h"
 
@@ -38,32 +40,62 @@ uint16_t TRemoteAccess::Port() const {
   return fServer->Port();
 }
 
+namespace {
+
+// Remote access as the settings file keeps it; off when the file has none or cannot be read
+// (the run itself tells what is wrong with it).
+TRemoteSettings StoredRemote(const QString& SettingsFile) {
+  try {
+    TSchedule stored;
+    stored.LoadFromText(ReadSettingsFile(SettingsFile.toStdString()), SettingsFile.toStdString());
+    return stored.Remote;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
 std::optional<int> RemoteOptionsOf(const TCommandLineOptions& Options, const QString& SettingsFile,
                                    std::optional<TRemoteOptions>& Remote) {
   Remote.reset();
-  if (!Options.ListenAddress) {
-    return std::nullopt;
+  TRemoteOptions remote;
+  if (Options.ListenAddress) {
+    remote.Address = *Options.ListenAddress;
+    remote.Port = Options.ListenPort;
+    remote.CertificateFile = Options.Certificate.toStdString();
+    remote.KeyFile = Options.Key.toStdString();
+  } else {
+    // Only a run that plays the schedule listens; the command line wins over the file.
+    if (Options.WithoutWindow() && !Options.NoWindow) {
+      return std::nullopt;
+    }
+    const TRemoteSettings stored = StoredRemote(SettingsFile);
+    if (!stored.On()) {
+      return std::nullopt;
+    }
+    remote.Address = stored.Address;
+    remote.Port = stored.Port;
+    remote.CertificateFile = stored.Certificate;
+    remote.KeyFile = stored.Key;
+    remote.Required = false;
   }
   std::optional<std::string> hash;
   try {
     hash = ReadPasswordHash(SettingsFile);
   } catch (const std::exception& error) {
     std::cerr << "sonarelle: " << error.what() << std::endl;
-    return 2;
+    return remote.Required ? std::optional<int>(2) : std::nullopt;
   }
   if (!hash) {
     std::cerr << "sonarelle: remote access needs a password: set one with "
                  "\"sonarelle --set-password\" (it reads it from standard input); "
                  "nothing listens until then."
               << std::endl;
-    return 2;
+    // The settings file's remote access never keeps the schedule from playing.
+    return remote.Required ? std::optional<int>(2) : std::nullopt;
   }
-  TRemoteOptions remote;
-  remote.Address = *Options.ListenAddress;
-  remote.Port = Options.ListenPort;
   remote.PasswordHash = *hash;
-  remote.CertificateFile = Options.Certificate.toStdString();
-  remote.KeyFile = Options.Key.toStdString();
   remote.LogFolder = PlayLogFolder();
   if (!IsLoopbackAddress(remote.Address) && remote.CertificateFile.empty()) {
     std::cerr << "sonarelle: warning: remote access on " << remote.Address

@@ -33,7 +33,9 @@ class TRemoteAccess {
 
 // What Options ask of remote access, checked before the run starts: nothing when they ask
 // none; an exit status when they cannot be met (no password set: told on standard error, 2).
-// Warns on standard error of a non-loopback address without a certificate.
+// Without --listen, a run that plays takes remote access from the settings file, if set
+// there; without a password it is told and left off. Warns on standard error of a
+// non-loopback address without a certificate.
 std::optional<int> RemoteOptionsOf(const TCommandLineOptions& Options, const QString& SettingsFile,
                                    std::optional<TRemoteOptions>& Remote);
 

@@ -256,7 +256,7 @@ TReply TRemoteApi::AddEvent(const TEventFields& Fields) {
   TEvent draft;
   fSession.FillNew(draft);
   TFieldError error;
-  if (!ApplyEventFields(Fields, draft, error)) {
+  if (!ApplyEventFields(Fields, fSession.Document(), draft, error)) {
     return JsonReply(400, ErrorBody(error));
   }
   const TSessionOutcome outcome = fSession.Add(draft);
@@ -282,7 +282,7 @@ TReply TRemoteApi::ReplaceEvent(uint64_t Id, const TEventFields& Fields) {
     return Refused(filled.Reason, 409);
   }
   TFieldError error;
-  if (!ApplyEventFields(Fields, draft, error)) {
+  if (!ApplyEventFields(Fields, fSession.Document(), draft, error)) {
     return JsonReply(400, ErrorBody(error));
   }
   const TSessionOutcome outcome = fSession.Replace(index, draft);

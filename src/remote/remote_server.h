@@ -23,6 +23,9 @@ struct TRemoteOptions {
   std::string KeyFile;
   // Where the as-played log is, for /api/history.
   std::string LogFolder;
+  // Asked for on the command line: a run that cannot listen ends. From the settings file it
+  // is told and the schedule plays on without it.
+  bool Required = true;
 };
 
 class TRemoteServer {

@@ -3,14 +3,21 @@
 #include "ui/pictures.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVariant>
 
@@ -25,8 +32,8 @@ TfmSettings::TfmSettings(QWidget* Parent)
     : QDialog(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName("fmSettings");
   setWindowTitle("Settings");
-  // A margin of 8 around everything: no text touches the border.
-  setFixedSize(306, 123);
+  // A margin of 8 around everything: no text touches the border. Remote access to the right.
+  setFixedSize(306 + 300, 200);
   setFont(ProgramFont());
 
   edAudioOutput = new QComboBox(this);
@@ -72,6 +79,7 @@ TfmSettings::TfmSettings(QWidget* Parent)
   setTabOrder(cbMinimiseToTray, cbStartMinimised);
   setTabOrder(cbStartMinimised, cbStartAtLogin);
   setTabOrder(cbStartAtLogin, btOK);
+  MakeRemoteGroup();
 
   connect(btOK, &QPushButton::clicked, this, [this] {
     RunReported(
@@ -129,6 +137,102 @@ void TfmSettings::ShowSettings() {
   cbMinimiseToTray->setChecked(Schedule->MinimiseToTray);
   cbStartMinimised->setChecked(Schedule->StartMinimised);
   cbStartAtLogin->setChecked(StartsAtLogin(AutostartFolder()));
+  edRemoteAddress->setText(QString::fromStdString(Schedule->Remote.Address));
+  edRemotePort->setValue(Schedule->Remote.Port);
+  edRemoteCertificate->setText(QString::fromStdString(Schedule->Remote.Certificate));
+  edRemoteKey->setText(QString::fromStdString(Schedule->Remote.Key));
+  ShowRemoteReach();
+}
+
+void TfmSettings::MakeRemoteGroup() {
+  gbRemote = new QGroupBox("Remote access", this);
+  gbRemote->setObjectName("gbRemote");
+  gbRemote->setGeometry(306, 4, 292, 192);
+  auto* form = new QFormLayout(gbRemote);
+  form->setContentsMargins(8, 4, 8, 4);
+  form->setVerticalSpacing(3);
+  edRemoteAddress = new QLineEdit(gbRemote);
+  edRemoteAddress->setObjectName("edRemoteAddress");
+  edRemoteAddress->setPlaceholderText("Off");
+  edRemoteAddress->setToolTip(
+      "The address the web page and API listen on: 127.0.0.1 for this computer only, "
+      "0.0.0.0 for every network; empty for off");
+  edRemotePort = new QSpinBox(gbRemote);
+  edRemotePort->setObjectName("edRemotePort");
+  edRemotePort->setRange(1, 65535);
+  btRemotePassword = new QPushButton("Set password…", gbRemote);
+  btRemotePassword->setObjectName("btRemotePassword");
+  btRemotePassword->setEnabled(false);
+  edRemoteCertificate = new QLineEdit(gbRemote);
+  edRemoteCertificate->setObjectName("edRemoteCertificate");
+  edRemoteCertificate->setPlaceholderText("None: plain HTTP");
+  edRemoteCertificate->setToolTip("A PEM certificate file; with its key, the page is HTTPS only");
+  edRemoteKey = new QLineEdit(gbRemote);
+  edRemoteKey->setObjectName("edRemoteKey");
+  edRemoteKey->setPlaceholderText("None");
+  laRemoteReach = new QLabel(gbRemote);
+  laRemoteReach->setObjectName("laRemoteReach");
+  laRemoteReach->setWordWrap(true);
+  form->addRow("Address", edRemoteAddress);
+  form->addRow("Port", edRemotePort);
+  form->addRow("Password", btRemotePassword);
+  form->addRow("Certificate", edRemoteCertificate);
+  form->addRow("Key", edRemoteKey);
+  form->addRow(laRemoteReach);
+  setTabOrder(cbStartAtLogin, edRemoteAddress);
+  setTabOrder(edRemoteAddress, edRemotePort);
+  setTabOrder(edRemotePort, btRemotePassword);
+  setTabOrder(btRemotePassword, edRemoteCertificate);
+  setTabOrder(edRemoteCertificate, edRemoteKey);
+  setTabOrder(edRemoteKey, btOK);
+  for (QLineEdit* edit : {edRemoteAddress, edRemoteCertificate}) {
+    connect(edit, &QLineEdit::textChanged, this, &TfmSettings::ShowRemoteReach);
+  }
+  connect(edRemotePort, &QSpinBox::valueChanged, this, &TfmSettings::ShowRemoteReach);
+  connect(btRemotePassword, &QPushButton::clicked, this, &TfmSettings::SetRemotePassword);
+}
+
+void TfmSettings::ShowRemoteReach() {
+  const QString address = edRemoteAddress->text().trimmed();
+  if (address.isEmpty()) {
+    laRemoteReach->setText("Remote access is off.");
+    return;
+  }
+  QString host = address;
+  if (address == QLatin1String("0.0.0.0") || address == QLatin1String("::")) {
+    host = QStringLiteral("this computer's address");
+  } else if (address.contains(QLatin1Char(':'))) {
+    host = QStringLiteral("[%1]").arg(address);
+  }
+  const QString scheme = edRemoteCertificate->text().trimmed().isEmpty() ? QStringLiteral("http")
+                                                                         : QStringLiteral("https");
+  laRemoteReach->setText(QStringLiteral("From the next start the page is at %1://%2:%3/")
+                             .arg(scheme, host)
+                             .arg(edRemotePort->value()));
+}
+
+void TfmSettings::SetPasswordStore(TPasswordStore Store) {
+  fStorePassword = std::move(Store);
+  btRemotePassword->setEnabled(static_cast<bool>(fStorePassword));
+}
+
+void TfmSettings::SetRemotePassword() {
+  if (!fStorePassword) {
+    return;
+  }
+  QInputDialog ask(this);
+  ask.setObjectName("dlRemotePassword");
+  ask.setWindowTitle("Remote access password");
+  ask.setLabelText("The password the web page and API ask for:");
+  ask.setTextEchoMode(QLineEdit::Password);
+  if (ask.exec() != QDialog::Accepted || ask.textValue().isEmpty()) {
+    return;
+  }
+  const std::string error = fStorePassword(ask.textValue().toStdString());
+  ask.setTextValue(QString());
+  if (!error.empty()) {
+    QMessageBox::warning(this, "Remote access password", QString::fromStdString(error));
+  }
 }
 
 void TfmSettings::SetAudioOutputs(const std::vector<std::string>& Names) {
@@ -147,7 +251,11 @@ TSettingsChoice TfmSettings::Choice() const {
   TSettingsChoice choice{edAudioOutput->currentIndex(),
                          cbMinimiseToTray->isChecked(),
                          cbStartMinimised->isChecked(),
-                         {}};
+                         {},
+                         {edRemoteAddress->text().trimmed().toStdString(),
+                          static_cast<uint16_t>(edRemotePort->value()),
+                          edRemoteCertificate->text().trimmed().toStdString(),
+                          edRemoteKey->text().trimmed().toStdString()}};
   const QVariant absent = edAudioOutput->currentData();
   if (absent.isValid()) {
     choice.AudioDevice = -1;
@@ -163,6 +271,9 @@ TSettingsChoice TfmSettings::Choice() const {
 }
 
 void TfmSettings::btOKClick() {
+  if (edRemoteCertificate->text().trimmed().isEmpty() != edRemoteKey->text().trimmed().isEmpty()) {
+    throw std::runtime_error("Remote access needs both the certificate and its key, or neither.");
+  }
   // Throws when the entry cannot be written: the dialog then stays open and nothing is applied.
   SetStartAtLogin(AutostartFolder(), cbStartAtLogin->isChecked(),
                   QCoreApplication::applicationFilePath());

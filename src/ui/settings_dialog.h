@@ -13,8 +13,11 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QShowEvent;
 class TSchedule;
 
@@ -31,6 +34,10 @@ class TfmSettings : public QDialog {
   // Asked for the outputs present now each time the dialog opens; unset, the list stays.
   void SetOutputLister(std::function<std::vector<std::string>()> Lister);
   TSettingsChoice Choice() const;
+  // Stores the remote access password's hash; returns what went wrong, else "". Unset, the
+  // dialog offers no password.
+  using TPasswordStore = std::function<std::string(const std::string& Password)>;
+  void SetPasswordStore(TPasswordStore Store);
 
  protected:
   void showEvent(QShowEvent* Event) override;
@@ -48,6 +55,19 @@ class TfmSettings : public QDialog {
   QPushButton* btCancel;
 
   QCheckBox* cbStartAtLogin;
+
+  // Remote access, read at the next start.
+  void MakeRemoteGroup();
+  void ShowRemoteReach();
+  void SetRemotePassword();
+  QGroupBox* gbRemote;
+  QLineEdit* edRemoteAddress;
+  QSpinBox* edRemotePort;
+  QPushButton* btRemotePassword;
+  QLineEdit* edRemoteCertificate;
+  QLineEdit* edRemoteKey;
+  QLabel* laRemoteReach;
+  TPasswordStore fStorePassword;
   bool fShownOnce = false;
   std::vector<std::string> fOutputs;
   std::function<std::vector<std::string>()> fListOutputs;

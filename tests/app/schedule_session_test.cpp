@@ -493,6 +493,22 @@ TEST_F(ScheduleSession, ResyncPausesAnEmptyScheduleAndGivesEveryEventTheOutput) 
   EXPECT_EQ(fDocument.Events->GetItem(1)->AudioDevice, 3);
 }
 
+// Choosing an output (the tray's list) changes the output alone: every other setting stays.
+TEST_F(ScheduleSession, ChoosingAnOutputKeepsTheOtherSettings) {
+  AddTwo();
+  fDocument.MinimiseToTray = true;
+  fDocument.StartMinimised = true;
+  fDocument.Remote = {"0.0.0.0", 9000, "/etc/bells/cert.pem", "/etc/bells/key.pem"};
+  const TRemoteSettings remote = fDocument.Remote;
+  TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
+  session.ChooseOutput(2, "hall_id");
+  EXPECT_EQ(fDocument.AudioDevice(), 2);
+  EXPECT_EQ(fDocument.AudioDeviceName, "hall_id");
+  EXPECT_TRUE(fDocument.MinimiseToTray);
+  EXPECT_TRUE(fDocument.StartMinimised);
+  EXPECT_EQ(fDocument.Remote, remote);
+}
+
 TEST_F(ScheduleSession, HolidaysChangeWhileTheScheduleRuns) {
   AddTwo();
   TScheduleSession session(fDocument, TScheduleSession::TSaving::None);

@@ -460,6 +460,57 @@ TEST(ScheduleFile, AlertsAreWrittenOnlyWhenSetBesideTheOtherSettings) {
   EXPECT_EQ(loaded.SaveToText(), without);
 }
 
+TEST(ScheduleFile, RemoteAccessIsWrittenOnlyWhenSetAndReadBack) {
+  TSchedule plain;
+  const std::string without = plain.SaveToText();
+  EXPECT_EQ(without.find("RemoteAccess"), std::string::npos) << without;
+  const struct {
+    const char* Name;
+    TRemoteSettings Remote;
+    const char* Element;
+  } cases[] = {
+      {"an address on the default port",
+       {"0.0.0.0", 8380, "", ""},
+       R"(<RemoteAccess Address="0.0.0.0" Port="8380" />)"},
+      {"HTTPS on another port",
+       {"::", 443, "/etc/bells/a&b.pem", "/etc/bells/key.pem"},
+       R"(<RemoteAccess Address="::" Port="443" Certificate="/etc/bells/a&amp;b.pem" Key="/etc/bells/key.pem" />)"},
+      {"a port alone, remote access off",
+       {"", 9000, "", ""},
+       R"(<RemoteAccess Address="" Port="9000" />)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSchedule saved;
+    saved.Remote = c.Remote;
+    const std::string text = saved.SaveToText();
+    EXPECT_NE(text.find(c.Element), std::string::npos) << text;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str()));
+    EXPECT_TRUE(doc.child("Schedule").child("Settings").child("RemoteAccess"));
+    TSchedule loaded;
+    loaded.LoadFromText(text, "remote");
+    EXPECT_EQ(loaded.Remote, c.Remote);
+    EXPECT_EQ(loaded.SaveToText(), text);
+  }
+  // A port that is none reads as the default one.
+  for (const char* port : {"0", "65536", "-1", "http"}) {
+    SCOPED_TRACE(port);
+    TSchedule loaded;
+    loaded.LoadFromText(
+        std::string(R"(<Schedule><Settings><RemoteAccess Address="10.0.0.1" Port=")") + port +
+            R"("/></Settings></Schedule>)",
+        "bad port");
+    EXPECT_EQ(loaded.Remote, (TRemoteSettings{"10.0.0.1", 8380, "", ""}));
+  }
+  // Read back from a file that has none: off, and nothing written.
+  TSchedule loaded;
+  loaded.Remote.Address = "192.0.2.1";
+  loaded.LoadFromText(without, "plain");
+  EXPECT_EQ(loaded.Remote, TRemoteSettings());
+  EXPECT_EQ(loaded.SaveToText(), without);
+}
+
 TEST(ScheduleFile, TheSiteIsWrittenOnlyWhenSetUnderSettings) {
   TSchedule plain;
   plain.Events->Add(std::make_unique<TEvent>());

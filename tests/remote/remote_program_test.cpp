@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -139,6 +142,26 @@ std::string Basic(const std::string& Password) {
   return "Authorization: Basic " + Base64("anyone:" + Password) + "\r\n";
 }
 
+// One request over TLS that trusts only Certificate; the whole answer, or "" when the
+// handshake fails.
+std::string TlsExchange(uint16_t Port, const QString& Certificate, const std::string& Request) {
+  QSslSocket socket;
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setCaCertificates(QSslCertificate::fromPath(Certificate));
+  socket.setSslConfiguration(configuration);
+  socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), Port);
+  if (!socket.waitForEncrypted(5000)) {
+    return {};
+  }
+  socket.write(Request.data(), static_cast<qint64>(Request.size()));
+  std::string data;
+  while (socket.waitForReadyRead(5000)) {
+    data += socket.readAll().toStdString();
+  }
+  data += socket.readAll().toStdString();
+  return data;
+}
+
 // How a request proves who sends it.
 enum class TCredentials { None, Wrong, Basic, Cookie };
 
@@ -195,19 +218,24 @@ class RemoteProgram : public ::testing::Test {
     ASSERT_EQ(status, 0) << said;
   }
 
-  // Starts the run with remote access on a free port and waits until it listens.
-  void Start(const std::string& Settings = "<Schedule><Events/></Schedule>") {
+  // Starts the run with remote access (on a free port unless Arguments say otherwise) and
+  // waits until it listens.
+  void Start(const std::string& Settings = "<Schedule><Events/></Schedule>",
+             const QStringList& Arguments = {QStringLiteral("--listen"),
+                                             QStringLiteral("127.0.0.1:0")}) {
     {
       QFile file(SettingsFile());
       ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
       file.write(Settings.data(), static_cast<qint64>(Settings.size()));
     }
+    fErr.clear();
     fProgram.setProcessEnvironment(Environment());
-    fProgram.start(QStringLiteral(SONARELLE_PROGRAM),
-                   {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window"),
-                    QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    fProgram.start(
+        QStringLiteral(SONARELLE_PROGRAM),
+        QStringList{QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window")} +
+            Arguments);
     ASSERT_TRUE(fProgram.waitForStarted(5000));
-    const QRegularExpression listening(QStringLiteral("remote access on http://127.0.0.1:(\\d+)/"));
+    const QRegularExpression listening(QStringLiteral("remote access on (https?)://[^ ]*:(\\d+)/"));
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < kWaitMs) {
@@ -215,12 +243,35 @@ class RemoteProgram : public ::testing::Test {
       fErr += fProgram.readAllStandardError();
       const QRegularExpressionMatch match = listening.match(QString::fromUtf8(fErr));
       if (match.hasMatch()) {
-        fPort = static_cast<uint16_t>(match.captured(1).toUInt());
+        fScheme = match.captured(1).toStdString();
+        fPort = static_cast<uint16_t>(match.captured(2).toUInt());
         return;
       }
       ASSERT_EQ(fProgram.state(), QProcess::Running) << fErr.toStdString();
     }
     FAIL() << "the program never listened: " << fErr.toStdString();
+  }
+
+  void Stop() {
+    fProgram.kill();
+    fProgram.waitForFinished(5000);
+  }
+
+  // A self-signed certificate for 127.0.0.1 and its key, made by openssl in the test's folder.
+  void MakeCertificate() {
+    fCertificate = fHome.path() + QStringLiteral("/cert.pem");
+    fKey = fHome.path() + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), fKey,
+                   QStringLiteral("-out"), fCertificate});
+    ASSERT_TRUE(openssl.waitForFinished(30000)) << "openssl (scripts/setup installs it)";
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
   }
 
   std::string Said() {
@@ -270,8 +321,11 @@ class RemoteProgram : public ::testing::Test {
   QProcess fProgram;
   QByteArray fErr;
   uint16_t fPort = 0;
+  std::string fScheme;
   std::string fCookie;
   std::string fTone;
+  QString fCertificate;
+  QString fKey;
 };
 
 TEST_F(RemoteProgram, ListeningNeedsAPasswordWhichIsKeptOnlyAsAHashOnlyItsOwnerReads) {
@@ -447,6 +501,23 @@ TEST_F(RemoteProgram, BadRequestsAreRefusedByNameAndChangeNothing) {
        400, "stop_ms"},
       {"POST", "/api/events", R"({"name":7})", TCredentials::Basic, jsonType, 400, "name"},
       {"POST", "/api/events", R"({"colour":"red"})", TCredentials::Basic, jsonType, 400, "colour"},
+      {"POST", "/api/events", R"({"zone":3})", TCredentials::Basic, jsonType, 400, "zone"},
+      {"POST", "/api/events", R"({"zone":"Gym"})", TCredentials::Basic, jsonType, 400, "zone"},
+      {"POST", "/api/events", R"({"outputs":"hall"})", TCredentials::Basic, jsonType, 400,
+       "outputs"},
+      {"POST", "/api/events", R"({"outputs":["hall",1]})", TCredentials::Basic, jsonType, 400,
+       "outputs"},
+      {"POST", "/api/events", R"({"priority":"Urgent"})", TCredentials::Basic, jsonType, 400,
+       "priority"},
+      {"POST", "/api/events", R"({"priority":2})", TCredentials::Basic, jsonType, 400, "priority"},
+      {"POST", "/api/events", R"({"day_types":[]})", TCredentials::Basic, jsonType, 400,
+       "day_types"},
+      {"POST", "/api/events", R"({"day_types":"Normal"})", TCredentials::Basic, jsonType, 400,
+       "day_types"},
+      {"POST", "/api/events", R"({"day_types":["Normal","Holiday camp"]})", TCredentials::Basic,
+       jsonType, 400, "day_types"},
+      {"PUT", "/api/events/" + id, R"({"name":"Changed","zone":"Gym"})", TCredentials::Basic,
+       jsonType, 400, "zone"},
       {"PUT", "/api/holidays", R"([{"first":"2026-12-24","last":"2026-12-01","name":"x"}])",
        TCredentials::Basic, jsonType, 400, "last"},
       {"GET", "/api/history?limit=0", "", TCredentials::Basic, "", 400, "limit"},
@@ -488,6 +559,75 @@ TEST_F(RemoteProgram, BadRequestsAreRefusedByNameAndChangeNothing) {
   }
   EXPECT_EQ(Request("GET", "/api/events").Body, before);
   EXPECT_EQ(fProgram.state(), QProcess::Running);
+}
+
+// Where an event plays, its priority and its kinds of day are read and written by name, kept
+// through an edit that leaves them out, and checked against the schedule's zones and day types.
+TEST_F(RemoteProgram, ZoneOutputsPriorityAndDayTypesAreReadAndWritten) {
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  ASSERT_NO_FATAL_FAILURE(Start(
+      "<Schedule><Settings><Zones><Zone Name=\"Hall\"><Output Name=\"hall_id\"/></Zone></Zones>"
+      "</Settings><Events/><DayTypes><DayType Name=\"Exam\"/></DayTypes></Schedule>"));
+  ASSERT_EQ(Request("POST", "/api/pause").Status, 204);
+
+  // A new event without them: the schedule's output, normal priority, normal days.
+  const json week = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  const std::string plain =
+      AddEvent({{"name", "Plain"}, {"time", "08:00:00"}, {"days", week}, {"file", fTone}});
+  const THttpReply added = Request("POST", "/api/events", TCredentials::Basic,
+                                   json{{"name", "Assembly"},
+                                        {"time", "09:00:00"},
+                                        {"days", week},
+                                        {"file", fTone},
+                                        {"zone", "Hall"},
+                                        {"outputs", {"", "side_id"}},
+                                        {"priority", "announcement"},
+                                        {"day_types", {"Normal", "Exam"}}}
+                                       .dump());
+  ASSERT_EQ(added.Status, 201) << added.Body;
+  const std::string id = added.Json().value("id", "");
+
+  const auto find = [&](const std::string& Id) {
+    for (const json& event : Request("GET", "/api/events").Json()) {
+      if (event.value("id", "") == Id) {
+        return event;
+      }
+    }
+    return json();
+  };
+  const json first = find(plain);
+  EXPECT_EQ(first["zone"], "");
+  EXPECT_EQ(first["outputs"], json::array());
+  EXPECT_EQ(first["priority"], "Normal");
+  EXPECT_EQ(first["day_types"], json({"Normal"}));
+  const json assembly = find(id);
+  EXPECT_EQ(assembly["zone"], "Hall");
+  EXPECT_EQ(assembly["outputs"], json({"", "side_id"}));
+  EXPECT_EQ(assembly["priority"], "Announcement");
+  EXPECT_EQ(assembly["day_types"], json({"Normal", "Exam"}));
+  EXPECT_EQ(added.Json(), assembly) << "the answer is the event as stored";
+
+  // An edit that names only the name keeps the rest; one that names them changes them.
+  ASSERT_EQ(
+      Request("PUT", "/api/events/" + id, TCredentials::Basic, R"({"name":"Assembly 2"})").Status,
+      200);
+  json kept = find(id);
+  EXPECT_EQ(kept["name"], "Assembly 2");
+  kept["name"] = "Assembly";
+  EXPECT_EQ(kept, assembly);
+  const THttpReply changed =
+      Request("PUT", "/api/events/" + id, TCredentials::Basic,
+              R"({"zone":"","outputs":[],"priority":"Alarm","day_types":["Exam"]})");
+  ASSERT_EQ(changed.Status, 200) << changed.Body;
+  const json now = find(id);
+  EXPECT_EQ(now["zone"], "");
+  EXPECT_EQ(now["outputs"], json::array());
+  EXPECT_EQ(now["priority"], "Alarm");
+  EXPECT_EQ(now["day_types"], json({"Exam"}));
+  // The event plays only on exam days now: an ordinary day's plan leaves it out.
+  const json day = Request("GET", "/api/day/2026-12-15").Json();
+  EXPECT_EQ(day.dump().find("Assembly 2"), std::string::npos) << day.dump();
+  EXPECT_NE(day.dump().find("Plain"), std::string::npos) << day.dump();
 }
 
 // The text messages of a live channel, read as they come.
@@ -553,6 +693,136 @@ class TLiveChannel {
   TConnection fConnection;
   std::string fPending;
 };
+
+// With a certificate the program speaks HTTPS only: the API answers over TLS, the login's
+// cookie is Secure, and a plain HTTP request gets no answer at all.
+TEST_F(RemoteProgram, WithACertificateOnlyHttpsIsServed) {
+  ASSERT_NO_FATAL_FAILURE(MakeCertificate());
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  ASSERT_NO_FATAL_FAILURE(
+      Start("<Schedule><Events/></Schedule>",
+            {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+             QStringLiteral("--certificate"), fCertificate, QStringLiteral("--key"), fKey}));
+  EXPECT_EQ(fScheme, "https") << Said();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(fPort) + "\r\n";
+
+  const THttpReply status = ParseReply(TlsExchange(
+      fPort, fCertificate,
+      "GET /api/status HTTP/1.1\r\n" + host + "Connection: close\r\n" + Basic(kPassword) + "\r\n"));
+  EXPECT_EQ(status.Status, 200) << status.Body;
+  EXPECT_TRUE(status.Json().contains("paused")) << status.Body;
+
+  const std::string login = json{{"password", kPassword}}.dump();
+  const THttpReply loggedIn = ParseReply(
+      TlsExchange(fPort, fCertificate,
+                  "POST /api/login HTTP/1.1\r\n" + host +
+                      "Connection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(login.size()) + "\r\n\r\n" + login));
+  ASSERT_EQ(loggedIn.Status, 204) << loggedIn.Body;
+  const std::string cookie =
+      loggedIn.Headers.count("set-cookie") ? loggedIn.Headers.at("set-cookie") : "";
+  EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+
+  // Plain HTTP on the same port, with the right password: not a byte of HTTP comes back.
+  for (const char* path : {"/health", "/api/status"}) {
+    TConnection plain(fPort);
+    ASSERT_TRUE(plain.Connected());
+    plain.Send(std::string("GET ") + path + " HTTP/1.1\r\n" + host + "Connection: close\r\n" +
+               Basic(kPassword) + "\r\n");
+    const std::string answer = plain.Receive(3000);
+    EXPECT_EQ(answer.find("HTTP/"), std::string::npos) << path << ": " << answer;
+  }
+  // The server goes on serving TLS after the plain attempts.
+  EXPECT_EQ(ParseReply(TlsExchange(fPort, fCertificate,
+                                   "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"))
+                .Status,
+            200);
+}
+
+// Only an address other hosts can reach, without a certificate, is warned of.
+TEST_F(RemoteProgram, ANonLoopbackAddressWithoutACertificateIsWarnedOf) {
+  ASSERT_NO_FATAL_FAILURE(MakeCertificate());
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  const struct {
+    const char* Address;
+    bool Certificate;
+    bool Warned;
+  } cases[] = {
+      {"127.0.0.1:0", false, false},
+      {"127.0.0.2:0", false, false},
+      {"0.0.0.0:0", false, true},
+      {"0.0.0.0:0", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Address) + (c.Certificate ? " with a certificate" : ""));
+    QStringList arguments{QStringLiteral("--listen"), QString::fromLatin1(c.Address)};
+    if (c.Certificate) {
+      arguments << QStringLiteral("--certificate") << fCertificate << QStringLiteral("--key")
+                << fKey;
+    }
+    ASSERT_NO_FATAL_FAILURE(Start("<Schedule><Events/></Schedule>", arguments));
+    const std::string said = Said();
+    EXPECT_EQ(said.find("warning: remote access on") != std::string::npos, c.Warned) << said;
+    if (c.Warned) {
+      EXPECT_NE(said.find("without a certificate"), std::string::npos) << said;
+    }
+    Stop();
+  }
+}
+
+// Remote access kept in the settings file starts with the run when the command line names
+// none, never keeps the schedule from playing, and gives way to --listen.
+TEST_F(RemoteProgram, RemoteAccessFromTheSettingsFileStartsUnlessTheCommandLineNamesAnother) {
+  uint16_t stored = 0;
+  {
+    // A port free now, for the file (which cannot ask for "any").
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    stored = ntohs(address.sin_port);
+    ::close(probe);
+  }
+  const std::string settings = "<Schedule><Settings><RemoteAccess Address=\"127.0.0.1\" Port=\"" +
+                               std::to_string(stored) + "\"/></Settings><Events/></Schedule>";
+
+  // No password yet: told, and the schedule plays on without remote access.
+  {
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(settings.data(), static_cast<qint64>(settings.size()));
+  }
+  fProgram.setProcessEnvironment(Environment());
+  fProgram.start(QStringLiteral(SONARELLE_PROGRAM),
+                 {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window")});
+  ASSERT_TRUE(fProgram.waitForStarted(5000));
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kWaitMs && Said().find("playing 0 events") == std::string::npos) {
+    ASSERT_EQ(fProgram.state(), QProcess::Running) << Said();
+    fProgram.waitForReadyRead(100);
+  }
+  EXPECT_NE(Said().find("--set-password"), std::string::npos) << Said();
+  EXPECT_NE(Said().find("playing 0 events"), std::string::npos) << Said();
+  EXPECT_FALSE(fProgram.waitForFinished(1000)) << Said();
+  EXPECT_EQ(fProgram.state(), QProcess::Running);
+  Stop();
+  fErr.clear();
+
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  ASSERT_NO_FATAL_FAILURE(Start(settings, {}));
+  EXPECT_EQ(fPort, stored) << Said();
+  EXPECT_EQ(Request("GET", "/api/status").Status, 200);
+  Stop();
+
+  ASSERT_NO_FATAL_FAILURE(
+      Start(settings, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}));
+  EXPECT_NE(fPort, stored) << Said();
+  EXPECT_EQ(Request("GET", "/api/status").Status, 200);
+}
 
 // An event added through the API a few seconds ahead sounds once, on the null sink; the
 // as-played history and the live channel both tell of it.

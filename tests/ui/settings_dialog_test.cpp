@@ -3,7 +3,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -247,11 +252,12 @@ TEST_F(SettingsDialog, EveryOpeningReadsTheOutputsPresentNow) {
 
 TEST_F(SettingsDialog, ApplyingStoresExactlyTheChoiceAndMarksTheSchedule) {
   // -1 keeps the stored output, name and all.
-  const TSettingsChoice Choices[] = {{1, true, false, "Headphones"},
-                                     {0, false, true, ""},
-                                     {-1, false, false, "ignored"},
-                                     {5, true, true, "Far"}};
+  const TSettingsChoice Choices[] = {{1, true, false, "Headphones", {"0.0.0.0", 8380, "", ""}},
+                                     {0, false, true, "", {}},
+                                     {-1, false, false, "ignored", {"::1", 9000, "c.pem", "k.pem"}},
+                                     {5, true, true, "Far", {}}};
   for (const TSettingsChoice& C : Choices) {
+    Schedule->Remote = {"192.0.2.1", 1234, "old.pem", "old.key"};
     Schedule->SetAudioDevice(3);
     Schedule->AudioDeviceName = "Stored";
     Schedule->MinimiseToTray = !C.MinimiseToTray;
@@ -264,6 +270,7 @@ TEST_F(SettingsDialog, ApplyingStoresExactlyTheChoiceAndMarksTheSchedule) {
     EXPECT_EQ(EventDevices(), std::vector<int32_t>(3, Device));
     EXPECT_EQ(Schedule->MinimiseToTray, C.MinimiseToTray) << C.AudioDevice;
     EXPECT_EQ(Schedule->StartMinimised, C.StartMinimised) << C.AudioDevice;
+    EXPECT_EQ(Schedule->Remote, C.Remote) << C.AudioDevice;
     EXPECT_TRUE(Schedule->Modified()) << C.AudioDevice;
   }
 }
@@ -388,6 +395,142 @@ TEST_F(SettingsDialog, AnAutostartEntryThatCannotBeWrittenIsReportedAndNothingAp
   EXPECT_NE(Reported.find(fConfig.filePath("autostart").toStdString()), std::string::npos)
       << Reported;
   EXPECT_FALSE(Schedule->MinimiseToTray);
+}
+
+// Remote access is shown from the schedule, said where it is reachable as it is edited, and
+// told back in the choice; the settings take it as a whole.
+TEST_F(SettingsDialog, RemoteAccessIsShownEditedAndToldBack) {
+  Schedule->Remote = {"0.0.0.0", 9000, "/etc/bells/cert.pem", "/etc/bells/key.pem"};
+  struct Edit {
+    const char* Address;
+    int Port;
+    const char* Certificate;
+    const char* Key;
+    const char* Reach;
+  };
+  const Edit edits[] = {
+      {"0.0.0.0", 9000, "/etc/bells/cert.pem", "/etc/bells/key.pem",
+       "https://this computer's address:9000/"},
+      {" 192.0.2.7 ", 8443, "", "", "http://192.0.2.7:8443/"},
+      {"::1", 8380, "", "", "http://[::1]:8380/"},
+      {"", 8380, "", "", "Remote access is off."},
+  };
+  std::vector<std::string> reached;
+  bool shownAsStored = false;
+  Run([&](QWidget*) {
+    shownAsStored = Control<QLineEdit>("edRemoteAddress")->text() == "0.0.0.0" &&
+                    Control<QSpinBox>("edRemotePort")->value() == 9000 &&
+                    Control<QLineEdit>("edRemoteCertificate")->text() == "/etc/bells/cert.pem" &&
+                    Control<QLineEdit>("edRemoteKey")->text() == "/etc/bells/key.pem";
+    for (const Edit& edit : edits) {
+      Control<QLineEdit>("edRemoteAddress")->setText(edit.Address);
+      Control<QSpinBox>("edRemotePort")->setValue(edit.Port);
+      Control<QLineEdit>("edRemoteCertificate")->setText(edit.Certificate);
+      Control<QLineEdit>("edRemoteKey")->setText(edit.Key);
+      reached.push_back(Control<QLabel>("laRemoteReach")->text().toStdString());
+    }
+    // The last but one kept.
+    Control<QLineEdit>("edRemoteAddress")->setText(" 192.0.2.7 ");
+    Control<QSpinBox>("edRemotePort")->setValue(8443);
+    Control<QPushButton>("btOK")->click();
+  });
+  EXPECT_TRUE(shownAsStored);
+  ASSERT_EQ(reached.size(), std::size(edits));
+  for (size_t i = 0; i < reached.size(); ++i) {
+    EXPECT_NE(reached[i].find(edits[i].Reach), std::string::npos) << reached[i];
+  }
+  ApplySettings(*Schedule, fDialog->Choice());
+  EXPECT_EQ(Schedule->Remote, (TRemoteSettings{"192.0.2.7", 8443, "", ""}));
+  // What was stored is what the next opening shows.
+  std::string shown;
+  Run([&](QWidget* Dialog) {
+    shown = Control<QLineEdit>("edRemoteAddress")->text().toStdString() + ":" +
+            std::to_string(Control<QSpinBox>("edRemotePort")->value());
+    static_cast<QDialog*>(Dialog)->reject();
+  });
+  EXPECT_EQ(shown, "192.0.2.7:8443");
+}
+
+TEST_F(SettingsDialog, ACertificateWithoutItsKeyKeepsTheDialogOpen) {
+  for (const bool certificate : {true, false}) {
+    SCOPED_TRACE(certificate ? "a certificate alone" : "a key alone");
+    std::string told;
+    bool stillOpen = false;
+    Run([&](QWidget* Dialog) {
+      Control<QLineEdit>("edRemoteAddress")->setText("0.0.0.0");
+      Control<QLineEdit>(certificate ? "edRemoteCertificate" : "edRemoteKey")->setText("/x.pem");
+      dialog_test::OnNextModal([&](QWidget* Box) {
+        if (auto* message = qobject_cast<QMessageBox*>(Box)) {
+          told = message->text().toStdString();
+        }
+        Box->close();
+      });
+      Control<QPushButton>("btOK")->click();
+      stillOpen = Dialog->isVisible();
+      static_cast<QDialog*>(Dialog)->reject();
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_NE(told.find("both the certificate and its key"), std::string::npos) << told;
+  }
+}
+
+TEST_F(SettingsDialog, SetPasswordHandsThePasswordToTheStoreAndToldItsFailure) {
+  EXPECT_FALSE(Control<QPushButton>("btRemotePassword")->isEnabled()) << "no store: no password";
+  std::vector<std::string> stored;
+  std::string failure;
+  fDialog->SetPasswordStore([&](const std::string& Password) {
+    stored.push_back(Password);
+    return failure;
+  });
+  struct Case {
+    const char* Typed;
+    bool Accept;
+    const char* Failure;
+    std::vector<std::string> Stored;
+    const char* Told;  // the warning shown, "" for none
+  };
+  const Case cases[] = {
+      {"correct horse", true, "", {"correct horse"}, ""},
+      {"cancelled", false, "", {}, ""},
+      {"", true, "", {}, ""},
+      {"full disk",
+       true,
+       "cannot write remote-password: No space left",
+       {"full disk"},
+       "No space left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    stored.clear();
+    failure = c.Failure;
+    std::string told;
+    bool hidden = false;
+    Run([&](QWidget* Dialog) {
+      dialog_test::OnNextModal([&](QWidget* Ask) {
+        auto* input = qobject_cast<QInputDialog*>(Ask);
+        ASSERT_NE(input, nullptr);
+        hidden = input->textEchoMode() == QLineEdit::Password;
+        if (*c.Told != '\0') {
+          // The warning comes once the password dialog has closed.
+          dialog_test::OnNextModal([&](QWidget* Box) {
+            if (auto* message = qobject_cast<QMessageBox*>(Box)) {
+              told = message->text().toStdString();
+            }
+            Box->close();
+          });
+        }
+        input->setTextValue(c.Typed);
+        c.Accept ? input->accept() : input->reject();
+      });
+      Control<QPushButton>("btRemotePassword")->click();
+      static_cast<QDialog*>(Dialog)->reject();
+    });
+    EXPECT_TRUE(hidden) << "typed without echo";
+    EXPECT_EQ(stored, c.Stored);
+    if (*c.Told != '\0') {
+      EXPECT_NE(told.find(c.Told), std::string::npos) << told;
+    }
+  }
 }
 
 }  // namespace

@@ -363,7 +363,8 @@
     state.editingId = event ? event.id : null;
     $('editor-title').textContent = event ? 'Edit ' + eventName(event) : 'New event';
     const value = event || {name: '', time: '', days: DAYS.slice(0, 5), file: '', volume_db: 0,
-      start_ms: 0, stop_ms: 0, fade_in_ms: 0, fade_out_ms: 0, on_holidays: false};
+      start_ms: 0, stop_ms: 0, fade_in_ms: 0, fade_out_ms: 0, on_holidays: false,
+      zone: '', outputs: [], priority: 'Normal', day_types: ['Normal']};
     $('ed-name').value = value.name || '';
     $('ed-time').value = value.time || '';
     for (const box of form.querySelectorAll('input[name="day"]')) {
@@ -376,6 +377,10 @@
     $('ed-fade-in').value = value.fade_in_ms ?? 0;
     $('ed-fade-out').value = value.fade_out_ms ?? 0;
     $('ed-holidays').checked = value.on_holidays === true;
+    $('ed-priority').value = value.priority || 'Normal';
+    $('ed-zone').value = value.zone || '';
+    $('ed-outputs').value = (value.outputs || []).join(', ');
+    $('ed-day-types').value = (value.day_types || ['Normal']).join(', ');
     show(form, true);
     $('ed-name').focus();
   }
@@ -390,6 +395,10 @@
 
   function wholeNumber(text) {
     return /^-?\d+$/.test(String(text).trim()) ? Number(text) : NaN;
+  }
+
+  function commaList(text) {
+    return text.split(',').map((t) => t.trim()).filter((t) => t !== '');
   }
 
   // The event editor's own checks, each beside its field; the server checks again.
@@ -407,7 +416,12 @@
       fade_in_ms: wholeNumber($('ed-fade-in').value),
       fade_out_ms: wholeNumber($('ed-fade-out').value),
       on_holidays: $('ed-holidays').checked,
+      priority: $('ed-priority').value,
+      zone: $('ed-zone').value.trim(),
+      outputs: commaList($('ed-outputs').value),
+      day_types: commaList($('ed-day-types').value),
     };
+    if (event.day_types.length === 0) problems.push(['day_types', 'Name at least one kind of day, such as Normal.']);
     if (!/^([01]\d|2[0-3]):[0-5]\d:[0-5]\d$/.test(event.time)) {
       problems.push(['time', 'Write the time as HH:MM:SS, from 00:00:00 to 23:59:59.']);
     }
