@@ -402,7 +402,10 @@ void TfmEventProperties::LoadDayTypes() {
     }
   }
   for (const std::string& name : names) {
-    QAction* action = pmDayTypes->addAction(QString::fromStdString(name));
+    // The name goes in the data: a menu's text takes "&" for a key.
+    QAction* action = pmDayTypes->addAction(
+        QString::fromStdString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    action->setData(QString::fromStdString(name));
     action->setCheckable(true);
     action->setChecked(name == kNormalDay ? marked.empty() || isMarked(name) : isMarked(name));
     connect(action, &QAction::toggled, this, [this, action](bool Checked) {
@@ -423,7 +426,7 @@ std::vector<std::string> TfmEventProperties::ChosenDayTypes() const {
   std::vector<std::string> names;
   for (const QAction* action : pmDayTypes->actions()) {
     if (action->isChecked()) {
-      names.push_back(action->text().toStdString());
+      names.push_back(action->data().toString().toStdString());
     }
   }
   if (names == std::vector<std::string>{kNormalDay}) {
@@ -436,7 +439,7 @@ void TfmEventProperties::ShowDayTypes() {
   QStringList names;
   for (const QAction* action : pmDayTypes->actions()) {
     if (action->isChecked()) {
-      names << action->text();
+      names << action->data().toString();
     }
   }
   const QString text = names.join(QStringLiteral(", "));
@@ -491,6 +494,9 @@ void TfmEventProperties::SaveToItem() {
   // it was read.
   std::vector<std::string> chosen = ChosenDayTypes();
   std::vector<std::string> stored = Item->DayTypes;
+  if (stored == std::vector<std::string>{kNormalDay}) {
+    stored.clear();
+  }
   std::sort(chosen.begin(), chosen.end());
   std::sort(stored.begin(), stored.end());
   if (chosen != stored) {

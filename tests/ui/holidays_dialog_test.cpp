@@ -508,7 +508,7 @@ TEST_F(EventPropertiesTest, AlsoOnHolidaysIsLoadedAndStored) {
 
 TEST_F(EventPropertiesTest, PlaysOnDayTypesChosenFromTheScheduleAndStoredAsBefore) {
   TSchedule schedule;
-  schedule.DayTypes.Items = {{"Exam day", {}, {}}, {"Half day", {}, {}}};
+  schedule.DayTypes.Items = {{"Exam day", {}, {}}, {"Half day", {}, {}}, {"Drama & Music", {}, {}}};
   TSchedule* const saved = Schedule;
   Schedule = &schedule;
   struct Case {
@@ -524,6 +524,7 @@ TEST_F(EventPropertiesTest, PlaysOnDayTypesChosenFromTheScheduleAndStoredAsBefor
       {{"Exam day"}, {"Exam day"}, {"Exam day"}, "the last tick stays"},
       {{"Normal", "Gone"}, {"Gone"}, {}, "a name the schedule lost is shown and can go"},
       {{"Half day", "Normal"}, {}, {"Half day", "Normal"}, "untouched: as stored"},
+      {{"Normal"}, {}, {"Normal"}, "untouched Normal written out: as stored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Why);
@@ -535,7 +536,7 @@ TEST_F(EventPropertiesTest, PlaysOnDayTypesChosenFromTheScheduleAndStoredAsBefor
     for (const char* name : c.Toggled) {
       const QList<QAction*> actions = menu->actions();
       const auto action = std::find_if(actions.begin(), actions.end(), [name](QAction* A) {
-        return A->text() == QLatin1String(name);
+        return A->data().toString() == QLatin1String(name);
       });
       ASSERT_NE(action, actions.end()) << name;
       (*action)->trigger();
@@ -554,7 +555,7 @@ TEST_F(EventPropertiesTest, PlaysOnDayTypesChosenFromTheScheduleAndStoredAsBefor
   for (const QAction* action : Find<QMenu>("pmDayTypes")->actions()) {
     entries << action->text() + (action->isChecked() ? "*" : "");
   }
-  EXPECT_EQ(entries, (QStringList{"Normal*", "Exam day*", "Half day"}));
+  EXPECT_EQ(entries, (QStringList{"Normal*", "Exam day*", "Half day", "Drama && Music"}));
   EXPECT_EQ(button->toolTip(), "Plays on days of type: Normal, Exam day");
   EXPECT_TRUE(dialog->rect().contains(button->geometry()));
   for (QWidget* other : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -563,6 +564,11 @@ TEST_F(EventPropertiesTest, PlaysOnDayTypesChosenFromTheScheduleAndStoredAsBefor
           << other->objectName().toStdString();
     }
   }
+  // A name with "&" is shown and stored as it is.
+  Find<QMenu>("pmDayTypes")->actions().at(3)->trigger();
+  EXPECT_EQ(button->toolTip(), "Plays on days of type: Normal, Exam day, Drama & Music");
+  Click("btOK");
+  EXPECT_EQ(item->DayTypes, (std::vector<std::string>{"Normal", "Exam day", "Drama & Music"}));
   dialog.reset();
   Schedule = saved;
 }
