@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "model/holiday_import.h"
 #include "model/play_listeners.h"
 #include "model/settings_location.h"
+#include "model/timetable_io.h"
 
 namespace {
 
@@ -457,6 +459,133 @@ TSessionOutcome TScheduleSession::ImportHolidays(const std::string& CalendarFile
     emit HolidaysChanged();
   }
   return outcome;
+}
+
+TSessionOutcome TScheduleSession::SetDayTypes(const TDayTypeList& Types) {
+  std::set<std::string> names;
+  for (const TDayType& type : Types.Items) {
+    if (QString::fromStdString(type.Name).trimmed().isEmpty()) {
+      return Refusal("A day type needs a name.");
+    }
+    if (type.Name.find('|') != std::string::npos) {
+      return Refusal("A day type's name cannot hold \"|\".");
+    }
+    if (type.Name == kNormalDay) {
+      return Refusal(std::string("\"") + kNormalDay + "\" is the name of a day without a type.");
+    }
+    if (!names.insert(type.Name).second) {
+      return Refusal("There is a day type \"" + type.Name + "\" already.");
+    }
+    for (const TDayRange& range : type.Dates) {
+      if (!range.IsValid()) {
+        return Refusal("The last day comes before the first.");
+      }
+    }
+  }
+  for (const TDayType& type : fDocument.DayTypes.Items) {
+    if (names.count(type.Name) != 0) {
+      continue;
+    }
+    std::vector<std::string> users;
+    for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+      const TEvent& event = *fDocument.Events->GetItem(i);
+      if (std::find(event.DayTypes.begin(), event.DayTypes.end(), type.Name) !=
+          event.DayTypes.end()) {
+        users.push_back("\"" + event.Name() + "\"");
+      }
+    }
+    if (!users.empty()) {
+      std::string list;
+      for (size_t i = 0; i < users.size() && i < 3; ++i) {
+        list += (i == 0 ? "" : ", ") + users[i];
+      }
+      if (users.size() > 3) {
+        list += " and " + std::to_string(users.size() - 3) + " more";
+      }
+      return Refusal("The day type \"" + type.Name + "\" is kept: " + list +
+                     (users.size() == 1 ? " plays" : " play") + " on it.");
+    }
+  }
+  if (Types == fDocument.DayTypes) {
+    return Done();
+  }
+  fDocument.DayTypes = Types;
+  fDocument.SetModified(true);
+  AfterChange();
+  emit DayTypesChanged();
+  return Done();
+}
+
+TSessionOutcome TScheduleSession::RenameDayType(const std::string& From, const std::string& To) {
+  TDayTypeList types = fDocument.DayTypes;
+  TDayType* type = types.Find(From);
+  if (type == nullptr) {
+    return Refusal("There is no day type \"" + From + "\".");
+  }
+  if (From == To) {
+    return Done();
+  }
+  type->Name = To;
+  // Checked with the events' old names out of the way: only the new list's own rules apply.
+  std::vector<std::vector<std::string>> before;
+  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+    std::vector<std::string>& names = fDocument.Events->GetItem(i)->DayTypes;
+    before.push_back(names);
+    std::replace(names.begin(), names.end(), From, To);
+  }
+  TSessionOutcome outcome = SetDayTypes(types);
+  if (!outcome) {
+    for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+      fDocument.Events->GetItem(i)->DayTypes = before[static_cast<size_t>(i)];
+    }
+    return outcome;
+  }
+  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
+    if (fDocument.Events->GetItem(i)->DayTypes != before[static_cast<size_t>(i)]) {
+      emit EventChanged(i);
+    }
+  }
+  return outcome;
+}
+
+TSessionOutcome TScheduleSession::ImportTimetable(const std::string& Format,
+                                                  const std::string& Text, bool Merge) {
+  if (auto refused = EditRefused(std::nullopt)) {
+    return *refused;
+  }
+  TTimetable timetable;
+  try {
+    timetable = Format == "json" ? ParseTimetableJson(Text) : ParseTimetableCsv(Text, fDocument);
+  } catch (const std::exception& error) {
+    return Refusal(std::string(error.what()) + ". Nothing was imported.");
+  }
+  const bool calendar = timetable.HasCalendar;
+  const int32_t added = ApplyTimetable(fDocument, std::move(timetable), Merge);
+  const int32_t count = fDocument.Events->Count();
+  TSessionOutcome outcome = Done();
+  outcome.Notes.push_back(Merge ? std::to_string(added) + (added == 1 ? " event" : " events") +
+                                      " added."
+                                : "The timetable was replaced: " + std::to_string(count) +
+                                      (count == 1 ? " event." : " events."));
+  fDocument.SetModified(true);
+  Resync();
+  AfterChange();
+  emit EventsReplaced();
+  if (calendar) {
+    emit HolidaysChanged();
+    emit DayTypesChanged();
+  }
+  return outcome;
+}
+
+TSessionOutcome TScheduleSession::ExportTimetable(const std::string& Format,
+                                                  std::string& Text) const {
+  try {
+    Text = Format == "json" ? ExportTimetableJson(fDocument) : ExportTimetableCsv(fDocument);
+  } catch (const std::exception& error) {
+    return Refusal(std::string(error.what()) + ". Nothing was exported.");
+  }
+  return Done();
 }
 
 TSessionOutcome TScheduleSession::ChooseOutput(int32_t Position, const std::string& Name) {

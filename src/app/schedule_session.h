@@ -137,6 +137,21 @@ class TScheduleSession : public QObject {
   TSessionOutcome ImportHolidays(const std::string& CalendarFile, QDate Today,
                                  const QTimeZone& Zone);
 
+  // The day types and their dates, allowed while the schedule runs as holidays are. Refused
+  // when a name is empty, "Normal" or used twice, a range is reversed, or a type an event
+  // plays on would go (Reason names the events: a type taken away would leave them ringing
+  // on normal days or never).
+  TSessionOutcome SetDayTypes(const TDayTypeList& Types);
+  // Renames the type and every event's mention of it; what plays when stays the same.
+  TSessionOutcome RenameDayType(const std::string& From, const std::string& To);
+
+  // The timetable from a JSON or CSV text (Format "json" or "csv"), replacing it or, with
+  // Merge, added to it. The whole text is checked first: Reason names the bad field and
+  // nothing changes. Refused while the schedule runs, as any edit of the events.
+  TSessionOutcome ImportTimetable(const std::string& Format, const std::string& Text, bool Merge);
+  // The timetable as JSON or CSV text; Reason when it cannot be written.
+  TSessionOutcome ExportTimetable(const std::string& Format, std::string& Text) const;
+
   // The output by list position and the name it is remembered by ("" for the default).
   TSessionOutcome ChooseOutput(int32_t Position, const std::string& Name);
   TSessionOutcome ApplySettings(const TSettingsChoice& Choice);
@@ -173,6 +188,9 @@ class TScheduleSession : public QObject {
   void HolidaysChanged();
   // The whole timetable was replaced (after the removals and additions were told one by one).
   void TimetableReplaced();
+  void DayTypesChanged();
+  // The whole list of events was replaced or added to (an import).
+  void EventsReplaced();
   void OutputStateChanged(const TOutputState& State);
   // The next firing: Event is empty and At invalid when nothing is scheduled.
   void NextFiringChanged(const QDateTime& At, const QString& Event, bool Paused);

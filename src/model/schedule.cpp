@@ -164,12 +164,10 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
     Alerts.Webhook = ReadStrAttr(alerts, "Webhook", "");
     Alerts.Command = ReadStrAttr(alerts, "Command", "");
     Alerts.LateMs = ReadIntAttr(alerts, "LateMs", TAlertSettings().LateMs);
-<<<<<<< HEAD
     const pugi::xml_node site = FirstChildElem(settings, "Mqtt");
     Site.Url = ReadStrAttr(site, "Url", "");
     Site.Building = ReadStrAttr(site, "Building", "");
     Site.Role = ReadStrAttr(site, "Role", "");
-=======
     const pugi::xml_node remote = FirstChildElem(settings, "RemoteAccess");
     Remote.Address = ReadStrAttr(remote, "Address", "");
     const int32_t port = ReadIntAttr(remote, "Port", TRemoteSettings::kDefaultPort);
@@ -177,7 +175,6 @@ void TSchedule::LoadFromText(const std::string& Text, const std::string& Source)
         port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : TRemoteSettings::kDefaultPort;
     Remote.Certificate = ReadStrAttr(remote, "Certificate", "");
     Remote.Key = ReadStrAttr(remote, "Key", "");
->>>>>>> remote2
     ColumnWidths.clear();
     if (const pugi::xml_node columns = FirstChildElem(settings, "Columns")) {
       // A width that is no number drops them all: the defaults then.
@@ -249,7 +246,6 @@ std::string TSchedule::SaveToText() const {
     }
   }
   // Only when set, as the alerts.
-<<<<<<< HEAD
   if (Site.Any()) {
     pugi::xml_node site = settings.append_child("Mqtt");
     if (!Site.Url.empty()) {
@@ -260,7 +256,8 @@ std::string TSchedule::SaveToText() const {
     }
     if (!Site.Role.empty()) {
       WriteStrAttr(site, "Role", Site.Role);
-=======
+    }
+  }
   if (Remote != TRemoteSettings()) {
     pugi::xml_node remote = settings.append_child("RemoteAccess");
     WriteStrAttr(remote, "Address", Remote.Address);
@@ -270,7 +267,6 @@ std::string TSchedule::SaveToText() const {
     }
     if (!Remote.Key.empty()) {
       WriteStrAttr(remote, "Key", Remote.Key);
->>>>>>> remote2
     }
   }
   Events->SaveToXML(root);

@@ -29,6 +29,8 @@
 
 #include "audio/audio.h"
 #include "audio/engine/file_check.h"
+#include "model/day_types.h"
+#include "model/project_classes.h"
 #include "support/time_display.h"
 #include "ui/editing_commands.h"
 #include "ui/event_rules.h"
@@ -207,6 +209,16 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   named(cbOnHolidays, "cbOnHolidays")->setGeometry(230, 81, 120, 17);
   cbOnHolidays->setToolTip(QStringLiteral("Plays on the holidays of the schedule too"));
 
+  // Under the sound's settings, the one free place of the fixed client area.
+  btDayTypes = new QToolButton(this);
+  named(btDayTypes, "btDayTypes")->setGeometry(230, 218, 120, 22);
+  btDayTypes->setPopupMode(QToolButton::InstantPopup);
+  btDayTypes->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  btDayTypes->setAccessibleName(QStringLiteral("Plays on days of type"));
+  pmDayTypes = new QMenu(btDayTypes);
+  pmDayTypes->setObjectName(QStringLiteral("pmDayTypes"));
+  btDayTypes->setMenu(pmDayTypes);
+
   laAudioFile = new QLabel(QStringLiteral("Filename"), this);
   named(laAudioFile, "laAudioFile")->setGeometry(8, 84, 218, 14);
   edAudioFile = new QLineEdit(this);
@@ -371,6 +383,71 @@ void TfmEventProperties::CentreOverMainWindow() {
   move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
+void TfmEventProperties::LoadDayTypes() {
+  pmDayTypes->clear();
+  const std::vector<std::string>& marked = Item->DayTypes;
+  auto isMarked = [&marked](const std::string& Name) {
+    return std::find(marked.begin(), marked.end(), Name) != marked.end();
+  };
+  std::vector<std::string> names{kNormalDay};
+  if (Schedule != nullptr) {
+    for (const TDayType& type : Schedule->DayTypes.Items) {
+      names.push_back(type.Name);
+    }
+  }
+  // A name the schedule no longer has stays as it was stored, shown so it can be taken off.
+  for (const std::string& name : marked) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    // The name goes in the data: a menu's text takes "&" for a key.
+    QAction* action = pmDayTypes->addAction(
+        QString::fromStdString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    action->setData(QString::fromStdString(name));
+    action->setCheckable(true);
+    action->setChecked(name == kNormalDay ? marked.empty() || isMarked(name) : isMarked(name));
+    connect(action, &QAction::toggled, this, [this, action](bool Checked) {
+      // An event plays on some kind of day: the last tick stays.
+      const QList<QAction*> all = pmDayTypes->actions();
+      if (!Checked && std::none_of(all.begin(), all.end(),
+                                   [](const QAction* Other) { return Other->isChecked(); })) {
+        action->setChecked(true);
+        return;
+      }
+      ShowDayTypes();
+    });
+  }
+  ShowDayTypes();
+}
+
+std::vector<std::string> TfmEventProperties::ChosenDayTypes() const {
+  std::vector<std::string> names;
+  for (const QAction* action : pmDayTypes->actions()) {
+    if (action->isChecked()) {
+      names.push_back(action->data().toString().toStdString());
+    }
+  }
+  if (names == std::vector<std::string>{kNormalDay}) {
+    names.clear();
+  }
+  return names;
+}
+
+void TfmEventProperties::ShowDayTypes() {
+  QStringList names;
+  for (const QAction* action : pmDayTypes->actions()) {
+    if (action->isChecked()) {
+      names << action->data().toString();
+    }
+  }
+  const QString text = names.join(QStringLiteral(", "));
+  btDayTypes->setText(
+      btDayTypes->fontMetrics().elidedText(text, Qt::ElideRight, btDayTypes->width() - 12));
+  btDayTypes->setToolTip(QStringLiteral("Plays on days of type: %1").arg(text));
+}
+
 void TfmEventProperties::LoadFromItem() {
   // Loaded values go into the fields unchanged: no reaction may step them.
   FLoading = true;
@@ -385,6 +462,7 @@ void TfmEventProperties::LoadFromItem() {
     fDays[i]->setChecked(days[i]);
   }
   cbOnHolidays->setChecked(Item->OnHolidays);
+  LoadDayTypes();
   {
     const QSignalBlocker quiet(edAudioFile);
     edAudioFile->setText(QString::fromStdString(Item->AudioFile));
@@ -412,6 +490,18 @@ void TfmEventProperties::SaveToItem() {
   Item->Sat = fDays[5]->isChecked();
   Item->Sun = fDays[6]->isChecked();
   Item->OnHolidays = cbOnHolidays->isChecked();
+  // The same kinds in another order are kept as stored, so an untouched event is written as
+  // it was read.
+  std::vector<std::string> chosen = ChosenDayTypes();
+  std::vector<std::string> stored = Item->DayTypes;
+  if (stored == std::vector<std::string>{kNormalDay}) {
+    stored.clear();
+  }
+  std::sort(chosen.begin(), chosen.end());
+  std::sort(stored.begin(), stored.end());
+  if (chosen != stored) {
+    Item->DayTypes = ChosenDayTypes();
+  }
   Item->AudioFile = edAudioFile->text().toStdString();
   Item->SetVolume(edVolume->Value());
   Item->RangeEnd = GetAudioEndPosition();

@@ -130,6 +130,15 @@ class TfmEventProperties : public QDialog {
 
   QCheckBox* fDays[7] = {};
   QCheckBox* cbOnHolidays = nullptr;
+  // The kinds of day the event plays on ("Normal" and the schedule's day types): ticks in the
+  // menu of one button, which shows them.
+  QToolButton* btDayTypes = nullptr;
+  QMenu* pmDayTypes = nullptr;
+  void LoadDayTypes();
+  // The names ticked, Normal first, then the schedule's order; empty for Normal alone, as
+  // stored.
+  std::vector<std::string> ChosenDayTypes() const;
+  void ShowDayTypes();
   bool FLoading = false;
   // The time loaded: one past the day is kept on OK unless the user sets one.
   uint32_t fStoredTime = 0;

@@ -47,6 +47,7 @@
 #include "ui/pictures.h"
 #include "ui/schedule_grid.h"
 #include "ui/settings_dialog.h"
+#include "ui/timetable_menu.h"
 #include "ui/window_placement.h"
 
 TfmMain* fmMain = nullptr;
@@ -177,6 +178,7 @@ void TfmMain::CreateControls() {
   file->addAction(mnSettings);
   file->addAction(mnEventDefaults);
   AddHolidaysMenuItem(file, this);
+  AddTimetableMenuItems(file, this);
   file->addAction(mnExit);
   QMenu* event = menuBar()->addMenu(QStringLiteral("&Event"));
   event->setObjectName(QStringLiteral("mnEvent"));
@@ -359,6 +361,7 @@ void TfmMain::CreateControls() {
   connect(fSession, &TScheduleSession::EventAdded, this, &TfmMain::ShowEventAt);
   connect(fSession, &TScheduleSession::EventChanged, this, &TfmMain::ShowEventAt);
   connect(fSession, &TScheduleSession::EventRemoved, this, [this] { RefreshGrid(); });
+  connect(fSession, &TScheduleSession::EventsReplaced, this, [this] { RefreshGrid(); });
   connect(fSession, &TScheduleSession::PlayNowChanged, this, &TfmMain::UpdateControls);
   connect(fSession, &TScheduleSession::FiringReported, this, &TfmMain::FiringReported);
   connect(fSession, &TScheduleSession::PlayNowFailed, this, [this](const QString& Reason) {

@@ -556,6 +556,126 @@ TEST_F(ScheduleSession, HolidaysChangeWhileTheScheduleRuns) {
   EXPECT_FALSE(fDocument.Modified());
 }
 
+TEST_F(ScheduleSession, DayTypesChangeWhileTheScheduleRunsAndKeepWhatEventsPlayOn) {
+  AddTwo();
+  fDocument.Events->GetItem(0)->DayTypes = {"Normal", "Exam day"};
+  fDocument.DayTypes.Items = {{"Exam day", {{QDate(2026, 12, 14), QDate(2026, 12, 14)}}, {}}};
+  TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
+  ASSERT_FALSE(fDocument.Paused());
+  Told told(session);
+  int dayTypesTold = 0;
+  QObject context;
+  QObject::connect(&session, &TScheduleSession::DayTypesChanged, &context,
+                   [&dayTypesTold] { ++dayTypesTold; });
+
+  // Each refused list leaves the schedule as it was.
+  const TDayTypeList before = fDocument.DayTypes;
+  const TDayRange day{QDate(2027, 1, 4), QDate(2027, 1, 4)};
+  struct Refused {
+    TDayTypeList Types;
+    std::string Reason;
+  };
+  const std::vector<Refused> refusals = {
+      {{{{"Exam day", {}, {}}, {"  ", {}, {}}}}, "A day type needs a name."},
+      {{{{"Exam day", {}, {}}, {"Normal", {}, {}}}},
+       "\"Normal\" is the name of a day without a type."},
+      {{{{"Exam day", {}, {}}, {"Half|day", {}, {}}}}, "A day type's name cannot hold \"|\"."},
+      {{{{"Exam day", {}, {}}, {"Exam day", {day}, {}}}},
+       "There is a day type \"Exam day\" already."},
+      {{{{"Exam day", {{day.To, day.From.addDays(-1)}}, {}}}},
+       "The last day comes before the first."},
+      {{}, "The day type \"Exam day\" is kept: \"Early\" plays on it."},
+  };
+  for (const Refused& refused : refusals) {
+    const TSessionOutcome outcome = session.SetDayTypes(refused.Types);
+    EXPECT_FALSE(outcome.Done) << refused.Reason;
+    EXPECT_EQ(outcome.Reason, refused.Reason);
+  }
+  EXPECT_EQ(fDocument.DayTypes, before);
+  EXPECT_FALSE(fDocument.Modified());
+  EXPECT_EQ(dayTypesTold, 0);
+
+  // A new type with dates: told once, and the next firing follows it (Monday 14 December is an
+  // exam day, so "Late", a Normal event, does not play then).
+  TDayTypeList types = before;
+  types.Items.push_back({"Half day", {day}, {}});
+  ASSERT_TRUE(session.SetDayTypes(types).Done);
+  EXPECT_EQ(fDocument.DayTypes, types);
+  EXPECT_TRUE(fDocument.Modified());
+  EXPECT_EQ(dayTypesTold, 1);
+  EXPECT_FALSE(fDocument.Paused()) << "the schedule keeps running";
+
+  // A rename follows into the events and keeps their plan; a clash is refused whole.
+  const TSessionOutcome clash = session.RenameDayType("Exam day", "Half day");
+  EXPECT_EQ(clash.Reason, "There is a day type \"Half day\" already.");
+  EXPECT_EQ(fDocument.Events->GetItem(0)->DayTypes,
+            (std::vector<std::string>{"Normal", "Exam day"}));
+  EXPECT_EQ(session.RenameDayType("Sports day", "Exams").Reason,
+            "There is no day type \"Sports day\".");
+  told.Lines.clear();
+  ASSERT_TRUE(session.RenameDayType("Exam day", "Exams").Done);
+  EXPECT_EQ(fDocument.Events->GetItem(0)->DayTypes, (std::vector<std::string>{"Normal", "Exams"}));
+  EXPECT_TRUE(fDocument.Events->GetItem(1)->DayTypes.empty());
+  EXPECT_EQ(told.Of("changed"), std::vector<std::string>{"changed 0"});
+  EXPECT_EQ(fDocument.DayTypes.Items.at(0).Name, "Exams");
+  EXPECT_EQ(fDocument.DayTypes.Items.at(0).Dates, before.Items.at(0).Dates);
+
+  // A type no event plays on may go.
+  types = fDocument.DayTypes;
+  types.Items.pop_back();
+  ASSERT_TRUE(session.SetDayTypes(types).Done);
+  ASSERT_EQ(fDocument.DayTypes.Items.size(), 1u);
+  EXPECT_EQ(fDocument.DayTypes.Items[0].Name, "Exams");
+}
+
+TEST_F(ScheduleSession, TimetableImportIsCheckedWholeAndRefusedWhileRunning) {
+  AddTwo();
+  TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
+  std::string json;
+  ASSERT_TRUE(session.ExportTimetable("json", json).Done);
+  std::string csv;
+  ASSERT_TRUE(session.ExportTimetable("csv", csv).Done);
+  ASSERT_FALSE(fDocument.Paused());
+  Told told(session);
+  int replaced = 0;
+  QObject context;
+  QObject::connect(&session, &TScheduleSession::EventsReplaced, &context,
+                   [&replaced] { ++replaced; });
+
+  EXPECT_EQ(session.ImportTimetable("json", json, false).Reason, TScheduleSession::kPauseToEdit);
+  ASSERT_TRUE(session.Pause().Done);
+  told.Lines.clear();
+
+  // The second record's time is no time: nothing changes, and the field is named as the
+  // command line names it.
+  std::string bad = csv;
+  const size_t late = bad.find("10:00:00");
+  ASSERT_NE(late, std::string::npos);
+  bad.replace(late, 8, "25:00:00");
+  const TSessionOutcome refused = session.ImportTimetable("csv", bad, false);
+  EXPECT_FALSE(refused.Done);
+  EXPECT_TRUE(refused.Reason.starts_with("Record 2, column \"time\": ")) << refused.Reason;
+  EXPECT_TRUE(refused.Reason.ends_with(". Nothing was imported.")) << refused.Reason;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "Late"}));
+  EXPECT_TRUE(told.Lines.empty());
+
+  // A merge of what is there adds nothing; a replace lists the file's events again.
+  const TSessionOutcome merged = session.ImportTimetable("csv", csv, true);
+  ASSERT_TRUE(merged.Done) << merged.Reason;
+  EXPECT_EQ(merged.Notes, std::vector<std::string>{"0 events added."});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "Late"}));
+  fDocument.Events->Delete(1);
+  const TSessionOutcome replacedAll = session.ImportTimetable("json", json, false);
+  ASSERT_TRUE(replacedAll.Done) << replacedAll.Reason;
+  EXPECT_EQ(replacedAll.Notes, std::vector<std::string>{"The timetable was replaced: 2 events."});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "Late"}));
+  EXPECT_EQ(replaced, 2);
+  EXPECT_TRUE(fDocument.Modified());
+  std::string again;
+  ASSERT_TRUE(session.ExportTimetable("json", again).Done);
+  EXPECT_EQ(again, json);
+}
+
 TEST_F(ScheduleSession, NextFiringIsToldOnlyWhenItChanges) {
   AddTwo();
   fDocument.SetPaused(true);
