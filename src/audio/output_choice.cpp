@@ -1,5 +1,9 @@
 #include "audio/output_choice.h"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
 #include "audio/output_state.h"
@@ -54,6 +58,10 @@ bool Record(const TOutputState& State) {
   SetOutputState(State);
   return true;
 }
+
+// The event outputs whose absence was told, until they are back.
+std::mutex gToldAbsentMutex;
+std::set<std::string> gToldAbsent;
 
 }  // namespace
 
@@ -125,6 +133,39 @@ TOutputChoice UseScheduleOutput(TSchedule& Target) {
     ReportAudioError(choice.Why + ".");
   }
   return choice;
+}
+
+std::vector<int32_t> UseEventOutputs(const std::vector<std::string>& Ids) {
+  const std::vector<TListedOutput> listed = ListedOutputs();
+  std::vector<int32_t> positions;
+  std::vector<std::string> tell;
+  {
+    std::lock_guard lock(gToldAbsentMutex);
+    for (const std::string& id : Ids) {
+      TOutputChoice choice{0, false, ""};
+      if (!id.empty()) {
+        choice = ChooseOutput({id, {}, -1}, listed);
+        if (choice.Fallback) {
+          if (gToldAbsent.insert(id).second) {
+            tell.push_back(choice.Why);
+          }
+        } else {
+          gToldAbsent.erase(id);
+        }
+      }
+      if (std::find(positions.begin(), positions.end(), choice.Position) == positions.end()) {
+        positions.push_back(choice.Position);
+      }
+    }
+  }
+  for (const std::string& why : tell) {
+    RecordEventFallback(0, why);
+  }
+  return positions;
+}
+
+void RecordEventFallback(int32_t Position, const std::string& Why) {
+  Record({DeviceNameAt(Position), true, Why});
 }
 
 int ChosenDeviceNumber(int32_t Position, TOutputChoice* Choice) {
