@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
 #include "audio/output_state.h"
+#include "model/play_report.h"
 #include "model/project_classes.h"
 #include "model/stored_values.h"
 
@@ -138,7 +140,8 @@ TOutputChoice UseScheduleOutput(TSchedule& Target) {
 std::vector<int32_t> UseEventOutputs(const std::vector<std::string>& Ids) {
   const std::vector<TListedOutput> listed = ListedOutputs();
   std::vector<int32_t> positions;
-  std::vector<std::string> tell;
+  std::vector<std::pair<std::string, std::string>> gone;  // id, why
+  std::vector<std::string> back;
   {
     std::lock_guard lock(gToldAbsentMutex);
     for (const std::string& id : Ids) {
@@ -147,10 +150,10 @@ std::vector<int32_t> UseEventOutputs(const std::vector<std::string>& Ids) {
         choice = ChooseOutput({id, {}, -1}, listed);
         if (choice.Fallback) {
           if (gToldAbsent.insert(id).second) {
-            tell.push_back(choice.Why);
+            gone.emplace_back(id, choice.Why);
           }
-        } else {
-          gToldAbsent.erase(id);
+        } else if (choice.Why.empty() && gToldAbsent.erase(id) != 0) {
+          back.push_back(id);
         }
       }
       if (std::find(positions.begin(), positions.end(), choice.Position) == positions.end()) {
@@ -158,8 +161,22 @@ std::vector<int32_t> UseEventOutputs(const std::vector<std::string>& Ids) {
       }
     }
   }
-  for (const std::string& why : tell) {
+  // Told as the output tells a sink of its own that went or came back: in the output state
+  // and as an output line of the as-played record.
+  for (const auto& [id, why] : gone) {
     RecordEventFallback(0, why);
+    TPlayReport report;
+    report.Result = TPlayResult::Output;
+    report.Device = id;
+    report.Reason = "playing on the default output";
+    ReportPlay(report);
+  }
+  for (const std::string& id : back) {
+    TPlayReport report;
+    report.Result = TPlayResult::Output;
+    report.Device = id;
+    report.Reason = id + " back";
+    ReportPlay(report);
   }
   return positions;
 }

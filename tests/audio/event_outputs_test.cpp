@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,9 +133,12 @@ TEST_F(EventOutputs, EachTargetIsHeardOnItsOutputsOnceAndLoggedByTheirNames) {
       EXPECT_NEAR(heard[static_cast<size_t>(device)][2048], c.Levels[device - 1], 1e-4)
           << "device " << device;
     }
-    ASSERT_EQ(Told.size(), 1u);
-    EXPECT_EQ(Told[0].Result, TPlayResult::Played);
-    EXPECT_EQ(Told[0].Device, c.Device);
+    std::vector<TPlayReport> firings;
+    std::copy_if(Told.begin(), Told.end(), std::back_inserter(firings),
+                 [](const TPlayReport& r) { return IsFiring(r.Result); });
+    ASSERT_EQ(firings.size(), 1u);
+    EXPECT_EQ(firings[0].Result, TPlayResult::Played);
+    EXPECT_EQ(firings[0].Device, c.Device);
     event.Stop();
     PullAll(now += 100'000'000, 2048);
     EXPECT_EQ(event.Status(), csStopped);
@@ -169,6 +173,13 @@ TEST_F(EventOutputs, OutputsStartOnTheSameFrameAndAnAbsentOneIsRecordedOnce) {
   PullAll(now + 200'000'000, 2048);
   EXPECT_EQ(event.Status(), csPlaying);
   EXPECT_EQ(OutputState().Changes, before + 1);
+  std::vector<std::string> outputLines;
+  for (const TPlayReport& r : Told) {
+    if (r.Result == TPlayResult::Output) {
+      outputLines.push_back(r.Device + ": " + r.Reason);
+    }
+  }
+  EXPECT_EQ(outputLines, std::vector<std::string>{"hall_gone_once: playing on the default output"});
   event.Stop();
   PullAll(now + 300'000'000, 2048);
 }
