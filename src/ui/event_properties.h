@@ -23,6 +23,7 @@ class QMenu;
 class QPushButton;
 class QTimeEdit;
 class QToolButton;
+class TEventTargetGroup;
 class TSpinField;
 
 class TfmEventProperties : public QDialog {
@@ -130,6 +131,7 @@ class TfmEventProperties : public QDialog {
 
   QCheckBox* fDays[7] = {};
   QCheckBox* cbOnHolidays = nullptr;
+  TEventTargetGroup* gbTarget = nullptr;
   bool FLoading = false;
   // The time loaded: one past the day is kept on OK unless the user sets one.
   uint32_t fStoredTime = 0;
