@@ -13,11 +13,11 @@
 #include "app/alerts.h"
 #include "app/audit.h"
 #include "app/clock_watch.h"
-#include "app/run_record.h"
 #include "app/command_line.h"
 #include "app/ending.h"
 #include "app/holiday_commands.h"
 #include "app/play_command.h"
+#include "app/run_record.h"
 #include "app/schedule_session.h"
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
@@ -28,6 +28,7 @@
 #include "audio/output_choice.h"
 #include "model/auto_save.h"
 #include "model/clock.h"
+#include "model/day_plan.h"
 #include "model/next_firings.h"
 #include "model/play_log.h"
 #include "model/project_classes.h"
@@ -118,7 +119,9 @@ std::vector<std::string> DescribeNextFirings(const TSchedule& Document, const QD
   for (const TNextFiring& firing :
        NextFirings(*Document.Events, &Document.Holidays, From, Count, &Document.DayTypes)) {
     lines.push_back(c.toString(firing.At, QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")).toStdString() +
-                    "  " + firing.Event->Name() + "  " + firing.Event->AudioFile);
+                    "  " + firing.Event->Name() + "  " + firing.Event->AudioFile +
+                    (TargetNote(*firing.Event).empty() ? std::string()
+                                                       : "  [" + TargetNote(*firing.Event) + "]"));
   }
   if (lines.empty()) {
     lines.push_back(Document.Events->Count() == 0 ? "Nothing plays: the schedule has no events."

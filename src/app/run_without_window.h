@@ -48,8 +48,8 @@ TOutputChoice ChosenOutput(const TSchedule& Document);
 std::vector<std::string> ScheduleProblems(const TSchedule& Document,
                                           const std::vector<std::string>& Devices);
 
-// The first Count firings after From, one a line ("Mon 2026-12-14 08:00:00  Name  File"), or
-// one line saying that nothing plays.
+// The first Count firings after From, one a line ("Mon 2026-12-14 08:00:00  Name  File", then
+// TargetNote in brackets when it says anything), or one line saying that nothing plays.
 std::vector<std::string> DescribeNextFirings(const TSchedule& Document, const QDateTime& From,
                                              int Count);
 

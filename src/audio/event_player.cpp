@@ -1,6 +1,6 @@
-// The engine's player of an event: one stream per event, its fades and stop position
-// scheduled in the mix, and the status changes the engine's syncs cause posted to the UI
-// thread.
+// The engine's player of an event: one stream per output the event plays on, all started on
+// the same instant, their fades and stop position scheduled in the mix, and the status
+// changes the engine's syncs cause posted to the UI thread.
 
 #include "audio/event_player.h"
 
@@ -70,10 +70,10 @@ void StartSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 
 struct TPlayback;
 
-// What one course of the sound needs, copied from the event on the UI thread.
+// What one stream of a course needs, copied from the event on the UI thread.
 struct TSoundParams {
   std::string File;
-  int32_t Device = 0;
+  int32_t Device = 0;  // list position, resolved when the course was made
   int32_t RangeStart = 0;
   int32_t RangeEnd = 0;
   int32_t FadeInTime = 0;
@@ -138,9 +138,9 @@ void ReportDucked(int Device, const std::string& By) {
   }
 }
 
-// One course of the sound: made on the UI thread, its stream opened, positioned and armed on
-// the preparing thread. It owns the stream and frees it when it goes; the stream's syncs get
-// it as their user value.
+// One output's part of a course of the sound: made on the UI thread, its stream opened,
+// positioned and armed on the preparing thread. It owns the stream and frees it when it
+// goes; the stream's syncs get it as their user value.
 struct TSound : std::enable_shared_from_this<TSound> {
   TSound(std::weak_ptr<TPlayback> AOwner, TPostToUIThread APost, TSoundParams AParams)
       : Owner(std::move(AOwner)), Post(std::move(APost)), Params(std::move(AParams)) {}
@@ -168,6 +168,8 @@ struct TSound : std::enable_shared_from_this<TSound> {
   std::string HeardOn;
   // The engine's device of the stream; written before the stream exists.
   int Device = 0;
+  // UI thread: its end was told; the course ends when every part's has.
+  bool Ended = false;
 
   void ArmSlideSync(uint32_t AStream) {
     if (!SlideSyncArmed.exchange(true) &&
@@ -201,6 +203,10 @@ struct TSound : std::enable_shared_from_this<TSound> {
     std::lock_guard lock(fMutex);
     return Stream == 0 && !Cancelled && !Failed;
   }
+  bool HasFailed() {
+    std::lock_guard lock(fMutex);
+    return Failed;
+  }
   void MarkFailed() {
     std::lock_guard lock(fMutex);
     Failed = true;
@@ -230,28 +236,38 @@ struct TPlayback : std::enable_shared_from_this<TPlayback> {
 
   TEvent& Owner;
   const TPostToUIThread Post;
-  std::shared_ptr<TSound> Current;
+  // The course sounding or being readied: one part per output, empty when none.
+  std::vector<std::shared_ptr<TSound>> Current;
   bool CurrentPrepared = false;
+  bool CurrentStartTold = false;
   // Courses still ramping down after a stop. Each goes when its ramp has been heard, at the
   // next Play, or with the player, whichever comes first.
   std::vector<std::shared_ptr<TSound>> Retired;
 
-  // Ends the current course: a sound still playing ends with a ramp; one already at its end,
-  // or not begun, has nothing to ramp.
-  void StopCurrent() {
-    std::shared_ptr<TSound> sound = std::move(Current);
-    Current.reset();
+  bool IsCurrent(const TSound* Sound) const {
+    return std::any_of(
+        Current.begin(), Current.end(),
+        [Sound](const std::shared_ptr<TSound>& Part) { return Part.get() == Sound; });
+  }
+  void ClearCurrent() {
+    Current.clear();
     CurrentPrepared = false;
-    if (!sound) {
-      return;
-    }
-    const uint32_t stream = sound->Cancel();
-    if (stream != 0 && sndengine::GetActivity(stream) == sndengine::Activity::Playing &&
-        sndengine::StopWithRamp(stream, kStopRampFrames)) {
-      Retired.push_back(sound);
-      if (sndengine::SetSync(stream, sndengine::SyncKind::SlideEnd, 0, &RampEndSyncProc,
-                             sound.get()) == 0) {
-        FreeRetired(sound.get());
+    CurrentStartTold = false;
+  }
+  // Ends the current course on every output together: a part still playing ends with a ramp;
+  // one already at its end, or not begun, has nothing to ramp.
+  void StopCurrent() {
+    std::vector<std::shared_ptr<TSound>> sounds = std::move(Current);
+    ClearCurrent();
+    for (const std::shared_ptr<TSound>& sound : sounds) {
+      const uint32_t stream = sound->Cancel();
+      if (stream != 0 && sndengine::GetActivity(stream) == sndengine::Activity::Playing &&
+          sndengine::StopWithRamp(stream, kStopRampFrames)) {
+        Retired.push_back(sound);
+        if (sndengine::SetSync(stream, sndengine::SyncKind::SlideEnd, 0, &RampEndSyncProc,
+                               sound.get()) == 0) {
+          FreeRetired(sound.get());
+        }
       }
     }
   }
@@ -269,60 +285,41 @@ void TSound::WhenCurrent(std::function<void(TPlayback&, TSound&)> Job) {
   Post([self = weak_from_this(), Job = std::move(Job)] {
     const std::shared_ptr<TSound> sound = self.lock();
     const std::shared_ptr<TPlayback> playback = sound ? sound->Owner.lock() : nullptr;
-    if (playback && playback->Current == sound) {
+    if (playback && playback->IsCurrent(sound.get())) {
       Job(*playback, *sound);
     }
   });
 }
 
 void TSound::Notify(TCueStatus Status) {
-  WhenCurrent([Status](TPlayback& Playback, TSound&) {
-    // Released first: a handler that plays the event again gets a stream of its own.
+  WhenCurrent([Status](TPlayback& Playback, TSound& Sound) {
     if (Status == csStopped) {
-      Playback.Current.reset();
-      Playback.CurrentPrepared = false;
+      // The event stops with the last of its outputs; a part that never opened has no end
+      // to wait for.
+      Sound.Ended = true;
+      if (!std::all_of(Playback.Current.begin(), Playback.Current.end(),
+                       [](const std::shared_ptr<TSound>& Part) {
+                         return Part->Ended || Part->HasFailed();
+                       })) {
+        return;
+      }
+      // Released first: a handler that plays the event again gets streams of its own.
+      Playback.ClearCurrent();
     }
     Playback.Owner.SetStatus(Status);
   });
 }
 
-// Preparing thread: the slow part of a start (open, prefill, seek, length), then the start.
-void PrepareSound(const std::shared_ptr<TSound>& Sound) {
-  TSound& sound = *Sound;
+// Preparing thread: the slow part of one output's start (open, prefill, seek, length). The
+// stream once armed and adopted, else 0: Reason says why when it could not be opened.
+uint32_t PrepareStream(TSound& sound, std::string& Reason, std::string& ShortReason) {
   const TSoundParams& p = sound.Params;
-  if (!sound.Pending()) {
-    return;  // stopped or unprepared before its turn came
-  }
-  const auto fail = [&sound](std::string reason, std::string shortReason) {
-    sound.MarkFailed();
-    sound.WhenCurrent([reason, shortReason](TPlayback& Playback, TSound&) {
-      Playback.Current.reset();
-      Playback.CurrentPrepared = false;
-      Playback.Owner.SoundFailed(reason, shortReason);
-    });
-  };
-  // Asked here, never on the UI thread; a path that does not answer holds this thread only
-  // briefly, and only the first time.
-  switch (CheckEventFile(p.File)) {
-    case TFileKind::Missing:
-      fail("The audio file \"" + p.File + "\" does not exist.", "file missing");
-      return;
-    case TFileKind::NoAnswer:
-      fail(
-          "The audio file \"" + p.File + "\" does not answer: its drive or share may have stopped.",
-          "file not answering");
-      return;
-    case TFileKind::Regular:
-    case TFileKind::Other:
-      break;  // anything else the stream's own checks refuse, as "cannot decode"
-  }
   uint32_t stream = 0;
   CreateEventStream(stream, p.Device, p.File, &sound.Device);
   if (stream == 0) {
-    std::string shortReason;
-    std::string reason = WhyNoEventStream(p.Device, p.File, &shortReason);
-    fail(std::move(reason), std::move(shortReason));
-    return;
+    sound.MarkFailed();
+    Reason = WhyNoEventStream(p.Device, p.File, &ShortReason);
+    return 0;
   }
 
   const int64_t startFrame = p.RangeStart > 0 ? MsToFramesFloor(p.RangeStart) : 0;
@@ -382,14 +379,68 @@ void PrepareSound(const std::shared_ptr<TSound>& Sound) {
   sndengine::SetPriority(stream, p.Priority);
   if (!sound.Adopt(stream)) {
     sndengine::StreamFree(stream);
+    return 0;
+  }
+  return stream;
+}
+
+// Preparing thread: readies every output's stream of a course, then starts them together,
+// so that what the opening costs on one output does not move the start on another. An
+// output that cannot be opened is left out; the course fails only when none can.
+void PrepareCourse(const std::vector<std::shared_ptr<TSound>>& Sounds) {
+  if (Sounds.empty() || !Sounds.front()->Pending()) {
+    return;  // stopped or unprepared before its turn came (a cancel reaches every part)
+  }
+  const TSoundParams& p = Sounds.front()->Params;
+  const auto fail = [&Sounds](std::string reason, std::string shortReason) {
+    for (const std::shared_ptr<TSound>& sound : Sounds) {
+      sound->MarkFailed();
+    }
+    Sounds.front()->WhenCurrent([reason, shortReason](TPlayback& Playback, TSound&) {
+      Playback.ClearCurrent();
+      Playback.Owner.SoundFailed(reason, shortReason);
+    });
+  };
+  // Asked here, never on the UI thread; a path that does not answer holds this thread only
+  // briefly, and only the first time.
+  switch (CheckEventFile(p.File)) {
+    case TFileKind::Missing:
+      fail("The audio file \"" + p.File + "\" does not exist.", "file missing");
+      return;
+    case TFileKind::NoAnswer:
+      fail(
+          "The audio file \"" + p.File + "\" does not answer: its drive or share may have stopped.",
+          "file not answering");
+      return;
+    case TFileKind::Regular:
+    case TFileKind::Other:
+      break;  // anything else the stream's own checks refuse, as "cannot decode"
+  }
+  std::vector<uint32_t> ready;
+  std::string reason;
+  std::string shortReason;
+  for (const std::shared_ptr<TSound>& sound : Sounds) {
+    if (sound->Pending()) {
+      if (const uint32_t stream = PrepareStream(*sound, reason, shortReason)) {
+        ready.push_back(stream);
+      }
+    }
+  }
+  if (ready.empty()) {
+    if (!reason.empty()) {
+      fail(std::move(reason), std::move(shortReason));
+    }
     return;
   }
-  if (p.StartAtNs >= 0) {
-    // Heard any later, the start would break the catch-up rule; the ticker tells it skipped.
-    sndengine::PlayAt(stream, p.StartAtNs,
-                      p.StartAtNs + (TEventList::kCatchUpS + 1) * int64_t{1'000'000'000});
-  } else {
-    sndengine::Play(stream);
+  for (const uint32_t stream : ready) {
+    if (p.StartAtNs >= 0) {
+      // One instant for every output; each device places it by its own latency. Heard any
+      // later, the start would break the catch-up rule; the ticker tells it skipped.
+      sndengine::PlayAt(stream, p.StartAtNs,
+                        p.StartAtNs + (TEventList::kCatchUpS + 1) * int64_t{1'000'000'000});
+    } else {
+      sndengine::Play(stream);
+    }
   }
 }
 
@@ -400,7 +451,7 @@ class TAudioEventPlayer final : public TEventPlayer {
 
   // Posted notifications then find the playback record gone; the sounds free their streams.
   ~TAudioEventPlayer() override {
-    fPlayback->Current.reset();
+    fPlayback->ClearCurrent();
     fPlayback->Retired.clear();
   }
 
@@ -421,21 +472,122 @@ class TAudioEventPlayer final : public TEventPlayer {
   bool ReportsStart() const override { return true; }
   bool ChecksFile() const override { return true; }
 
+  // Every output the course plays on, in the event's order, joined by ", ".
   std::string OutputName() const override {
-    const std::shared_ptr<TSound>& sound = fPlayback->Current;
-    if (!sound) {
-      return {};
+    std::string names;
+    for (const std::shared_ptr<TSound>& sound : fPlayback->Current) {
+      if (sound->HasFailed()) {
+        continue;
+      }
+      const std::string name =
+          sound->Started.load() ? sound->HeardOn : DeviceOutputName(sound->Device);
+      if (!name.empty() && !ContainsName(names, name)) {
+        names += (names.empty() ? "" : ", ") + name;
+      }
     }
-    return sound->Started.load() ? sound->HeardOn : DeviceOutputName(sound->Device);
+    return names;
   }
 
+  // A course is lost only when no output of it can be heard: one output that went still
+  // leaves the bell ringing on the others.
   bool StartLost(std::string& Why) override {
-    const std::shared_ptr<TSound>& sound = fPlayback->Current;
-    if (!sound || sound->Pending() || sound->Started.load()) {
+    std::string first;
+    bool anyPart = false;
+    for (const std::shared_ptr<TSound>& sound : fPlayback->Current) {
+      if (sound->HasFailed()) {
+        continue;
+      }
+      anyPart = true;
+      std::string why;
+      if (!PartLost(*sound, why)) {
+        return false;
+      }
+      // A part cut while it sounded outweighs one that never began: not started again.
+      if (first.empty() || why == kLostWhileSounding) {
+        first = why;
+      }
+    }
+    if (!anyPart) {
+      return false;
+    }
+    Why = first;
+    return true;
+  }
+
+  bool Fade(int32_t EndDB, int32_t Ms) override {
+    bool any = false;
+    for (const std::shared_ptr<TSound>& sound : fPlayback->Current) {
+      if (const uint32_t stream = sound->GetStream()) {
+        sound->ArmSlideSync(stream);
+        sndengine::SlideVolume(stream, DBToGain(EndDB), static_cast<uint32_t>(std::max(Ms, 0)));
+        any = true;
+      }
+    }
+    return any;
+  }
+
+  int32_t Position() override { return GetStreamPosition(CurrentStream()); }
+
+  bool LiveVolume(int32_t& DB) override {
+    float level = 0;
+    const uint32_t stream = CurrentStream();
+    if (stream == 0 || !sndengine::GetVolume(stream, &level)) {
+      return false;
+    }
+    DB = GainToDB(level);
+    return true;
+  }
+
+  void SetLiveVolume(int32_t DB) override {
+    for (const std::shared_ptr<TSound>& sound : fPlayback->Current) {
+      if (const uint32_t stream = sound->GetStream()) {
+        sndengine::SetVolume(stream, DBToGain(DB));
+      }
+    }
+  }
+
+  bool Activity(TCueStatus& Status) override {
+    bool known = false;
+    for (const std::shared_ptr<TSound>& sound : fPlayback->Current) {
+      // A course still being prepared says nothing yet.
+      if (sound->Pending()) {
+        return false;
+      }
+      TCueStatus part;
+      if (StatusOfActivity(sndengine::GetActivity(sound->GetStream()), part)) {
+        // Playing on any output is playing.
+        if (!known || part == csPlaying) {
+          Status = part;
+        }
+        known = true;
+      }
+    }
+    if (fPlayback->Current.empty()) {
+      return StatusOfActivity(sndengine::GetActivity(0), Status);
+    }
+    return known;
+  }
+
+ private:
+  static bool ContainsName(const std::string& Joined, const std::string& Name) {
+    size_t from = 0;
+    while (from <= Joined.size()) {
+      const size_t end = std::min(Joined.find(", ", from), Joined.size());
+      if (Joined.compare(from, end - from, Name) == 0) {
+        return true;
+      }
+      from = end + 2;
+    }
+    return false;
+  }
+
+  // Whether one output's start will never be heard, and why.
+  static bool PartLost(TSound& Sound, std::string& Why) {
+    if (Sound.Pending() || Sound.Started.load()) {
       return false;
     }
     // 0 after a failure to open, which comes back through SoundFailed.
-    const uint32_t stream = sound->GetStream();
+    const uint32_t stream = Sound.GetStream();
     if (stream == 0) {
       return false;
     }
@@ -461,45 +613,35 @@ class TAudioEventPlayer final : public TEventPlayer {
     return false;
   }
 
-  bool Fade(int32_t EndDB, int32_t Ms) override {
-    const uint32_t stream = CurrentStream();
-    if (stream == 0) {
-      return false;
-    }
-    fPlayback->Current->ArmSlideSync(stream);
-    sndengine::SlideVolume(stream, DBToGain(EndDB), static_cast<uint32_t>(std::max(Ms, 0)));
-    return true;
-  }
-
-  int32_t Position() override { return GetStreamPosition(CurrentStream()); }
-
-  bool LiveVolume(int32_t& DB) override {
-    float level = 0;
-    const uint32_t stream = CurrentStream();
-    if (stream == 0 || !sndengine::GetVolume(stream, &level)) {
-      return false;
-    }
-    DB = GainToDB(level);
-    return true;
-  }
-
-  void SetLiveVolume(int32_t DB) override {
-    if (const uint32_t stream = CurrentStream()) {
-      sndengine::SetVolume(stream, DBToGain(DB));
-    }
-  }
-
-  bool Activity(TCueStatus& Status) override {
-    // A course still being prepared says nothing yet.
-    if (fPlayback->Current && fPlayback->Current->Pending()) {
-      return false;
-    }
-    return StatusOfActivity(sndengine::GetActivity(CurrentStream()), Status);
-  }
-
- private:
   uint32_t CurrentStream() const {
-    return fPlayback->Current ? fPlayback->Current->GetStream() : 0;
+    for (const std::shared_ptr<TSound>& sound : fPlayback->Current) {
+      if (const uint32_t stream = sound->GetStream()) {
+        return stream;
+      }
+    }
+    return 0;
+  }
+
+  // The list positions the event plays on, resolved now: its zone's outputs, else its own,
+  // else the schedule's output. A zone that is not (or no longer) defined plays on the
+  // schedule's output rather than nowhere, told once.
+  std::vector<int32_t> TargetPositions() {
+    if (!fEvent.Zone.empty()) {
+      const TZone* zone = Schedule != nullptr ? Schedule->FindZone(fEvent.Zone) : nullptr;
+      if (zone != nullptr && !zone->Outputs.empty()) {
+        fUnknownZoneTold.clear();
+        return UseEventOutputs(zone->Outputs);
+      }
+      if (fUnknownZoneTold != fEvent.Zone) {
+        fUnknownZoneTold = fEvent.Zone;
+        RecordEventFallback(
+            fEvent.AudioDevice,
+            "Zone " + fEvent.Zone + " has no outputs: playing on the schedule's output");
+      }
+    } else if (!fEvent.Outputs.empty()) {
+      return UseEventOutputs(fEvent.Outputs);
+    }
+    return {fEvent.AudioDevice};
   }
 
   // The checks that need no file work are made here; the rest on the preparing thread.
@@ -507,15 +649,15 @@ class TAudioEventPlayer final : public TEventPlayer {
     TPlayback& playback = *fPlayback;
     playback.StopCurrent();
     playback.Retired.clear();
+    const std::vector<int32_t> positions = TargetPositions();
     // A position without a device plays on the default output.
-    if (ChosenDeviceNumber(fEvent.AudioDevice) == 0 ||
+    if (ChosenDeviceNumber(positions.front()) == 0 ||
         !IsPlayableKind(GetMediaType(fEvent.AudioFile))) {
-      fWhyNot = WhyNoEventStream(fEvent.AudioDevice, fEvent.AudioFile, &fWhyNotShort);
+      fWhyNot = WhyNoEventStream(positions.front(), fEvent.AudioFile, &fWhyNotShort);
       return false;
     }
     TSoundParams params;
     params.File = fEvent.AudioFile;
-    params.Device = fEvent.AudioDevice;
     params.RangeStart = fEvent.RangeStart;
     params.RangeEnd = fEvent.RangeEnd;
     params.FadeInTime = fEvent.FadeInTime;
@@ -528,10 +670,15 @@ class TAudioEventPlayer final : public TEventPlayer {
       sndengine::SetDucking(static_cast<float>(Schedule->Ducking.DepthDb),
                             static_cast<uint32_t>(std::clamp(Schedule->Ducking.RampMs, 0, 60000)));
     }
-    auto sound = std::make_shared<TSound>(fPlayback, fPost, std::move(params));
-    playback.Current = sound;
+    std::vector<std::shared_ptr<TSound>> sounds;
+    for (const int32_t position : positions) {
+      params.Device = position;
+      sounds.push_back(std::make_shared<TSound>(fPlayback, fPost, params));
+    }
+    playback.Current = sounds;
     playback.CurrentPrepared = Prepared;
-    PostToPreparer([sound] { PrepareSound(sound); });
+    playback.CurrentStartTold = false;
+    PostToPreparer([sounds = std::move(sounds)] { PrepareCourse(sounds); });
     return true;
   }
 
@@ -540,6 +687,7 @@ class TAudioEventPlayer final : public TEventPlayer {
   std::shared_ptr<TPlayback> fPlayback;
   std::string fWhyNot;
   std::string fWhyNotShort;
+  std::string fUnknownZoneTold;
 };
 
 void EndSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
@@ -567,7 +715,12 @@ void StartSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
   if (sound->Params.Priority == sndengine::Priority::Announcement) {
     ReportDucked(sound->Device, sound->Params.Name);
   }
+  // The first output heard tells the start; the others began on the same instant.
   sound->WhenCurrent([heard](TPlayback& Playback, TSound&) {
+    if (Playback.CurrentStartTold) {
+      return;
+    }
+    Playback.CurrentStartTold = true;
     Playback.CurrentPrepared = false;
     Playback.Owner.SoundStarted(heard);
   });

@@ -1,8 +1,14 @@
 #include "audio/output_choice.h"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
+
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
 #include "audio/output_state.h"
+#include "model/play_report.h"
 #include "model/project_classes.h"
 #include "model/stored_values.h"
 
@@ -54,6 +60,10 @@ bool Record(const TOutputState& State) {
   SetOutputState(State);
   return true;
 }
+
+// The event outputs whose absence was told, until they are back.
+std::mutex gToldAbsentMutex;
+std::set<std::string> gToldAbsent;
 
 }  // namespace
 
@@ -125,6 +135,54 @@ TOutputChoice UseScheduleOutput(TSchedule& Target) {
     ReportAudioError(choice.Why + ".");
   }
   return choice;
+}
+
+std::vector<int32_t> UseEventOutputs(const std::vector<std::string>& Ids) {
+  const std::vector<TListedOutput> listed = ListedOutputs();
+  std::vector<int32_t> positions;
+  std::vector<std::pair<std::string, std::string>> gone;  // id, why
+  std::vector<std::string> back;
+  {
+    std::lock_guard lock(gToldAbsentMutex);
+    for (const std::string& id : Ids) {
+      TOutputChoice choice{0, false, ""};
+      if (!id.empty()) {
+        choice = ChooseOutput({id, {}, -1}, listed);
+        if (choice.Fallback) {
+          if (gToldAbsent.insert(id).second) {
+            gone.emplace_back(id, choice.Why);
+          }
+        } else if (choice.Why.empty() && gToldAbsent.erase(id) != 0) {
+          back.push_back(id);
+        }
+      }
+      if (std::find(positions.begin(), positions.end(), choice.Position) == positions.end()) {
+        positions.push_back(choice.Position);
+      }
+    }
+  }
+  // Told as the output tells a sink of its own that went or came back: in the output state
+  // and as an output line of the as-played record.
+  for (const auto& [id, why] : gone) {
+    RecordEventFallback(0, why);
+    TPlayReport report;
+    report.Result = TPlayResult::Output;
+    report.Device = id;
+    report.Reason = "playing on the default output";
+    ReportPlay(report);
+  }
+  for (const std::string& id : back) {
+    TPlayReport report;
+    report.Result = TPlayResult::Output;
+    report.Device = id;
+    report.Reason = id + " back";
+    ReportPlay(report);
+  }
+  return positions;
+}
+
+void RecordEventFallback(int32_t Position, const std::string& Why) {
+  Record({DeviceNameAt(Position), true, Why});
 }
 
 int ChosenDeviceNumber(int32_t Position, TOutputChoice* Choice) {

@@ -59,6 +59,16 @@ TOutputRef ScheduleOutput(const TSchedule& Source);
 // fallback was already recorded.
 TOutputChoice UseScheduleOutput(TSchedule& Target);
 
+// The list positions an event's own outputs play on, given by their lasting ids ("" for the
+// default output): each found as the schedule's output is, an absent one on the default
+// output instead, told once in the output state (never in a message box: this is the firing
+// path) and used again when it is back. A position reached by two ids is given once. Any
+// thread.
+std::vector<int32_t> UseEventOutputs(const std::vector<std::string>& Ids);
+// Records in the output state that an event plays on Position in place of what it named, for
+// Why, unless that is what the state says already.
+void RecordEventFallback(int32_t Position, const std::string& Why);
+
 // The engine's device an event on a list position plays on (the default output's when the
 // position holds none), recording nothing; 0 when there is no output at all. Choice, when
 // given, receives how it was chosen.

@@ -47,7 +47,8 @@ TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays,
     const TFiringKind kind = shown == 0   ? TFiringKind::Skipped
                              : shown == 1 ? TFiringKind::Plays
                                           : TFiringKind::PlaysOnce;
-    plan.Firings.push_back({event.TimeSeconds, event.Name(), event.AudioFile, kind});
+    plan.Firings.push_back(
+        {event.TimeSeconds, event.Name(), event.AudioFile, kind, TargetNote(event)});
   }
   std::stable_sort(
       plan.Firings.begin(), plan.Firings.end(),
@@ -70,6 +71,22 @@ std::string FiringNote(TFiringKind Kind) {
       break;
   }
   return {};
+}
+
+std::string TargetNote(const TEvent& Event) {
+  std::string note;
+  if (!Event.Zone.empty()) {
+    note = "zone \"" + Event.Zone + "\"";
+  } else if (!Event.Outputs.empty()) {
+    note = "outputs ";
+    for (size_t i = 0; i < Event.Outputs.size(); ++i) {
+      note += (i == 0 ? "" : ", ") + (Event.Outputs[i].empty() ? "default" : Event.Outputs[i]);
+    }
+  }
+  if (Event.Priority != TPriority::Normal) {
+    note += (note.empty() ? "" : ", ") + std::string(PriorityName(Event.Priority));
+  }
+  return note;
 }
 
 std::vector<std::string> DescribeDayPlan(const TDayPlan& Plan) {
@@ -100,6 +117,9 @@ std::vector<std::string> DescribeDayPlan(const TDayPlan& Plan) {
     std::string line = TimeText(firing.TimeSeconds) + "  " + firing.Name + "  " + firing.AudioFile;
     if (const std::string note = FiringNote(firing.Kind); !note.empty()) {
       line += "  (" + note + ")";
+    }
+    if (!firing.Target.empty()) {
+      line += "  [" + firing.Target + "]";
     }
     lines.push_back(std::move(line));
   }

@@ -29,7 +29,13 @@ struct TFiring {
   std::string Name;
   std::string AudioFile;
   TFiringKind Kind = TFiringKind::Plays;
+  std::string Target;  // TargetNote of the event
 };
+
+// Where an event plays and its priority when either is not the usual, for the printed plans
+// (`zone "Whole school", Alarm`; `outputs HallA, HallB`); empty for the schedule's output at
+// Normal, so that such plans print as before.
+std::string TargetNote(const TEvent& Event);
 
 struct TDayPlan {
   QDate Day;

@@ -31,9 +31,11 @@
 #include "audio/engine/file_check.h"
 #include "model/day_types.h"
 #include "model/project_classes.h"
+#include "audio/output_choice.h"
 #include "support/time_display.h"
 #include "ui/editing_commands.h"
 #include "ui/event_rules.h"
+#include "ui/event_target_group.h"
 #include "ui/pictures.h"
 #include "ui/spin_field.h"
 
@@ -42,7 +44,7 @@ TfmEventProperties* fmEventProperties = nullptr;
 namespace {
 
 constexpr int kClientWidth = 358;
-constexpr int kClientHeight = 277;
+constexpr int kClientHeight = 325;
 
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -293,14 +295,17 @@ TfmEventProperties::TfmEventProperties(QWidget* Parent)
   laFadeOut = new QLabel(QStringLiteral("Fade-Out s"), gbAudio);
   named(laFadeOut, "laFadeOut")->setGeometry(52, 66, 66, 22);
 
+  gbTarget = new TEventTargetGroup(this);
+  gbTarget->setGeometry(8, 244, 342, 46);
+
   btPreview = new QPushButton(QStringLiteral("Preview"), this);
-  named(btPreview, "btPreview")->setGeometry(8, 246, 84, 25);
+  named(btPreview, "btPreview")->setGeometry(8, 294, 84, 25);
   btPreview->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   btOK = new QPushButton(QStringLiteral("OK"), this);
-  named(btOK, "btOK")->setGeometry(188, 246, 78, 25);
+  named(btOK, "btOK")->setGeometry(188, 294, 78, 25);
   btOK->setDefault(true);
   btCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  named(btCancel, "btCancel")->setGeometry(272, 246, 78, 25);
+  named(btCancel, "btCancel")->setGeometry(272, 294, 78, 25);
 
   connect(btAudioFileSelect, &QToolButton::clicked, this,
           &TfmEventProperties::btAudioFileSelectClick);
@@ -472,6 +477,8 @@ void TfmEventProperties::LoadFromItem() {
   SetAudioEndPosition(Item->RangeEnd);
   edAudioFadeInTime->SetDecimalValue(Item->FadeInTime / 1000.0);
   edAudioFadeOutTime->SetDecimalValue(Item->FadeOutTime / 1000.0);
+  gbTarget->Load(*Item, Schedule != nullptr ? Schedule->Zones : std::vector<TZone>{},
+                 ListedOutputs());
   FLoading = false;
   ShowAudioFileLength();
   btAudioFileClear->setEnabled(!edAudioFile->text().isEmpty());
@@ -502,6 +509,7 @@ void TfmEventProperties::SaveToItem() {
   if (chosen != stored) {
     Item->DayTypes = ChosenDayTypes();
   }
+  gbTarget->Save(*Item);
   Item->AudioFile = edAudioFile->text().toStdString();
   Item->SetVolume(edVolume->Value());
   Item->RangeEnd = GetAudioEndPosition();

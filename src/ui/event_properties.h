@@ -23,6 +23,7 @@ class QMenu;
 class QPushButton;
 class QTimeEdit;
 class QToolButton;
+class TEventTargetGroup;
 class TSpinField;
 
 class TfmEventProperties : public QDialog {
@@ -139,6 +140,7 @@ class TfmEventProperties : public QDialog {
   // stored.
   std::vector<std::string> ChosenDayTypes() const;
   void ShowDayTypes();
+  TEventTargetGroup* gbTarget = nullptr;
   bool FLoading = false;
   // The time loaded: one past the day is kept on OK unless the user sets one.
   uint32_t fStoredTime = 0;

@@ -7,6 +7,7 @@
 #include "model/project_classes.h"
 #include "support/time_display.h"
 #include "ui/display_text.h"
+#include "ui/event_target_group.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void TScheduleGridModel::Fill(const TEventList& Events) {
   if (Events.Count() > 0) {
     fRows.clear();
     fRows.reserve(static_cast<size_t>(Events.Count()));
+    const std::vector<TListedOutput> listed = ListedOutputs();
     for (int32_t p = 0; p < Events.Count(); ++p) {
       const TEvent& event = *Events.GetItem(p);
       TRow row;
@@ -54,6 +56,7 @@ void TScheduleGridModel::Fill(const TEventList& Events) {
       row.File = CutForDisplay(FileNameOnly(event.AudioFile));
       row.FullFile = CutForDisplay(QString::fromStdString(event.AudioFile));
       row.Failure = CutForDisplay(QString::fromStdString(event.LastFailure()));
+      row.Target = EventTargetText(event, listed);
       fRows.push_back(std::move(row));
     }
   }
@@ -104,7 +107,7 @@ QVariant TScheduleGridModel::data(const QModelIndex& Index, int Role) const {
     // The whole value of a text the column may cut, and why the event did not sound.
     QString tip;
     if (column == colName) {
-      tip = row.Name;
+      tip = row.Target.isEmpty() ? row.Name : row.Name + QLatin1Char('\n') + row.Target;
     } else if (column == colFile) {
       tip = row.FullFile;
     } else if (column == colTime) {

@@ -62,6 +62,7 @@ class TScheduleGridModel : public QAbstractTableModel {
     QString File;
     QString FullFile;
     QString Failure;
+    QString Target;  // where it plays and its priority, when not the usual
     bool HasEvent = false;
     bool Playing = false;
   };

@@ -65,6 +65,29 @@ TEST_F(DayPlan, OrdinaryDayInTimeOrder) {
       (std::vector<std::string>{"Nothing plays on 2026-12-15: no event is set for this day."}));
 }
 
+TEST_F(DayPlan, NamesWhereAnEventPlaysAndItsPriorityWhenNotTheUsual) {
+  TEvent* doors = nullptr;
+  for (int32_t i = 0; i < s.Events->Count(); ++i) {
+    if (s.Events->GetItem(i)->Name() == "Doors") {
+      doors = s.Events->GetItem(i);
+    }
+  }
+  ASSERT_NE(doors, nullptr);
+  TEvent* bell = AddEvent(s, 9 * 3600, "Fire drill", "Mon");
+  TEvent* notice = AddEvent(s, 10 * 3600, "Notice", "Mon");
+  doors->Zone = "Whole school";
+  bell->Outputs = {"HallA", ""};
+  bell->Priority = TPriority::Alarm;
+  notice->Priority = TPriority::Announcement;
+  EXPECT_EQ(
+      Lines(QDate(2026, 12, 14)),
+      (std::vector<std::string>{
+          "07:00:00  Doors  /sounds/Doors.wav  [zone \"Whole school\"]",
+          "08:00:00  Bell  /sounds/Bell.wav", "08:00:00  Second bell  /sounds/Second bell.wav",
+          "09:00:00  Fire drill  /sounds/Fire drill.wav  [outputs HallA, default, Alarm]",
+          "10:00:00  Notice  /sounds/Notice.wav  [Announcement]"}));
+}
+
 TEST_F(DayPlan, HolidayKeepsOnlyMarkedEvents) {
   // 28 December 2026 is a Monday inside the break.
   EXPECT_EQ(Lines(QDate(2026, 12, 28)),

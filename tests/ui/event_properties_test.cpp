@@ -29,7 +29,7 @@ std::string TwoMinuteFile() {
 
 TEST_F(EventPropertiesTest, HasTheControlsLayoutAndCaptions) {
   Open();
-  EXPECT_EQ(dialog->size(), QSize(358, 277));
+  EXPECT_EQ(dialog->size(), QSize(358, 325));
   EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
   EXPECT_TRUE(dialog->windowFlags() & Qt::Tool);
   EXPECT_FALSE(dialog->windowFlags() & Qt::WindowCloseButtonHint);
