@@ -110,40 +110,26 @@ TInstanceReply AddHolidaysFromText(TSchedule& Document, const std::string& Calen
 int ImportHolidays(const QString& SettingsFile, const std::string& CalendarFile, QDate Today,
                    const QTimeZone& Zone, std::ostream& Out, std::ostream& Err) {
   const std::string settings = SettingsFile.toStdString();
-  TSingleInstance instance(SettingsFile);
-  switch (instance.Claim(false, false)) {
-    case TSingleInstance::TClaim::Claimed:
-      return ImportHolidaysInto(settings, CalendarFile, Today, Zone, Out, Err);
-    case TSingleInstance::TClaim::Impossible:
-      Err << "Cannot make sure that no program runs " << settings << " (" << instance.Problem()
-          << "). Nothing was imported.\n";
-      return 1;
-    case TSingleInstance::TClaim::HeldByAnother:
-      break;
-  }
+  TRunningProgramRequest request;
+  request.Command = "import-holidays";
   // The running program owns the schedule: it reads the calendar's text this side sends, so
   // a file only this side can read still imports.
-  try {
-    ReadICalendarFile(CalendarFile, Today, Zone);
-  } catch (const std::exception& error) {
-    Err << error.what() << ". Nothing was imported.\n";
-    return 1;
-  }
-  std::ifstream file(CalendarFile, std::ios::binary);
-  std::ostringstream calendar;
-  calendar << file.rdbuf();
-  const std::optional<TInstanceReply> reply = TSingleInstance::Send(
-      SettingsFile, "import-holidays", QByteArray::fromStdString(calendar.str()));
-  if (!reply) {
-    Err << "Another program";
-    if (instance.HolderPid() > 0) {
-      Err << " (process " << instance.HolderPid() << ")";
+  request.Payload = [&]() -> std::optional<QByteArray> {
+    try {
+      ReadICalendarFile(CalendarFile, Today, Zone);
+    } catch (const std::exception& error) {
+      Err << error.what() << ". Nothing was imported.\n";
+      return std::nullopt;
     }
-    Err << " runs " << settings << " and did not take the holidays. Nothing was imported.\n";
-    return 1;
-  }
-  (reply->Status == 0 ? Out : Err) << reply->Text;
-  return reply->Status;
+    std::ifstream file(CalendarFile, std::ios::binary);
+    std::ostringstream calendar;
+    calendar << file.rdbuf();
+    return QByteArray::fromStdString(calendar.str());
+  };
+  request.Here = [&] { return ImportHolidaysInto(settings, CalendarFile, Today, Zone, Out, Err); };
+  request.What = "the holidays";
+  request.Undone = "Nothing was imported.";
+  return AskRunningProgram(SettingsFile, request, Out, Err);
 }
 
 std::optional<int> RunHolidayCommand(const TCommandLineOptions& Options) {

@@ -27,14 +27,13 @@ TInstanceReply PlayEventNamed(TSchedule& Document, const std::string& Name) {
 int PlayInRunningProgram(const QString& SettingsFile, const std::string& Name, std::ostream& Out,
                          std::ostream& Err) {
   // Only a running program plays: this side never sounds anything itself.
-  const std::optional<TInstanceReply> reply =
-      TSingleInstance::Send(SettingsFile, kPlayCommand, QByteArray::fromStdString(Name), 5000);
-  if (!reply) {
-    Err << "No program runs " << SettingsFile.toStdString() << "; nothing was played.\n";
-    return 1;
-  }
-  (reply->Status == 0 ? Out : Err) << reply->Text;
-  return reply->Status;
+  TRunningProgramRequest request;
+  request.Command = kPlayCommand;
+  request.Payload = [&] { return std::optional<QByteArray>(QByteArray::fromStdString(Name)); };
+  request.What = "the event";
+  request.Undone = "Nothing was played.";
+  request.TimeoutMs = 5000;
+  return AskRunningProgram(SettingsFile, request, Out, Err);
 }
 
 std::optional<int> RunPlayCommand(const TCommandLineOptions& Options) {

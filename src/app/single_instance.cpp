@@ -283,3 +283,47 @@ std::optional<TInstanceReply> TSingleInstance::Send(const QString& SettingsFile,
   reply.Text = answer.mid(end + 1).toStdString();
   return reply;
 }
+
+int AskRunningProgram(const QString& SettingsFile, const TRunningProgramRequest& Request,
+                      std::ostream& Out, std::ostream& Err) {
+  const std::string settings = SettingsFile.toStdString();
+  qint64 holder = 0;
+  if (Request.Here) {
+    TSingleInstance instance(SettingsFile);
+    switch (instance.Claim(false, false)) {
+      case TSingleInstance::TClaim::Claimed:
+        return Request.Here();
+      case TSingleInstance::TClaim::Impossible:
+        Err << "Cannot make sure that no program runs " << settings << " (" << instance.Problem()
+            << "). " << Request.Undone << '\n';
+        return 1;
+      case TSingleInstance::TClaim::HeldByAnother:
+        holder = instance.HolderPid();
+        break;
+    }
+  }
+  std::optional<QByteArray> payload;
+  if (Request.Payload) {
+    payload = Request.Payload();
+    if (!payload) {
+      return 1;
+    }
+  }
+  const std::optional<TInstanceReply> reply = TSingleInstance::Send(
+      SettingsFile, Request.Command, payload.value_or(QByteArray()), Request.TimeoutMs);
+  if (!reply) {
+    if (!Request.Here) {
+      Err << "No program runs " << settings << ". " << Request.Undone << '\n';
+      return 1;
+    }
+    Err << "Another program";
+    if (holder > 0) {
+      Err << " (process " << holder << ")";
+    }
+    Err << " runs " << settings << " and did not take " << Request.What << ". " << Request.Undone
+        << '\n';
+    return 1;
+  }
+  (reply->Status == 0 ? Out : Err) << reply->Text;
+  return reply->Status;
+}

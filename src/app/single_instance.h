@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 class QLocalServer;
@@ -88,3 +89,25 @@ class TSingleInstance : public QObject {
   TCommandHandler fHandler;
   QLocalServer* fServer = nullptr;
 };
+
+// A command of the command line that the program running a settings file must do, as if done
+// in its window.
+struct TRunningProgramRequest {
+  QByteArray Command;
+  // Made only when a program runs the file; nothing when it cannot be made (it printed why).
+  std::function<std::optional<QByteArray>()> Payload;
+  // Does it here when no program runs the file, under the claim on it so that none starts
+  // meanwhile; returns the exit status. Empty: only a running program can do it.
+  std::function<int()> Here;
+  // For the messages: what was sent ("the holidays") and what it means that it failed
+  // ("Nothing was imported.").
+  std::string What;
+  std::string Undone;
+  int TimeoutMs = 15000;
+};
+
+// Asks the program running SettingsFile (or does it Here when none does) and prints the
+// outcome: the running program's answer on Out (0) or Err (other), or why no one did it on Err.
+// Returns the exit status: the answer's, Here's, or 1 when nothing was done.
+int AskRunningProgram(const QString& SettingsFile, const TRunningProgramRequest& Request,
+                      std::ostream& Out, std::ostream& Err);

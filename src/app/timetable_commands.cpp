@@ -130,36 +130,22 @@ int ImportTimetable(const QString& SettingsFile, const std::string& InFile, bool
   if (!KnownFormat(InFile, "--import", Err)) {
     return 2;
   }
-  const std::string settings = SettingsFile.toStdString();
-  TSingleInstance instance(SettingsFile);
-  switch (instance.Claim(false, false)) {
-    case TSingleInstance::TClaim::Claimed:
-      return ImportTimetableInto(settings, InFile, Merge, Out, Err);
-    case TSingleInstance::TClaim::Impossible:
-      Err << "Cannot make sure that no program runs " << settings << " (" << instance.Problem()
-          << "). Nothing was imported.\n";
-      return 1;
-    case TSingleInstance::TClaim::HeldByAnother:
-      break;
-  }
-  const std::optional<std::string> text = ReadWhole(InFile, Err);
-  if (!text) {
-    return 1;
-  }
-  const std::string payload =
-      TimetableFormatOf(InFile) + '\n' + (Merge ? "merge" : "replace") + '\n' + *text;
-  const std::optional<TInstanceReply> reply = TSingleInstance::Send(
-      SettingsFile, kImportTimetableCommand, QByteArray::fromStdString(payload));
-  if (!reply) {
-    Err << "Another program";
-    if (instance.HolderPid() > 0) {
-      Err << " (process " << instance.HolderPid() << ")";
+  TRunningProgramRequest request;
+  request.Command = kImportTimetableCommand;
+  request.Payload = [&]() -> std::optional<QByteArray> {
+    const std::optional<std::string> text = ReadWhole(InFile, Err);
+    if (!text) {
+      return std::nullopt;
     }
-    Err << " runs " << settings << " and did not take the timetable. Nothing was imported.\n";
-    return 1;
-  }
-  (reply->Status == 0 ? Out : Err) << reply->Text;
-  return reply->Status;
+    return QByteArray::fromStdString(TimetableFormatOf(InFile) + '\n' +
+                                     (Merge ? "merge" : "replace") + '\n' + *text);
+  };
+  request.Here = [&] {
+    return ImportTimetableInto(SettingsFile.toStdString(), InFile, Merge, Out, Err);
+  };
+  request.What = "the timetable";
+  request.Undone = "Nothing was imported.";
+  return AskRunningProgram(SettingsFile, request, Out, Err);
 }
 
 std::optional<int> RunTimetableCommand(const TCommandLineOptions& Options) {

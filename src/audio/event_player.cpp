@@ -19,7 +19,6 @@
 #include "audio/audio_devices.h"
 #include "audio/engine/engine.h"
 #include "audio/engine/units.h"
-#include "audio/fade_out_sync.h"
 #include "audio/file_probe.h"
 #include "audio/media_type.h"
 #include "audio/output_choice.h"
@@ -42,8 +41,6 @@ static_assert(static_cast<int>(TPriority::Alarm) == static_cast<int>(sndengine::
 constexpr int32_t kSilentDB = -60;
 // A stop ends with this ramp to silence (10 ms) instead of cutting the wave: no click.
 constexpr int64_t kStopRampFrames = MsToFramesFloor(10);
-// A sync that comes this much before its position still counts as on time.
-constexpr int64_t kSyncMarginFrames = MsToFramesFloor(10);
 
 // Activity to status; stalled (and anything unknown) leaves the status as it is.
 bool StatusOfActivity(sndengine::Activity Activity, TCueStatus& Status) {
@@ -64,8 +61,6 @@ bool StatusOfActivity(sndengine::Activity Activity, TCueStatus& Status) {
 
 void EndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 void RampEndSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
-void PosSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
-void SlideSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 void StartSyncProc(uint32_t Sync, uint32_t Channel, uint32_t Data, void* User);
 
 struct TPlayback;
@@ -157,10 +152,6 @@ struct TSound : std::enable_shared_from_this<TSound> {
   const TSoundParams Params;
 
   // Written by the preparing thread before the stream's syncs exist, then only read by them.
-  int64_t FadeOutStart = -1;  // frame where the fade-out begins; -1 = no fade-out
-  int64_t FadeOutEnd = -1;    // frame where it reaches -60 dB, the end of the sound
-  // Set by whoever arms the one-time slide sync, cleared by the sync: one at a time.
-  std::atomic<bool> SlideSyncArmed{false};
   // Set by the Start sync: the first sample was heard.
   std::atomic<bool> Started{false};
   // The name of the output the first sample was heard on; set by the Start sync before it
@@ -170,13 +161,6 @@ struct TSound : std::enable_shared_from_this<TSound> {
   int Device = 0;
   // UI thread: its end was told; the course ends when every part's has.
   bool Ended = false;
-
-  void ArmSlideSync(uint32_t AStream) {
-    if (!SlideSyncArmed.exchange(true) &&
-        sndengine::SetSync(AStream, sndengine::SyncKind::SlideEnd, 0, &SlideSyncProc, this) == 0) {
-      SlideSyncArmed.store(false);
-    }
-  }
 
   // The stream once it is ready; 0 before, and after a failure or a cancel.
   uint32_t GetStream() {
@@ -357,23 +341,19 @@ uint32_t PrepareStream(TSound& sound, std::string& Reason, std::string& ShortRea
       fadeMs = static_cast<uint32_t>(FramesToMsFloor(soundEnd - startFrame));
       fadeOutFromStart = true;
     }
-    sound.FadeOutStart = fadeStart;
-    sound.FadeOutEnd = soundEnd;
+    // The mix starts the glide on its frame and ends the stream on the frame where it is
+    // silent: the End sync alone reports the end. Without a stop position that is the
+    // file's length as measured, so a file longer than told still ends silent there.
     sndengine::ScheduleSlideVolume(stream, fadeStart, DBToGain(kSilentDB), fadeMs);
-    // The mix starts the glide; the sync only makes sure its end is watched.
-    sndengine::SetSync(stream, sndengine::SyncKind::PositionOnce, fadeStart, &PosSyncProc, &sound);
+    if (endFrame < 0) {
+      sndengine::SetEndPosition(stream, soundEnd);
+    }
   }
 
   if (p.FadeInTime < 1 || fadeOutFromStart) {
     sndengine::SetVolume(stream, DBToGain(p.Volume));
-    if (sound.FadeOutStart >= 0) {
-      sound.ArmSlideSync(stream);
-    }
   } else {
     sndengine::SetVolume(stream, DBToGain(kSilentDB));
-    // Armed before the stream plays: the mix moves a glide only with the frames it plays, so
-    // it begins on the first frame, also for a start at an instant.
-    sound.ArmSlideSync(stream);
     sndengine::SlideVolume(stream, DBToGain(p.Volume), static_cast<uint32_t>(p.FadeInTime));
   }
   sndengine::SetPriority(stream, p.Priority);
@@ -518,7 +498,6 @@ class TAudioEventPlayer final : public TEventPlayer {
     bool any = false;
     for (const std::shared_ptr<TSound>& sound : fPlayback->Current) {
       if (const uint32_t stream = sound->GetStream()) {
-        sound->ArmSlideSync(stream);
         sndengine::SlideVolume(stream, DBToGain(EndDB), static_cast<uint32_t>(std::max(Ms, 0)));
         any = true;
       }
@@ -738,55 +717,10 @@ void RampEndSyncProc(uint32_t, uint32_t, uint32_t, void* User) {
   });
 }
 
-void PosSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* sound = static_cast<TSound*>(User);
-  switch (PosSyncAction(sndengine::GetActivity(Channel) == sndengine::Activity::Stopped,
-                        sndengine::GetPosition(Channel), sound->FadeOutStart, sound->FadeOutEnd)) {
-    case TPosSyncAction::Stop:
-      sound->StopFromSync(Channel);
-      break;
-    case TPosSyncAction::WatchFadeOutEnd:
-      // Never restart the glide here: it began in the mix at its frame, and a second one
-      // started now would end after the stop position.
-      sound->ArmSlideSync(Channel);
-      break;
-    case TPosSyncAction::Nothing:
-      break;
-  }
-}
-
-void SlideSyncProc(uint32_t, uint32_t Channel, uint32_t, void* User) {
-  auto* sound = static_cast<TSound*>(User);
-  sound->SlideSyncArmed.store(false);
-  if (sound->FadeOutStart < 0) {
-    return;
-  }
-  // Only the end of the fade-out stops the event; a fade-in (or a live glide) ends earlier.
-  const bool stopped = sndengine::GetActivity(Channel) == sndengine::Activity::Stopped;
-  if (stopped || sndengine::GetPosition(Channel) >= sound->FadeOutEnd - kSyncMarginFrames) {
-    sound->StopFromSync(Channel);
-  } else {
-    sound->ArmSlideSync(Channel);
-  }
-}
-
 }  // namespace
 
 TEventPlayerFactory AudioEventPlayers(TPostToUIThread Post) {
   return [Post = std::move(Post)](TEvent& Event) -> std::unique_ptr<TEventPlayer> {
     return std::make_unique<TAudioEventPlayer>(Event, Post);
   };
-}
-
-TPosSyncAction PosSyncAction(bool Stopped, int64_t Position, int64_t FadeOutStart,
-                             int64_t FadeOutEnd) {
-  // Only a stopped stream counts as position 0: a glide that begins on the first frame is
-  // heard at 0 while the sound plays on.
-  if (Stopped || Position >= FadeOutEnd - kSyncMarginFrames) {
-    return TPosSyncAction::Stop;
-  }
-  if (Position >= FadeOutStart - kSyncMarginFrames) {
-    return TPosSyncAction::WatchFadeOutEnd;
-  }
-  return TPosSyncAction::Nothing;
 }

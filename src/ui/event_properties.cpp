@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "audio/engine/file_check.h"
 #include "model/day_types.h"
 #include "model/project_classes.h"
 #include "audio/output_choice.h"
@@ -147,6 +146,7 @@ std::unique_ptr<QFileDialog> TfmEventProperties::CreateAudioFileDialog(QWidget* 
 
 TfmEventProperties::TfmEventProperties(QWidget* Parent)
     : QDialog(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  SetLengthMeasurer({});
   setObjectName(QStringLiteral("fmEventProperties"));
   setWindowTitle(QStringLiteral("Event Properties"));
   setFixedSize(kClientWidth, kClientHeight);
@@ -480,6 +480,8 @@ void TfmEventProperties::LoadFromItem() {
   gbTarget->Load(*Item, Schedule != nullptr ? Schedule->Zones : std::vector<TZone>{},
                  ListedOutputs());
   FLoading = false;
+  fStopFromLength = false;
+  fOkWhenMeasured = false;
   ShowAudioFileLength();
   btAudioFileClear->setEnabled(!edAudioFile->text().isEmpty());
   SetPreviewMode(false);
@@ -589,26 +591,59 @@ void TfmEventProperties::btAudioFileClearClick() {
   edAudioFile->clear();
 }
 
-int32_t TfmEventProperties::ShowAudioFileLength() {
+void TfmEventProperties::SetLengthMeasurer(TAudioFileFactsCache::TMeasure Measure) {
+  fFileFactsCache = std::make_unique<TAudioFileFactsCache>(
+      this,
+      [this](const QString& Path, const TAudioFileFacts& Facts) { FileFactsLearnt(Path, Facts); },
+      std::move(Measure));
+}
+
+void TfmEventProperties::ShowAudioFileLength() {
   const QString path = edAudioFile->text();
-  // Checked as the engine checks: a FIFO or an unreadable file has no length to show.
-  if (path.isEmpty() || !sndengine::RegularFileProblem(path.toStdString()).empty()) {
-    laAudioFile->setText(QStringLiteral("Filename"));
-    return 0;
+  if (path.isEmpty()) {
+    FileFactsLearnt(path, {});
+    return;
   }
-  const int32_t length = GetAudioFileLength(path.toStdString());
-  laAudioFile->setText(QStringLiteral("Filename [Length: %1]")
-                           .arg(QString::fromStdString(FormatMilliseconds(length, "--", 3))));
-  return length;
+  // Typing asks for every prefix; only the answer for what the field holds counts.
+  fFileFacts.reset();
+  laAudioFile->setText(QStringLiteral("Filename [Length: ...]"));
+  fFileFactsCache->Ask(path);
+}
+
+void TfmEventProperties::FileFactsLearnt(const QString& Path, const TAudioFileFacts& Facts) {
+  if (Path != edAudioFile->text()) {
+    return;
+  }
+  fFileFacts = Facts;
+  laAudioFile->setText(
+      Facts.Readable ? QStringLiteral("Filename [Length: %1]")
+                           .arg(QString::fromStdString(FormatMilliseconds(Facts.LengthMs, "--", 3)))
+                     : QStringLiteral("Filename"));
+  if (fStopFromLength) {
+    fStopFromLength = false;
+    const bool loading = FLoading;
+    FLoading = fStopFromLengthQuietly;
+    SetAudioEndPosition(Facts.LengthMs);
+    FLoading = loading;
+  }
+  if (fOkWhenMeasured) {
+    fOkWhenMeasured = false;
+    btOKClick();
+  }
 }
 
 void TfmEventProperties::edAudioFileChange() {
-  const int32_t length = ShowAudioFileLength();
+  ShowAudioFileLength();
   if (FLoading) {
     return;
   }
   SetAudioStartPosition(0);
-  SetAudioEndPosition(length);
+  if (fFileFacts) {
+    SetAudioEndPosition(fFileFacts->LengthMs);
+  } else {
+    fStopFromLength = true;
+    fStopFromLengthQuietly = false;
+  }
   btAudioFileClear->setEnabled(!edAudioFile->text().isEmpty());
 }
 
@@ -617,9 +652,13 @@ void TfmEventProperties::btAudioClearStartClick() {
 }
 
 void TfmEventProperties::btAudioClearEndClick() {
-  const int32_t length = GetAudioFileLength(edAudioFile->text().toStdString());
+  if (!fFileFacts) {
+    fStopFromLength = true;
+    fStopFromLengthQuietly = true;
+    return;
+  }
   FLoading = true;
-  SetAudioEndPosition(length);
+  SetAudioEndPosition(fFileFacts->LengthMs);
   FLoading = false;
 }
 
@@ -641,7 +680,14 @@ void TfmEventProperties::CheckAudioEndPosition(TSpinField* Sender) {
   if (FLoading) {
     return;
   }
-  const int32_t length = GetAudioFileLength(edAudioFile->text().toStdString());
+  // While the file is measured only the fades are checked; its length comes later.
+  if (!fFileFacts) {
+    if (event_rules::FadesOverlap(Range())) {
+      Sender->SmartStep(true);
+    }
+    return;
+  }
+  const int32_t length = fFileFacts->LengthMs;
   if (length == 0) {
     SetAudioStartPosition(0);
     SetAudioEndPosition(0);
@@ -724,6 +770,12 @@ void TfmEventProperties::btAudioSetEndClick() {
 }
 
 void TfmEventProperties::btOKClick() {
+  // The checks below need the file's length: OK finishes once it is in, the dialog meanwhile
+  // stays live.
+  if (!fFileFacts) {
+    fOkWhenMeasured = true;
+    return;
+  }
   SaveToItem();
   // The defaults editor holds no event of its own: no file or day is the usual case there.
   if (!btPreview->isHidden()) {
@@ -747,8 +799,8 @@ event_rules::TSoundFacts TfmEventProperties::SoundFacts() const {
   const QString path = edAudioFile->text();
   event_rules::TSoundFacts facts;
   facts.HasFile = !path.isEmpty();
-  facts.FileExists = facts.HasFile && QFileInfo(path).isFile();
-  facts.Length = facts.FileExists ? GetAudioFileLength(path.toStdString()) : 0;
+  facts.FileExists = facts.HasFile && fFileFacts && fFileFacts->IsFile;
+  facts.Length = facts.FileExists ? fFileFacts->LengthMs : 0;
   facts.AnyDay = std::any_of(std::begin(fDays), std::end(fDays),
                              [](const QCheckBox* Day) { return Day->isChecked(); });
   facts.Start = Item->RangeStart;
@@ -759,6 +811,8 @@ event_rules::TSoundFacts TfmEventProperties::SoundFacts() const {
 }
 
 void TfmEventProperties::done(int Result) {
+  fOkWhenMeasured = false;
+  fStopFromLength = false;
   QDialog::done(Result);
   FormClose();
 }

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "audio/file_facts.h"
 #include "model/project_classes.h"
 #include "ui/event_rules.h"
 
@@ -48,6 +50,11 @@ class TfmEventProperties : public QDialog {
   void SetAudioStartPosition(int32_t Ms);
   void SetAudioEndPosition(int32_t Ms);
   bool Loading() const { return FLoading; }
+  // The file is checked and measured off the UI thread; true until the facts of the file
+  // the field names are in.
+  bool MeasuringFile() const { return !fFileFacts.has_value(); }
+  // Replaces how a file's length is measured (tests slow it down); clears what was learnt.
+  void SetLengthMeasurer(TAudioFileFactsCache::TMeasure Measure);
 
   void mnClearClick();
   void mnEveryDayClick();
@@ -120,8 +127,9 @@ class TfmEventProperties : public QDialog {
   void FormShow();
   void FormClose();
   void CentreOverMainWindow();
-  // Sets the file label from the file field and returns the file's length (0 if none).
-  int32_t ShowAudioFileLength();
+  // Asks for the facts of the file the field names; the label tells them once they are in.
+  void ShowAudioFileLength();
+  void FileFactsLearnt(const QString& Path, const TAudioFileFacts& Facts);
   void SetDays(bool Mon, bool Tue, bool Wed, bool Thu, bool Fri, bool Sat, bool Sun);
   void CopyPlayingFieldsToItem();
   TSpinField* NewPositionField(QWidget* Parent, int Tag);
@@ -145,6 +153,13 @@ class TfmEventProperties : public QDialog {
   // The time loaded: one past the day is kept on OK unless the user sets one.
   uint32_t fStoredTime = 0;
   bool fTimeEdited = false;
+  std::unique_ptr<TAudioFileFactsCache> fFileFactsCache;
+  // Of the file the field names; none while they are being learnt.
+  std::optional<TAudioFileFacts> fFileFacts;
+  // What waits for the length: the stop position (a new file, or its clear button), and OK.
+  bool fStopFromLength = false;
+  bool fStopFromLengthQuietly = false;
+  bool fOkWhenMeasured = false;
 };
 
 extern TfmEventProperties* fmEventProperties;

@@ -5,10 +5,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -246,6 +249,192 @@ TEST_F(SingleInstance, WithNoWayToClaimTheFileTheRunEndsSayingSo) {
     EXPECT_EQ(fFirst.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(fFirst.exitCode(), 1) << said;
     EXPECT_NE(said.find("cannot make sure no other run plays"), std::string::npos) << said;
+  }
+}
+
+// Who holds the settings file while a command of the command line asks for it.
+enum class THolder {
+  Nobody,
+  // Runs it and answers with the reply of the case.
+  Listening,
+  // Holds the claim but takes no requests (a command writing the file itself, or one stuck).
+  Silent,
+  // The lock cannot be made at all.
+  NoLock,
+};
+
+// A holder on a thread of its own, as another program would be: the asking side blocks.
+class THolderThread {
+ public:
+  THolderThread(const QString& SettingsFile, bool Listen, TInstanceReply Reply) {
+    fThread.start();
+    fContext.moveToThread(&fThread);
+    QMetaObject::invokeMethod(
+        &fContext,
+        [&] {
+          fInstance = std::make_unique<TSingleInstance>(SettingsFile);
+          fInstance->SetCommandHandler(
+              [this, Reply](const QByteArray& Command, const QByteArray& Payload) {
+                fReceived = Command + ' ' + Payload;
+                return Reply;
+              });
+          fClaimed = fInstance->Claim(false, Listen) == TClaim::Claimed;
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~THolderThread() {
+    QMetaObject::invokeMethod(
+        &fContext, [&] { fInstance.reset(); }, Qt::BlockingQueuedConnection);
+    fThread.quit();
+    fThread.wait();
+  }
+  bool Claimed() const { return fClaimed; }
+  // What the holder was sent; read after the ask returned.
+  QByteArray Received() const { return fReceived; }
+
+ private:
+  QThread fThread;
+  QObject fContext;
+  std::unique_ptr<TSingleInstance> fInstance;
+  bool fClaimed = false;
+  QByteArray fReceived;
+};
+
+TEST_F(SingleInstance, AskingTheRunningProgramEndsInItsAnswerHereOrWhyNothingWasDone) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  const std::string settings = SettingsFile().toStdString();
+  const std::string pid = std::to_string(QCoreApplication::applicationPid());
+  struct TCase {
+    const char* Name;
+    THolder Holder;
+    bool CanDoHere;
+    bool PayloadMade;
+    TInstanceReply Reply;
+    int Status;
+    bool RanHere;
+    bool Sent;
+    std::string Out;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {"none runs: done here", THolder::Nobody, true, true, {}, 3, true, false, "", ""},
+      {"none runs and only a program can",
+       THolder::Nobody,
+       false,
+       true,
+       {},
+       1,
+       false,
+       false,
+       "",
+       "No program runs " + settings + ". Nothing was done.\n"},
+      {"the program takes it",
+       THolder::Listening,
+       true,
+       true,
+       {0, "Taken.\n"},
+       0,
+       false,
+       true,
+       "Taken.\n",
+       ""},
+      {"the program refuses it",
+       THolder::Listening,
+       true,
+       true,
+       {1, "Pause first.\n"},
+       1,
+       false,
+       true,
+       "",
+       "Pause first.\n"},
+      {"the program's own status",
+       THolder::Listening,
+       false,
+       true,
+       {2, "No such.\n"},
+       2,
+       false,
+       true,
+       "",
+       "No such.\n"},
+      {"the payload cannot be made",
+       THolder::Listening,
+       true,
+       false,
+       {0, "Taken.\n"},
+       1,
+       false,
+       false,
+       "",
+       ""},
+      {"held by one that does not answer",
+       THolder::Silent,
+       true,
+       true,
+       {},
+       1,
+       false,
+       false,
+       "",
+       "Another program (process " + pid + ") runs " + settings +
+           " and did not take the list. Nothing was done.\n"},
+      {"no claim can be made",
+       THolder::NoLock,
+       true,
+       true,
+       {},
+       1,
+       false,
+       false,
+       "",
+       "Cannot make sure that no program runs " + settings},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString lock = TSingleInstance::LockPath(SettingsFile());
+    if (c.Holder == THolder::NoLock) {
+      // The earlier cases left the lock file in the way of the folder.
+      QFile::remove(lock);
+      ASSERT_TRUE(QDir().mkpath(lock));
+    }
+    std::unique_ptr<THolderThread> holder;
+    if (c.Holder == THolder::Listening || c.Holder == THolder::Silent) {
+      holder =
+          std::make_unique<THolderThread>(SettingsFile(), c.Holder == THolder::Listening, c.Reply);
+      ASSERT_TRUE(holder->Claimed());
+    }
+    bool ranHere = false;
+    TRunningProgramRequest request;
+    request.Command = "add";
+    request.Payload = [&]() -> std::optional<QByteArray> {
+      if (!c.PayloadMade) {
+        return std::nullopt;
+      }
+      return QByteArrayLiteral("a list");
+    };
+    if (c.CanDoHere) {
+      request.Here = [&] {
+        ranHere = true;
+        return 3;
+      };
+    }
+    request.What = "the list";
+    request.Undone = "Nothing was done.";
+    request.TimeoutMs = 5000;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(AskRunningProgram(SettingsFile(), request, out, err), c.Status);
+    EXPECT_EQ(ranHere, c.RanHere);
+    EXPECT_EQ(out.str(), c.Out);
+    EXPECT_TRUE(err.str().starts_with(c.Err)) << err.str();
+    if (holder) {
+      EXPECT_EQ(holder->Received(), c.Sent ? QByteArrayLiteral("add a list") : QByteArray());
+    }
+    holder.reset();
+    if (c.Holder == THolder::NoLock) {
+      ASSERT_TRUE(QDir(lock).removeRecursively());
+    }
   }
 }
 

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/fade_out_sync.h"
 #include "audio/test_output.h"
 #include "model/project_classes.h"
 #include "testsupport/audio_fixtures.h"
@@ -189,6 +188,42 @@ TEST_F(EventPlayback, FadesOutAndEndsWhereTheRangeOrTheFileEnds) {
   }
 }
 
+// The mix alone ends the sound, on its end frame: a fade-out shorter than any margin a sync
+// could keep is heard to its last frame, also when the syncs of its start are delivered while
+// it sounds, and the event stops once.
+TEST_F(EventPlayback, AShortFadeOutIsHeardToItsLastFrameWhateverTheSyncsDo) {
+  for (const int32_t rangeEnd : {1000, 0}) {
+    SCOPED_TRACE(rangeEnd);
+    Recorder.Calls.clear();
+    auto event = MakeEvent(LevelFile(kRate));
+    event->RangeEnd = rangeEnd;
+    event->FadeOutTime = 5;
+    ASSERT_TRUE(event->Play());
+    // 5 ms is 220.5 frames: the glide takes 221, one step of 0.27 dB each.
+    const int64_t fadeLength = 221;
+    const int64_t fadeStart = kRate - fadeLength;
+    // Up to the fade's first frames; then what the syncs do has time to happen.
+    std::vector<Frame> out = Pull(fadeStart + 64, 64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    DeliverNotifications();
+    const std::vector<Frame> rest = Pull(kRate / 10, 64);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(out[fadeStart - 1].Left, kLevel);
+    for (int64_t k : {int64_t{1}, fadeLength / 2, fadeLength - 1}) {
+      EXPECT_NEAR(LevelDB(out[fadeStart + k]), -60.0 * k / fadeLength, 60.0 / fadeLength + 0.01)
+          << k;
+    }
+    EXPECT_NE(out[kRate - 1].Left, 0.0f);
+    int64_t sounding = 0;
+    for (size_t k = kRate; k < out.size(); ++k) {
+      sounding += out[k].Left != 0.0f || out[k].Right != 0.0f;
+    }
+    EXPECT_EQ(sounding, 0);
+    DeliverNotifications();
+    EXPECT_EQ(Recorder.Statuses(), (std::vector<TCueStatus>{csPlaying, csStopped}));
+  }
+}
+
 // A refused Play leaves the status and sends nothing, and sounds nothing. The stream went
 // with the Stop, so LiveVolume gives the level last read. What needs no file work is refused
 // at once; a file that cannot be decoded is found out on the preparing thread, and comes back
@@ -273,33 +308,6 @@ TEST_F(EventPlayback, DegenerateRanges) {
     DeliverNotifications();
     EXPECT_EQ(event->Status(), csStopped);
     EXPECT_EQ(Recorder.Statuses(), (std::vector<TCueStatus>{csPlaying, csStopped}));
-  }
-}
-
-// The fade-out sync with a 10 ms margin: with RangeEnd 30000 and FadeOutTime 5000, 29990
-// stops, 24990 watches the glide's end, 24989 does nothing. A glide that begins on the first
-// frame of the file is heard at position 0 while the sound plays on.
-TEST(PosSyncAction, DecidedFromTheHeardPosition) {
-  const auto frames = [](int64_t Ms) { return Ms * kRate / 1000; };
-  const struct {
-    const char* Name;
-    bool Stopped;
-    int64_t Position;
-    int64_t FadeOutStart;
-    int64_t FadeOutEnd;
-    TPosSyncAction Action;
-  } cases[] = {
-      {"stop position", false, frames(29990), frames(25000), frames(30000), TPosSyncAction::Stop},
-      {"fade-out point", false, frames(24990), frames(25000), frames(30000),
-       TPosSyncAction::WatchFadeOutEnd},
-      {"before the fade-out point", false, frames(24989), frames(25000), frames(30000),
-       TPosSyncAction::Nothing},
-      {"stream stopped", true, frames(26000), frames(25000), frames(30000), TPosSyncAction::Stop},
-      {"glide from the first frame", false, 0, 0, frames(500), TPosSyncAction::WatchFadeOutEnd},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(PosSyncAction(c.Stopped, c.Position, c.FadeOutStart, c.FadeOutEnd), c.Action)
-        << c.Name;
   }
 }
 

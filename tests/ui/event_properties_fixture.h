@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -58,6 +59,17 @@ class EventPropertiesTest : public ::testing::Test {
     dialog->show();
     QApplication::setActiveWindow(dialog.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    Settle();
+  }
+
+  // The file is checked and measured off the UI thread: what shows it is read once it is in.
+  void Settle() {
+    QElapsedTimer waited;
+    waited.start();
+    while (dialog->MeasuringFile() && waited.elapsed() < 10000) {
+      QTest::qWait(5);
+    }
+    EXPECT_FALSE(dialog->MeasuringFile());
   }
 
   template <class T>
@@ -68,11 +80,18 @@ class EventPropertiesTest : public ::testing::Test {
   }
   TSpinField* Field(const char* Name) { return Find<TSpinField>(Name); }
   QString Text(const char* Name) { return Field(Name)->text(); }
-  QString Label() { return Find<QLabel>("laAudioFile")->text(); }
-  void Click(const char* Name) { QTest::mouseClick(Find<QAbstractButton>(Name), Qt::LeftButton); }
+  QString Label() {
+    Settle();
+    return Find<QLabel>("laAudioFile")->text();
+  }
+  void Click(const char* Name) {
+    QTest::mouseClick(Find<QAbstractButton>(Name), Qt::LeftButton);
+    Settle();
+  }
 
   // The three fields of a position as "m:s:ms", e.g. Position("edAudioStart").
   QString Position(const std::string& Prefix) {
+    Settle();
     return Field((Prefix + "Min").c_str())->text() + ':' + Field((Prefix + "Sec").c_str())->text() +
            ':' + Field((Prefix + "Ms").c_str())->text();
   }

@@ -7,8 +7,12 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
@@ -574,6 +578,82 @@ TEST_F(EventPropertiesTest, OkListsWhyTheEventCanNeverSoundAndOffersToGoBack) {
   Open();
   Click("btOK");
   EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A length that takes long to measure (a WMA is decoded whole): the dialog stays live, OK
+// waits for it, and the file is measured once until it changes.
+TEST_F(EventPropertiesTest, ALongMeasureKeepsTheDialogLiveAndAFileIsMeasuredOnceUntilItChanges) {
+  const std::string file =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "editor_slow_measure.wav", 0.5, 440.0);
+  ASSERT_FALSE(file.empty());
+  std::atomic<int> measured{0};
+  std::atomic<bool> release{false};
+  dialog->SetLengthMeasurer([&](const std::string& Path) {
+    EXPECT_EQ(Path, file);
+    ++measured;
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return int32_t{123456};
+  });
+  // The measurer must not outlive the test's variables, whatever fails.
+  struct TRelease {
+    std::atomic<bool>& Flag;
+    ~TRelease() { Flag = true; }
+  } releaseAtEnd{release};
+  dialog->ShowPreviewButton(true);
+  item->Mon = true;
+  Open();
+
+  auto* path = Find<QLineEdit>("edAudioFile");
+  auto* label = Find<QLabel>("laAudioFile");
+  path->setText(QString::fromStdString(file));
+  QElapsedTimer waited;
+  waited.start();
+  while (measured == 0 && waited.elapsed() < 5000) {
+    QTest::qWait(5);
+  }
+  ASSERT_EQ(measured, 1);
+  // The measure is under way and the dialog answers: typing shows, OK is taken but waits.
+  auto* name = Find<QLineEdit>("edName");
+  name->setFocus();
+  QTest::keyClicks(name, "Bell");
+  EXPECT_EQ(name->text(), "Bell");
+  QTest::mouseClick(Find<QAbstractButton>("btOK"), Qt::LeftButton);
+  QTest::qWait(50);
+  EXPECT_TRUE(dialog->MeasuringFile());
+  EXPECT_EQ(label->text(), "Filename [Length: ...]");
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_NE(dialog->result(), QDialog::Accepted);
+
+  release = true;
+  Settle();
+  EXPECT_EQ(label->text(), "Filename [Length: 2:03.456]");
+  EXPECT_EQ(Position("edAudioEnd"), "2:3:456");
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(item->AudioFile, file);
+  EXPECT_EQ(item->RangeEnd, 123456);
+
+  // Opened again, and typed again: the cache answers.
+  Open();
+  EXPECT_EQ(Label(), "Filename [Length: 2:03.456]");
+  path->setText(QString::fromStdString(file) + "x");
+  path->setText(QString::fromStdString(file));
+  EXPECT_EQ(Label(), "Filename [Length: 2:03.456]");
+  EXPECT_EQ(measured, 1);
+
+  // A file changed since (size and time) is measured again.
+  { std::ofstream(file, std::ios::app) << "more"; }
+  path->setText(QString());
+  path->setText(QString::fromStdString(file));
+  EXPECT_EQ(Label(), "Filename [Length: 2:03.456]");
+  EXPECT_EQ(measured, 2);
+  Click("btCancel");
 }
 
 }  // namespace
