@@ -6,14 +6,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/settings_choice.h"
+#include "model/alert_settings.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QSpinBox;
+class TAlerts;
+class TElidingLabel;
 class QPushButton;
 class QShowEvent;
 class TSchedule;
@@ -31,6 +37,9 @@ class TfmSettings : public QDialog {
   // Asked for the outputs present now each time the dialog opens; unset, the list stays.
   void SetOutputLister(std::function<std::vector<std::string>()> Lister);
   TSettingsChoice Choice() const;
+  // Where alerts go, as the Alerts group holds it.
+  TAlertSettings AlertChoice() const;
+  ~TfmSettings() override;
 
  protected:
   void showEvent(QShowEvent* Event) override;
@@ -39,6 +48,9 @@ class TfmSettings : public QDialog {
   void FormShow();
   // Writes or removes the login entry; a failure keeps the dialog open.
   void btOKClick();
+  // Says in the Alerts group what cannot be used, and puts the focus there.
+  bool AlertsUsable();
+  void btTestAlertClick();
 
   QComboBox* edAudioOutput;
   QLabel* laAudioOutput;
@@ -48,6 +60,13 @@ class TfmSettings : public QDialog {
   QPushButton* btCancel;
 
   QCheckBox* cbStartAtLogin;
+  QLineEdit* edAlertWebhook;
+  QLineEdit* edAlertCommand;
+  QSpinBox* edAlertLateMs;
+  QPushButton* btTestAlert;
+  TElidingLabel* laAlertStatus;
+  // The test alert being sent; replaced by the next.
+  std::unique_ptr<TAlerts> fTestAlerts;
   bool fShownOnce = false;
   std::vector<std::string> fOutputs;
   std::function<std::vector<std::string>()> fListOutputs;
