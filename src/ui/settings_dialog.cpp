@@ -95,6 +95,7 @@ TfmSettings::TfmSettings(QWidget* Parent)
   edAlertLateMs->setToolTip("A bell heard later than this is alerted");
   btTestAlert = new QPushButton("Send &Test Alert", alerts);
   btTestAlert->setObjectName("btTestAlert");
+  btTestAlert->setMinimumWidth(btTestAlert->sizeHint().width() + 12);
   laAlertStatus = new TElidingLabel(alerts);
   laAlertStatus->setObjectName("laAlertStatus");
   auto* form = new QFormLayout(alerts);
