@@ -8,8 +8,8 @@
 #include "app/clock_watch.h"
 #include "app/command_line.h"
 #include "app/holiday_commands.h"
-#include "app/run_record.h"
 #include "app/play_command.h"
+#include "app/run_record.h"
 #include "app/run_without_window.h"
 #include "app/schedule_session.h"
 #include "app/service_notifier.h"
@@ -177,7 +177,10 @@ int RunWithWindows(TApplication& App) {
     fmMain->EndOnSignal();
   }
   // Started as a service with a window too: the manager hears as from the run without one.
-  auto alerts = StartAlerts(Schedule->Alerts);
+  // The window's session: a change in Settings reaches the running alerts.
+  TScheduleSession* alertsSession = TScheduleSession::Of(*Schedule);
+  std::unique_ptr<QObject> alerts = alertsSession ? FollowAlerts(*alertsSession) : nullptr;
+  std::unique_ptr<TAlerts> fixedAlerts = alertsSession ? nullptr : StartAlerts(Schedule->Alerts);
   auto record = std::make_unique<TRunRecord>(PlayLogFolder());
   // The status bar and the tray's tooltip tell the clock's state; the history logs it.
   auto clock = std::make_unique<TClockWatch>([](const std::string& Text) {
@@ -203,6 +206,7 @@ int RunWithWindows(TApplication& App) {
   remote.reset();
   record.reset();
   alerts.reset();
+  fixedAlerts.reset();
   Schedule->Events->OnClockJump = nullptr;
   clock.reset();
 

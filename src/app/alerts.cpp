@@ -1,5 +1,7 @@
 #include "app/alerts.h"
 
+#include "app/schedule_session.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -445,4 +447,27 @@ std::unique_ptr<TAlerts> StartAlerts(const TAlertSettings& Settings) {
   });
   alerts->Listen();
   return alerts;
+}
+
+namespace {
+
+class TFollowedAlerts : public QObject {
+ public:
+  explicit TFollowedAlerts(TScheduleSession& Session) {
+    const TSchedule& document = Session.Document();
+    fAlerts = StartAlerts(document.Alerts);
+    connect(&Session, &TScheduleSession::AlertsChanged, this, [this, &document] {
+      fAlerts.reset();
+      fAlerts = StartAlerts(document.Alerts);
+    });
+  }
+
+ private:
+  std::unique_ptr<TAlerts> fAlerts;
+};
+
+}  // namespace
+
+std::unique_ptr<QObject> FollowAlerts(TScheduleSession& Session) {
+  return std::make_unique<TFollowedAlerts>(Session);
 }

@@ -77,3 +77,10 @@ int RunTestAlert(const TAlertSettings& Settings);
 // The program's alerts by its schedule's settings, hearing every report; none when none is set.
 // What cannot be delivered is told on standard error.
 std::unique_ptr<TAlerts> StartAlerts(const TAlertSettings& Settings);
+
+class TScheduleSession;
+
+// The program's alerts by its session's document, started again with the new settings each
+// time they change (the Settings dialog): no restart of the program. Alerts still being
+// retried under the old settings are given up then.
+std::unique_ptr<QObject> FollowAlerts(TScheduleSession& Session);

@@ -33,6 +33,14 @@ bool Sounded(const TLoggedFiring& Line) {
   return Line.Result == "played" || Line.Result == "late";
 }
 
+// A line that says what became of a firing; anything else (a dropped entry) leaves it missed.
+bool Settles(const TLoggedFiring& Line) {
+  return Sounded(Line) || Line.Result == "failed" || Line.Result == "skipped";
+}
+
+// A firing within its catch-up time may still sound: not yet due for the audit.
+constexpr int kNotYetDueS = 10;
+
 std::string Seconds(int64_t Ms) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.1f s", static_cast<double>(Ms) / 1000.0);
@@ -125,6 +133,11 @@ std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
       add(second, "missed " + what);
       continue;
     }
+    if (std::none_of(lines.mapped().begin(), lines.mapped().end(),
+                     [](const TLoggedFiring* Line) { return Settles(*Line); })) {
+      add(second, "missed " + what);
+      continue;
+    }
     int sounded = 0;
     const TLoggedFiring* late = nullptr;
     const TLoggedFiring* failed = nullptr;
@@ -149,8 +162,6 @@ std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
       add(second, "failed " + what + " (" + failed->Reason + ")");
     } else if (sounded == 0 && skipped != nullptr) {
       add(second, "skipped " + what + " (" + skipped->Reason + ")");
-    } else if (sounded == 0) {
-      add(second, "missed " + what);
     }
   }
   // What is left sounded though nothing asked for it.
@@ -172,6 +183,29 @@ std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
   return result;
 }
 
+std::vector<TDueFiring> MissedFirings(const std::vector<TDueFiring>& Due,
+                                      const std::vector<TLoggedFiring>& Logged) {
+  std::map<TKey, bool> settled;
+  for (const TLoggedFiring& line : Logged) {
+    bool& known = settled[{LocalSecond(line.Due), line.Event, line.File}];
+    known = known || Settles(line);
+  }
+  std::vector<TDueFiring> missed;
+  for (const TDueFiring& firing : Due) {
+    const auto found = settled.find({LocalSecond(firing.Due), firing.Event, firing.File});
+    if (firing.Exists && (found == settled.end() || !found->second)) {
+      missed.push_back(firing);
+    }
+  }
+  return missed;
+}
+
+std::vector<TDueFiring> RecentDueFirings(const TSchedule& Document, const QDateTime& Now) {
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QDate today = Now.toTimeZone(zone).date();
+  return DueFirings(Document, today.addDays(-1), today, zone, Now.addSecs(-kNotYetDueS));
+}
+
 int RunAudit(const TSchedule& Document, const QString& From, const QString& To,
              const std::string& Folder, std::ostream& Out, std::ostream& Err) {
   const QDate first = QDate::fromString(From, Qt::ISODate);
@@ -180,11 +214,10 @@ int RunAudit(const TSchedule& Document, const QString& From, const QString& To,
     Err << "sonarelle: --audit takes two dates, YYYY-MM-DD, the first not after the second\n";
     return 2;
   }
-  // A firing within its catch-up time may still sound: not yet due for the audit.
   const QDateTime now = WallClockNow();
-  const std::vector<std::string> lines =
-      AuditFirings(DueFirings(Document, first, last, QTimeZone::systemTimeZone(), now.addSecs(-10)),
-                   ReadLoggedFirings(Folder), first, last, Document.Alerts.LateMs);
+  const std::vector<std::string> lines = AuditFirings(
+      DueFirings(Document, first, last, QTimeZone::systemTimeZone(), now.addSecs(-kNotYetDueS)),
+      ReadLoggedFirings(Folder), first, last, Document.Alerts.LateMs);
   for (const std::string& line : lines) {
     Out << line << '\n';
   }

@@ -47,6 +47,15 @@ std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
                                       const std::vector<TLoggedFiring>& Logged, QDate From,
                                       QDate To, int64_t LateMs);
 
+// The firings of Due that exist and have no line saying what became of them (played, late,
+// failed, skipped): the audit's "missed", by the same match.
+std::vector<TDueFiring> MissedFirings(const std::vector<TDueFiring>& Due,
+                                      const std::vector<TLoggedFiring>& Logged);
+
+// What should have played yesterday and today up to Now (less the catch-up time), by the
+// schedule's rules in the system's time zone: what History sets against the log.
+std::vector<TDueFiring> RecentDueFirings(const TSchedule& Document, const QDateTime& Now);
+
 // --audit FROM TO: prints the differences; 0 when there is none, 1 when there are, 2 when the
 // dates cannot be read.
 int RunAudit(const TSchedule& Document, const QString& From, const QString& To,

@@ -604,6 +604,16 @@ TSessionOutcome TScheduleSession::ApplySettings(const TSettingsChoice& Choice) {
   return UseStoredOutput();
 }
 
+TSessionOutcome TScheduleSession::SetAlerts(const TAlertSettings& Alerts) {
+  if (fDocument.Alerts == Alerts) {
+    return Done();
+  }
+  fDocument.Alerts = Alerts;
+  fDocument.SetModified(true);
+  emit AlertsChanged();
+  return Done();
+}
+
 void TScheduleSession::PollOutputState() {
   const TOutputState state = OutputState();
   if (state.Changes == fOutputStateTold) {

@@ -155,6 +155,9 @@ class TScheduleSession : public QObject {
   // The output by list position and the name it is remembered by ("" for the default).
   TSessionOutcome ChooseOutput(int32_t Position, const std::string& Name);
   TSessionOutcome ApplySettings(const TSettingsChoice& Choice);
+  // Where alerts go; the document is marked modified, and AlertsChanged told, only when it
+  // differs from what it has.
+  TSessionOutcome SetAlerts(const TAlertSettings& Alerts);
 
   // Tells OutputStateChanged when the output state moved since last told; a timer asks it
   // twice a second, with the next firing.
@@ -194,6 +197,8 @@ class TScheduleSession : public QObject {
   void OutputStateChanged(const TOutputState& State);
   // The next firing: Event is empty and At invalid when nothing is scheduled.
   void NextFiringChanged(const QDateTime& At, const QString& Event, bool Paused);
+  // The document's alert settings changed: the running alerts follow them.
+  void AlertsChanged();
 
  private:
   TSessionOutcome Refusal(const std::string& Reason) const;

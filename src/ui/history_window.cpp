@@ -19,6 +19,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "model/play_log.h"
@@ -35,6 +38,7 @@ constexpr int kRotatedKept = 3;
 const QColor kFailureColour(255, 214, 214);
 const QColor kLateColour(255, 240, 190);
 const QColor kHolidayColour(214, 232, 255);
+const QColor kMissedColour(228, 220, 240);
 
 QStringList LogFiles(const QString& Folder) {
   QStringList files{Folder + QStringLiteral("/played.jsonl")};
@@ -83,6 +87,10 @@ bool THistoryEntry::IsFailure() const {
 
 bool THistoryEntry::IsHoliday() const {
   return Result == QLatin1String("skipped") && IsHolidaySkipReason(Reason.toStdString());
+}
+
+bool THistoryEntry::IsMissed() const {
+  return Result == QLatin1String("missed");
 }
 
 bool THistoryEntry::IsNews() const {
@@ -138,6 +146,50 @@ QList<THistoryEntry> ReadHistory(const QString& Folder, int MaxEntries) {
   return entries;
 }
 
+QList<THistoryEntry> WithMissed(QList<THistoryEntry> Entries, const QList<THistoryEntry>& All,
+                                const std::vector<TDueFiring>& Due) {
+  std::vector<TLoggedFiring> logged;
+  logged.reserve(static_cast<size_t>(All.size()));
+  for (const THistoryEntry& entry : All) {
+    if (!entry.Due.isEmpty()) {
+      logged.push_back({entry.Due.toStdString(),
+                        entry.Event.toStdString(),
+                        entry.File.toStdString(),
+                        entry.Result.toStdString(),
+                        0,
+                        {}});
+    }
+  }
+  std::vector<TDueFiring> missed = MissedFirings(Due, logged);
+  std::sort(missed.begin(), missed.end(),
+            [](const TDueFiring& A, const TDueFiring& B) { return A.Due > B.Due; });
+  // Placed above the first entry older than it; an entry's time is when it was due, or when
+  // it happened for one that was due at no time.
+  const auto instant = [](const THistoryEntry& Entry) {
+    return QDateTime::fromString(Entry.Due.isEmpty() ? Entry.Heard : Entry.Due, Qt::ISODateWithMs);
+  };
+  qsizetype at = 0;
+  for (const TDueFiring& firing : missed) {
+    while (at < Entries.size()) {
+      const QDateTime when = instant(Entries.at(at));
+      if (when.isValid() && when < firing.Due) {
+        break;
+      }
+      ++at;
+    }
+    THistoryEntry row;
+    row.Due = QString::fromStdString(IsoWithOffset(firing.Due, false));
+    row.Event = QString::fromStdString(firing.Event);
+    row.File = QString::fromStdString(firing.File);
+    row.Result = QStringLiteral("missed");
+    row.Reason =
+        QStringLiteral("nothing was recorded: the program was not running, or the computer slept");
+    Entries.insert(at, std::move(row));
+    ++at;
+  }
+  return Entries;
+}
+
 // Model
 
 void THistoryModel::SetEntries(QList<THistoryEntry> Entries) {
@@ -157,7 +209,7 @@ void THistoryModel::SetFailuresOnly(bool Value) {
 void THistoryModel::Filter() {
   fShown.clear();
   for (const THistoryEntry& entry : fAll) {
-    if (!fFailuresOnly || entry.IsFailure()) {
+    if (!fFailuresOnly || entry.IsFailure() || entry.IsMissed()) {
       fShown.push_back(entry);
     }
   }
@@ -215,6 +267,9 @@ QVariant THistoryModel::data(const QModelIndex& Index, int Role) const {
           return {};
       }
     case Qt::BackgroundRole:
+      if (entry.IsMissed()) {
+        return kMissedColour;
+      }
       if (entry.IsFailure()) {
         return kFailureColour;
       }
@@ -227,13 +282,16 @@ QVariant THistoryModel::data(const QModelIndex& Index, int Role) const {
       return {};
     case Qt::ForegroundRole:
       // Readable on the marked rows whatever the colour scheme.
-      if (entry.IsFailure() || entry.IsLate() || entry.IsHoliday()) {
+      if (entry.IsFailure() || entry.IsLate() || entry.IsHoliday() || entry.IsMissed()) {
         return QColor(Qt::black);
       }
       return {};
     case Qt::DecorationRole:
       if (Index.column() != colResult) {
         return {};
+      }
+      if (entry.IsMissed()) {
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion);
       }
       if (entry.IsFailure()) {
         return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
@@ -273,7 +331,7 @@ QVariant THistoryModel::headerData(int Section, Qt::Orientation Orientation, int
 
 // Reader
 
-void THistoryReader::Check() {
+void THistoryReader::Check(const std::vector<TDueFiring>& Due) {
   // Size and change time of each file: a new line or a rotation changes them.
   QString stamp;
   for (const QString& path : LogFiles(fFolder)) {
@@ -287,12 +345,26 @@ void THistoryReader::Check() {
       stamp += QLatin1Char('-');
     }
   }
+  // A firing that comes due changes what is missed without a line written.
+  size_t plan = Due.size();
+  for (const TDueFiring& firing : Due) {
+    plan = plan * 31 + std::hash<std::string>()(std::to_string(firing.Due.toSecsSinceEpoch()) +
+                                                firing.Event + '\n' + firing.File);
+  }
+  stamp += QStringLiteral("plan:%1").arg(plan);
   if (!fLastStamp.isNull() && stamp == fLastStamp) {
     emit Read({}, false);
     return;
   }
   fLastStamp = stamp;
-  emit Read(ReadHistory(fFolder, fMax), true);
+  QList<THistoryEntry> entries = ReadHistory(fFolder, fMax);
+  if (!Due.empty()) {
+    // What is shown may not reach back to the oldest firing planned: every line is matched.
+    const QList<THistoryEntry> all =
+        entries.size() < fMax ? entries : ReadHistory(fFolder, std::numeric_limits<int>::max());
+    entries = WithMissed(std::move(entries), all, Due);
+  }
+  emit Read(entries, true);
 }
 
 // Window
@@ -352,7 +424,11 @@ void TfmHistory::Refresh() {
     return;
   }
   fReading = true;
-  QMetaObject::invokeMethod(fReader, &THistoryReader::Check, Qt::QueuedConnection);
+  // Planned here, on the schedule's thread; cheap beside the reading.
+  std::vector<TDueFiring> due = fPlan ? fPlan() : std::vector<TDueFiring>();
+  THistoryReader* reader = fReader;
+  QMetaObject::invokeMethod(
+      fReader, [reader, due = std::move(due)] { reader->Check(due); }, Qt::QueuedConnection);
 }
 
 void TfmHistory::EntriesRead(const QList<THistoryEntry>& Entries, bool Changed) {
@@ -380,18 +456,19 @@ void TfmHistory::hideEvent(QHideEvent* Event) {
   QDialog::hideEvent(Event);
 }
 
-void AddHistoryMenu(QMenuBar* Bar, QWidget* Owner) {
+void AddHistoryMenu(QMenuBar* Bar, QWidget* Owner, THistoryPlan Plan) {
   QMenu* view = Bar->addMenu(QStringLiteral("&View"));
   view->setObjectName(QStringLiteral("mnView"));
   auto* item = new QAction(QStringLiteral("&History"), Owner);
   item->setObjectName(QStringLiteral("mnHistory"));
   item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   view->addAction(item);
-  QObject::connect(item, &QAction::triggered, Owner, [Owner] {
+  QObject::connect(item, &QAction::triggered, Owner, [Owner, Plan = std::move(Plan)] {
     // One window, made at first use and kept (hidden) when closed.
     auto* window = Owner->findChild<TfmHistory*>(QStringLiteral("fmHistory"));
     if (window == nullptr) {
       window = new TfmHistory(QString::fromStdString(PlayLogFolder()), Owner);
+      window->SetPlan(Plan);
     }
     window->show();
     window->raise();

@@ -10,7 +10,11 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <optional>
+#include <vector>
+
+#include "app/audit.h"
 
 class QCheckBox;
 class QLabel;
@@ -33,6 +37,8 @@ struct THistoryEntry {
   bool IsFailure() const;
   bool IsLate() const;
   bool IsHoliday() const;
+  // Should have played and has no line at all: set against the plan, not read from the log.
+  bool IsMissed() const;
   // Not a firing: a change of output or of the clock.
   bool IsNews() const;
 };
@@ -42,6 +48,10 @@ std::optional<THistoryEntry> ParseHistoryLine(const QByteArray& Line);
 // The latest MaxEntries entries of played.jsonl and its rotated files in Folder, newest first.
 // Only regular files are read.
 QList<THistoryEntry> ReadHistory(const QString& Folder, int MaxEntries);
+// Entries (newest first) with a "missed" row for each firing of Due that the log, All (every
+// line there is, newest first), does not account for, each in its place by due time.
+QList<THistoryEntry> WithMissed(QList<THistoryEntry> Entries, const QList<THistoryEntry>& All,
+                                const std::vector<TDueFiring>& Due);
 
 class THistoryModel : public QAbstractTableModel {
   Q_OBJECT
@@ -78,8 +88,9 @@ class THistoryReader : public QObject {
  public:
   THistoryReader(QString Folder, int MaxEntries) : fFolder(std::move(Folder)), fMax(MaxEntries) {}
 
-  // Reads the files when they changed since the last read (and the first time).
-  void Check();
+  // Reads the files when they changed since the last read (and the first time), or when
+  // what should have played is not what it was.
+  void Check(const std::vector<TDueFiring>& Due);
 
  signals:
   // Changed false: the files are as at the last read, and Entries is empty.
@@ -91,6 +102,9 @@ class THistoryReader : public QObject {
   QString fLastStamp;
 };
 
+// What should have played lately, asked on the window's thread at each look at the files.
+using THistoryPlan = std::function<std::vector<TDueFiring>()>;
+
 class TfmHistory : public QDialog {
   Q_OBJECT
 
@@ -101,6 +115,8 @@ class TfmHistory : public QDialog {
   ~TfmHistory() override;
 
   THistoryModel& Model() const { return *fModel; }
+  // With a plan, firings it holds that the log does not are shown as missed.
+  void SetPlan(THistoryPlan Plan) { fPlan = std::move(Plan); }
   // Asks the reading thread to look at the files now.
   void Refresh();
 
@@ -124,7 +140,9 @@ class TfmHistory : public QDialog {
   QThread fThread;
   THistoryReader* fReader;
   bool fReading = false;
+  THistoryPlan fPlan;
 };
 
-// View > History in Bar, opening one History window owned by Owner, on the program's log.
-void AddHistoryMenu(QMenuBar* Bar, QWidget* Owner);
+// View > History in Bar, opening one History window owned by Owner, on the program's log,
+// with Plan (if any) for the missed rows.
+void AddHistoryMenu(QMenuBar* Bar, QWidget* Owner, THistoryPlan Plan = {});

@@ -189,7 +189,10 @@ void TfmMain::CreateControls() {
   event->addSeparator();
   event->addAction(actPlayNow);
   event->addAction(actStopPlayNow);
-  AddHistoryMenu(menuBar(), this);
+  AddHistoryMenu(menuBar(), this, [this] {
+    return fSession != nullptr ? RecentDueFirings(fSession->Document(), WallClockNow())
+                               : std::vector<TDueFiring>();
+  });
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("mnHelp"));
   help->addAction(mnAbout);

@@ -94,6 +94,7 @@ void TfmMain::mnSettingsClick() {
   }
   // An absent output confirmed is said there, once; the status bar shows it from now on.
   fSession->ApplySettings(fmSettings->Choice());
+  fSession->SetAlerts(fmSettings->AlertChoice());
 }
 
 void TfmMain::mnAboutClick() {

@@ -19,12 +19,15 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
+#include <QUrl>
 #include <QVariant>
 
+#include "app/alerts.h"
 #include "audio/output_choice.h"
 #include "model/project_classes.h"
 #include "support/autostart.h"
 #include "ui/application.h"
+#include "ui/eliding_label.h"
 
 TfmSettings* fmSettings = nullptr;
 
@@ -33,7 +36,7 @@ TfmSettings::TfmSettings(QWidget* Parent)
   setObjectName("fmSettings");
   setWindowTitle("Settings");
   // A margin of 8 around everything: no text touches the border. Remote access to the right.
-  setFixedSize(306 + 300, 200);
+  setFixedSize(306 + 300, 263);
   setFont(ProgramFont());
 
   edAudioOutput = new QComboBox(this);
@@ -67,30 +70,72 @@ TfmSettings::TfmSettings(QWidget* Parent)
 
   btOK = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
   btOK->setObjectName("btOK");
-  btOK->setGeometry(8, 90, 75, 25);
+  btOK->setGeometry(8, 230, 75, 25);
   btOK->setDefault(true);
 
   btCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
   btCancel->setObjectName("btCancel");
-  btCancel->setGeometry(93, 90, 75, 25);
+  btCancel->setGeometry(93, 230, 75, 25);
+
+  // Stored in the settings file only when set.
+  auto* alerts = new QGroupBox("Alerts", this);
+  alerts->setObjectName("gbAlerts");
+  alerts->setGeometry(8, 84, 290, 140);
+  edAlertWebhook = new QLineEdit(alerts);
+  edAlertWebhook->setObjectName("edAlertWebhook");
+  edAlertWebhook->setPlaceholderText("https://...");
+  edAlertWebhook->setToolTip("Each alert's JSON line is POSTed to this address");
+  edAlertCommand = new QLineEdit(alerts);
+  edAlertCommand->setObjectName("edAlertCommand");
+  edAlertCommand->setToolTip(
+      "Run with each alert's JSON line on standard input; words split as in a desktop "
+      "entry's Exec, no shell");
+  edAlertLateMs = new QSpinBox(alerts);
+  edAlertLateMs->setObjectName("edAlertLateMs");
+  edAlertLateMs->setRange(0, 3600000);
+  edAlertLateMs->setSingleStep(500);
+  edAlertLateMs->setSuffix(" ms");
+  edAlertLateMs->setToolTip("A bell heard later than this is alerted");
+  btTestAlert = new QPushButton("Send &Test Alert", alerts);
+  btTestAlert->setObjectName("btTestAlert");
+  btTestAlert->setMinimumWidth(btTestAlert->sizeHint().width() + 12);
+  laAlertStatus = new TElidingLabel(alerts);
+  laAlertStatus->setObjectName("laAlertStatus");
+  auto* form = new QFormLayout(alerts);
+  form->setContentsMargins(6, 4, 6, 4);
+  form->setVerticalSpacing(3);
+  form->addRow("&Webhook URL", edAlertWebhook);
+  form->addRow("Co&mmand", edAlertCommand);
+  form->addRow("&Late after", edAlertLateMs);
+  form->addRow(btTestAlert, laAlertStatus);
 
   setTabOrder(btCancel, edAudioOutput);
   setTabOrder(edAudioOutput, cbMinimiseToTray);
   setTabOrder(cbMinimiseToTray, cbStartMinimised);
   setTabOrder(cbStartMinimised, cbStartAtLogin);
-  setTabOrder(cbStartAtLogin, btOK);
+  setTabOrder(cbStartAtLogin, edAlertWebhook);
+  setTabOrder(edAlertWebhook, edAlertCommand);
+  setTabOrder(edAlertCommand, edAlertLateMs);
+  setTabOrder(edAlertLateMs, btTestAlert);
+  setTabOrder(btTestAlert, btOK);
   MakeRemoteGroup();
 
   connect(btOK, &QPushButton::clicked, this, [this] {
     RunReported(
         [this] {
+          if (!AlertsUsable()) {
+            return;
+          }
           btOKClick();
           accept();
         },
         this);
   });
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(btTestAlert, &QPushButton::clicked, this, &TfmSettings::btTestAlertClick);
 }
+
+TfmSettings::~TfmSettings() = default;
 
 void TfmSettings::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
@@ -141,6 +186,10 @@ void TfmSettings::ShowSettings() {
   edRemotePort->setValue(Schedule->Remote.Port);
   edRemoteCertificate->setText(QString::fromStdString(Schedule->Remote.Certificate));
   edRemoteKey->setText(QString::fromStdString(Schedule->Remote.Key));
+  edAlertWebhook->setText(QString::fromStdString(Schedule->Alerts.Webhook));
+  edAlertCommand->setText(QString::fromStdString(Schedule->Alerts.Command));
+  edAlertLateMs->setValue(Schedule->Alerts.LateMs);
+  laAlertStatus->SetFullText(QString());
   ShowRemoteReach();
 }
 
@@ -179,7 +228,7 @@ void TfmSettings::MakeRemoteGroup() {
   form->addRow("Certificate", edRemoteCertificate);
   form->addRow("Key", edRemoteKey);
   form->addRow(laRemoteReach);
-  setTabOrder(cbStartAtLogin, edRemoteAddress);
+  setTabOrder(btTestAlert, edRemoteAddress);
   setTabOrder(edRemoteAddress, edRemotePort);
   setTabOrder(edRemotePort, btRemotePassword);
   setTabOrder(btRemotePassword, edRemoteCertificate);
@@ -268,6 +317,67 @@ TSettingsChoice TfmSettings::Choice() const {
     }
   }
   return choice;
+}
+
+TAlertSettings TfmSettings::AlertChoice() const {
+  TAlertSettings alerts;
+  alerts.Webhook = edAlertWebhook->text().trimmed().toStdString();
+  alerts.Command = edAlertCommand->text().trimmed().toStdString();
+  alerts.LateMs = edAlertLateMs->value();
+  return alerts;
+}
+
+bool TfmSettings::AlertsUsable() {
+  const TAlertSettings alerts = AlertChoice();
+  QString problem;
+  QLineEdit* field = nullptr;
+  if (!alerts.Webhook.empty()) {
+    const QUrl url(QString::fromStdString(alerts.Webhook), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
+      problem = "The webhook must be an http:// or https:// address.";
+      field = edAlertWebhook;
+    }
+  }
+  if (field == nullptr && !alerts.Command.empty()) {
+    QString error;
+    SplitAlertCommand(QString::fromStdString(alerts.Command), &error);
+    if (!error.isEmpty()) {
+      problem = "The command cannot be used: " + error;
+      field = edAlertCommand;
+    }
+  }
+  if (field == nullptr) {
+    return true;
+  }
+  laAlertStatus->SetFullText(problem);
+  field->setFocus(Qt::OtherFocusReason);
+  return false;
+}
+
+void TfmSettings::btTestAlertClick() {
+  if (!AlertsUsable()) {
+    return;
+  }
+  const TAlertSettings alerts = AlertChoice();
+  if (!alerts.Any()) {
+    laAlertStatus->SetFullText("Set a webhook URL or a command first.");
+    return;
+  }
+  laAlertStatus->SetFullText("Sending…");
+  btTestAlert->setEnabled(false);
+  // Problems come back in the outcome; the dialog waits for nothing.
+  fTestAlerts = std::make_unique<TAlerts>(alerts, nullptr, nullptr);
+  fTestAlerts->SendTest([this](bool Ok, const std::string& Text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, Ok, Text] {
+          btTestAlert->setEnabled(true);
+          laAlertStatus->SetFullText((Ok ? QString() : QStringLiteral("Failed: ")) +
+                                     QString::fromStdString(Text));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TfmSettings::btOKClick() {

@@ -6,16 +6,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/settings_choice.h"
+#include "model/alert_settings.h"
 
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class TAlerts;
+class TElidingLabel;
 class QPushButton;
 class QSpinBox;
 class QShowEvent;
@@ -38,6 +42,9 @@ class TfmSettings : public QDialog {
   // dialog offers no password.
   using TPasswordStore = std::function<std::string(const std::string& Password)>;
   void SetPasswordStore(TPasswordStore Store);
+  // Where alerts go, as the Alerts group holds it.
+  TAlertSettings AlertChoice() const;
+  ~TfmSettings() override;
 
  protected:
   void showEvent(QShowEvent* Event) override;
@@ -46,6 +53,9 @@ class TfmSettings : public QDialog {
   void FormShow();
   // Writes or removes the login entry; a failure keeps the dialog open.
   void btOKClick();
+  // Says in the Alerts group what cannot be used, and puts the focus there.
+  bool AlertsUsable();
+  void btTestAlertClick();
 
   QComboBox* edAudioOutput;
   QLabel* laAudioOutput;
@@ -68,6 +78,13 @@ class TfmSettings : public QDialog {
   QLineEdit* edRemoteKey;
   QLabel* laRemoteReach;
   TPasswordStore fStorePassword;
+  QLineEdit* edAlertWebhook;
+  QLineEdit* edAlertCommand;
+  QSpinBox* edAlertLateMs;
+  QPushButton* btTestAlert;
+  TElidingLabel* laAlertStatus;
+  // The test alert being sent; replaced by the next.
+  std::unique_ptr<TAlerts> fTestAlerts;
   bool fShownOnce = false;
   std::vector<std::string> fOutputs;
   std::function<std::vector<std::string>()> fListOutputs;

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "app/alerts.h"
+#include "app/schedule_session.h"
 #include "app/test_http_receiver.h"
 #include "model/clock_state.h"
+#include "model/project_classes.h"
 
 namespace {
 
@@ -310,6 +313,49 @@ TEST_F(Alerts, ACommandThatFailsOrHangsIsTold) {
     alerts.Add(Firing(TPlayResult::Failed, "Bell", "file missing"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return told.Has(c.Told); }, 10000)) << told.All();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The program's alerts follow a change made in Settings at once: the new webhook hears the next
+// fault and the old one nothing more; the same settings again change nothing, and none set
+// sends nothing anywhere.
+TEST_F(Alerts, TheRunningAlertsFollowTheSettingsWithoutARestart) {
+  TTestHttpReceiver first;
+  TTestHttpReceiver second;
+  ASSERT_TRUE(first.Listen());
+  ASSERT_TRUE(second.Listen());
+  TSchedule document;
+  document.Alerts.Webhook = first.Url().toStdString();
+  TScheduleSession session(document, TScheduleSession::TSaving::None);
+  const std::unique_ptr<QObject> running = FollowAlerts(session);
+  ReportPlay(Firing(TPlayResult::Failed, "Morning bell", "file missing"));
+  ASSERT_TRUE(first.WaitFor(1, 10000));
+
+  QSignalSpy told(&session, &TScheduleSession::AlertsChanged);
+  TAlertSettings changed = document.Alerts;
+  changed.Webhook = second.Url().toStdString();
+  document.SetModified(false);
+  EXPECT_TRUE(session.SetAlerts(changed).Done);
+  EXPECT_EQ(told.size(), 1);
+  EXPECT_TRUE(document.Modified());
+  ReportPlay(Firing(TPlayResult::Failed, "Noon bell", "file missing"));
+  ASSERT_TRUE(second.WaitFor(1, 10000));
+  EXPECT_EQ(Json(second.Bodies[0]).value("event").toString(), "Noon bell");
+
+  document.SetModified(false);
+  session.SetAlerts(changed);
+  EXPECT_EQ(told.size(), 1);
+  EXPECT_FALSE(document.Modified());
+
+  session.SetAlerts(TAlertSettings());
+  EXPECT_EQ(told.size(), 2);
+  ReportPlay(Firing(TPlayResult::Failed, "Evening bell", "file missing"));
+  QTest::qWait(700);
+  EXPECT_EQ(first.Bodies.size(), 1);
+  EXPECT_EQ(second.Bodies.size(), 1);
 }
 
 }  // namespace

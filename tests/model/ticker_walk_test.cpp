@@ -43,6 +43,7 @@ const char* ResultName(TPlayResult Result) {
     case TPlayResult::Start:
     case TPlayResult::Stop:
     case TPlayResult::UncleanEnd:
+    case TPlayResult::TimetableRefused:
       return PlayResultName(Result);
   }
   return "?";

@@ -231,6 +231,102 @@ TEST(History, WindowShowsNewestFirstMarksAndFiltersFailures) {
   EXPECT_EQ(column(THistoryModel::colEvent).mid(0, 2), (QStringList{"Fine", "Broken"}));
 }
 
+// What should have played and has no line is shown as missed, in its place by due time: not
+// a failure's colour or icon, and a line that accounts for a firing in any way (failed,
+// skipped, in a rotated file) is no miss.
+TEST(History, FiringsThePlanHoldsAndTheLogLacksAreMissedRows) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QTimeZone zone(3600);
+  const auto at = [&zone](int Hour) { return QDateTime(QDate(2026, 3, 2), QTime(Hour, 0), zone); };
+  const auto line = [&at](int Hour, const std::string& Event, TPlayResult Result) {
+    TPlayReport report;
+    report.Due = at(Hour);
+    report.Event = Event;
+    report.File = "/srv/bell.mp3";
+    if (Result == TPlayResult::Played) {
+      report.Heard = at(Hour).addMSecs(2);
+    }
+    report.Result = Result;
+    report.Reason = Result == TPlayResult::Played ? "" : "why";
+    return PlayLogLine(report, "Speakers", at(Hour)) + "\n";
+  };
+  Write(dir.filePath("played.1.jsonl"), line(7, "Early", TPlayResult::Played));
+  Write(dir.filePath("played.jsonl"), line(9, "Nine", TPlayResult::Played) +
+                                          line(11, "Eleven", TPlayResult::Failed) +
+                                          line(13, "Thirteen", TPlayResult::Skipped) +
+                                          DroppedLine(2, at(13).addSecs(1800)) + "\n");
+  std::vector<TDueFiring> due;
+  for (const auto& [hour, name] : std::vector<std::pair<int, std::string>>{{7, "Early"},
+                                                                           {8, "Eight"},
+                                                                           {9, "Nine"},
+                                                                           {10, "Ten"},
+                                                                           {11, "Eleven"},
+                                                                           {12, "Twelve"},
+                                                                           {13, "Thirteen"},
+                                                                           {14, "Fourteen"}}) {
+    due.push_back({at(hour), name, "/srv/bell.mp3", true});
+  }
+  // Same name and time, another file: not the firing the log names.
+  due.push_back({at(9), "Nine", "/srv/other.mp3", true});
+  // The clocks jump over it: nothing to miss.
+  due.push_back({at(15), "Fifteen", "/srv/bell.mp3", false});
+  int plans = 0;
+  TfmHistory window(dir.path());
+  window.SetPlan([&due, &plans] {
+    ++plans;
+    return due;
+  });
+  QSignalSpy refreshed(&window, &TfmHistory::Refreshed);
+  window.show();
+  ASSERT_TRUE(refreshed.wait(kWaitMs));
+  EXPECT_GE(plans, 1);
+  THistoryModel& model = window.Model();
+  auto column = [&model](int Column) {
+    QStringList values;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      values << model.index(row, Column).data().toString();
+    }
+    return values;
+  };
+  EXPECT_EQ(column(THistoryModel::colEvent),
+            (QStringList{"Fourteen", "", "Thirteen", "Twelve", "Eleven", "Ten", "Nine", "Nine",
+                         "Eight", "Early"}));
+  EXPECT_EQ(column(THistoryModel::colResult),
+            (QStringList{"missed", "dropped", "skipped", "missed", "failed", "missed", "played",
+                         "missed", "missed", "played"}));
+  const int missedRow = 3;
+  ASSERT_TRUE(model.Entry(missedRow).IsMissed());
+  EXPECT_FALSE(model.Entry(missedRow).IsFailure());
+  EXPECT_EQ(model.index(missedRow, THistoryModel::colDue).data(Qt::ToolTipRole).toString(),
+            QStringLiteral("2026-03-02T12:00:00+01:00"));
+  EXPECT_EQ(model.index(7, THistoryModel::colFile).data().toString(),
+            QStringLiteral("/srv/other.mp3"));
+  const QColor missed =
+      model.index(missedRow, THistoryModel::colEvent).data(Qt::BackgroundRole).value<QColor>();
+  const QColor failed =
+      model.index(4, THistoryModel::colEvent).data(Qt::BackgroundRole).value<QColor>();
+  EXPECT_TRUE(missed.isValid());
+  EXPECT_NE(missed, failed);
+  const auto icon = [&model](int Row) {
+    return model.index(Row, THistoryModel::colResult).data(Qt::DecorationRole).value<QIcon>();
+  };
+  EXPECT_FALSE(icon(missedRow).isNull());
+  EXPECT_NE(icon(missedRow).cacheKey(), icon(4).cacheKey());
+  EXPECT_FALSE(model.index(missedRow, THistoryModel::colReason).data().toString().isEmpty());
+
+  // "Failures only" keeps what did not sound, missed rows among them.
+  window.findChild<QCheckBox*>(QStringLiteral("cbFailuresOnly"))->setChecked(true);
+  EXPECT_EQ(column(THistoryModel::colResult),
+            (QStringList{"missed", "dropped", "skipped", "missed", "failed", "missed", "missed",
+                         "missed"}));
+
+  // A firing coming due with no line written is looked at again, the files unchanged.
+  due.push_back({at(16), "Sixteen", "/srv/bell.mp3", true});
+  ASSERT_TRUE(refreshed.wait(kWaitMs));
+  EXPECT_EQ(column(THistoryModel::colEvent).front(), QStringLiteral("Sixteen"));
+}
+
 // The program's windows with the log: the next firing, View > History, firings recorded.
 class ProgramWindowsLog : public ProgramWindows {
  protected:

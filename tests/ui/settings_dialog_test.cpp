@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -17,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/test_http_receiver.h"
 #include "dialog_test_helpers.h"
 #include "model/project_classes.h"
 #include "support/autostart.h"
+#include "ui/eliding_label.h"
 #include "ui/settings_dialog.h"
 
 namespace {
@@ -318,7 +321,11 @@ TEST_F(SettingsDialog, TabOrderStartsAtCancel) {
   const std::vector<QWidget*> Expected = {
       Control<QPushButton>("btCancel"),       Control<QComboBox>("edAudioOutput"),
       Control<QCheckBox>("cbMinimiseToTray"), Control<QCheckBox>("cbStartMinimised"),
-      Control<QCheckBox>("cbStartAtLogin"),   Control<QPushButton>("btOK"),
+      Control<QCheckBox>("cbStartAtLogin"),   Control<QLineEdit>("edAlertWebhook"),
+      Control<QLineEdit>("edAlertCommand"),   Control<QSpinBox>("edAlertLateMs"),
+      Control<QPushButton>("btTestAlert"),    Control<QLineEdit>("edRemoteAddress"),
+      Control<QSpinBox>("edRemotePort"),      Control<QLineEdit>("edRemoteCertificate"),
+      Control<QLineEdit>("edRemoteKey"),      Control<QPushButton>("btOK"),
       Control<QPushButton>("btCancel")};
   std::vector<QWidget*> Visited;
   Run([&](QWidget* Dialog) {
@@ -531,6 +538,106 @@ TEST_F(SettingsDialog, SetPasswordHandsThePasswordToTheStoreAndToldItsFailure) {
       EXPECT_NE(told.find(c.Told), std::string::npos) << told;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The Alerts group shows the schedule's settings and gives back what it holds; an address or
+// a command that cannot be used keeps the dialog open, said in the group, and unchanged
+// fields give back the defaults, so a file without alerts is written as before.
+TEST_F(SettingsDialog, TheAlertsGroupShowsChecksAndGivesBackWhereAlertsGo) {
+  struct Case {
+    const char* Name;
+    const char* Webhook;
+    const char* Command;
+    bool Accepted;
+    const char* Focus;  // the field a refusal puts the focus on
+  };
+  const Case cases[] = {
+      {"untouched", "", "", true, ""},
+      {"both", "https://hooks.example.org/bells", "mail -s \"Bell alert\" ops", true, ""},
+      {"blanks only", "  ", "   ", true, ""},
+      {"not http", "ftp://example.org/x", "", false, "edAlertWebhook"},
+      {"no host", "https://", "", false, "edAlertWebhook"},
+      {"open quote", "", "mail -s \"Bell", false, "edAlertCommand"},
+  };
+  for (const Case& c : cases) {
+    Schedule->Alerts = TAlertSettings();
+    Schedule->Alerts.LateMs = 2500;
+    TAlertSettings choice;
+    QString said;
+    QString focus;
+    const int result = Run([&](QWidget* Dialog) {
+      EXPECT_EQ(Control<QLineEdit>("edAlertWebhook")->text(), "") << c.Name;
+      EXPECT_EQ(Control<QSpinBox>("edAlertLateMs")->value(), 2500) << c.Name;
+      Control<QLineEdit>("edAlertWebhook")->setText(c.Webhook);
+      Control<QLineEdit>("edAlertCommand")->setText(c.Command);
+      Control<QSpinBox>("edAlertLateMs")->setValue(1000);
+      QTest::mouseClick(Dialog->findChild<QPushButton*>("btOK"), Qt::LeftButton);
+      if (Dialog->isVisible()) {
+        said = Control<TElidingLabel>("laAlertStatus")->FullText();
+        focus = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "";
+        QTest::mouseClick(Dialog->findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+      }
+    });
+    EXPECT_EQ(result == QDialog::Accepted, c.Accepted) << c.Name;
+    if (c.Accepted) {
+      choice = fDialog->AlertChoice();
+      EXPECT_EQ(choice.Webhook, QString(c.Webhook).trimmed().toStdString()) << c.Name;
+      EXPECT_EQ(choice.Command, QString(c.Command).trimmed().toStdString()) << c.Name;
+      EXPECT_EQ(choice.LateMs, 1000) << c.Name;
+    } else {
+      EXPECT_FALSE(said.isEmpty()) << c.Name;
+      EXPECT_EQ(focus, c.Focus) << c.Name;
+    }
+  }
+  // Opened on the defaults and left alone: the defaults come back, which write no Alerts.
+  Schedule->Alerts = TAlertSettings();
+  Run([](QWidget* Dialog) {
+    QTest::mouseClick(Dialog->findChild<QPushButton*>("btOK"), Qt::LeftButton);
+  });
+  EXPECT_EQ(fDialog->AlertChoice(), TAlertSettings());
+  Schedule->Alerts = TAlertSettings{"https://hooks.example.org/bells", "", 1000};
+  Run([&](QWidget* Dialog) {
+    EXPECT_EQ(Control<QLineEdit>("edAlertWebhook")->text(), "https://hooks.example.org/bells");
+    QTest::mouseClick(Dialog->findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+  });
+}
+
+// "Send Test Alert" sends by what the fields hold now, not yet stored, and says what came of
+// it without holding the dialog.
+TEST_F(SettingsDialog, SendTestAlertUsesTheFieldsAndSaysWhatHappened) {
+  TTestHttpReceiver receiver;
+  ASSERT_TRUE(receiver.Listen());
+  Schedule->Alerts = TAlertSettings();
+  QString refused;
+  QString delivered;
+  QString failed;
+  Run([&](QWidget* Dialog) {
+    auto* status = Control<TElidingLabel>("laAlertStatus");
+    auto* send = Control<QPushButton>("btTestAlert");
+    QTest::mouseClick(send, Qt::LeftButton);
+    refused = status->FullText();
+    Control<QLineEdit>("edAlertWebhook")->setText(receiver.Url());
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_TRUE(receiver.WaitFor(1, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, 10000));
+    delivered = status->FullText();
+    receiver.Status = 500;
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_TRUE(receiver.WaitFor(2, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }, 10000));
+    failed = status->FullText();
+    QTest::mouseClick(Dialog->findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+  });
+  EXPECT_FALSE(refused.isEmpty());
+  EXPECT_EQ(receiver.Bodies.size(), 2);
+  EXPECT_FALSE(delivered.isEmpty());
+  EXPECT_FALSE(delivered.startsWith("Failed")) << delivered.toStdString();
+  EXPECT_TRUE(failed.startsWith("Failed")) << failed.toStdString();
+  EXPECT_EQ(Schedule->Alerts, TAlertSettings()) << "cancelled: nothing stored";
 }
 
 }  // namespace
