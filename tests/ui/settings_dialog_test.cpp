@@ -461,21 +461,17 @@ TEST_F(SettingsDialog, RemoteAccessIsShownEditedAndToldBack) {
 TEST_F(SettingsDialog, ACertificateWithoutItsKeyKeepsTheDialogOpen) {
   for (const bool certificate : {true, false}) {
     SCOPED_TRACE(certificate ? "a certificate alone" : "a key alone");
-    std::string told;
     bool stillOpen = false;
+    // Without a screen the refusal is written on standard error instead of shown.
+    testing::internal::CaptureStderr();
     Run([&](QWidget* Dialog) {
       Control<QLineEdit>("edRemoteAddress")->setText("0.0.0.0");
       Control<QLineEdit>(certificate ? "edRemoteCertificate" : "edRemoteKey")->setText("/x.pem");
-      dialog_test::OnNextModal([&](QWidget* Box) {
-        if (auto* message = qobject_cast<QMessageBox*>(Box)) {
-          told = message->text().toStdString();
-        }
-        Box->close();
-      });
       Control<QPushButton>("btOK")->click();
       stillOpen = Dialog->isVisible();
       static_cast<QDialog*>(Dialog)->reject();
     });
+    const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(stillOpen);
     EXPECT_NE(told.find("both the certificate and its key"), std::string::npos) << told;
   }
@@ -520,8 +516,8 @@ TEST_F(SettingsDialog, SetPasswordHandsThePasswordToTheStoreAndToldItsFailure) {
         if (*c.Told != '\0') {
           // The warning comes once the password dialog has closed.
           dialog_test::OnNextModal([&](QWidget* Box) {
-            if (auto* message = qobject_cast<QMessageBox*>(Box)) {
-              told = message->text().toStdString();
+            for (const QLabel* label : Box->findChildren<QLabel*>()) {
+              told += label->text().toStdString();
             }
             Box->close();
           });
