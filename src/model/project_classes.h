@@ -12,13 +12,13 @@
 
 #include <QDateTime>
 
-#include "model/day_types.h"
 #include "model/alert_settings.h"
-#include "model/site_settings.h"
+#include "model/day_types.h"
 #include "model/event_player.h"
 #include "model/holidays.h"
 #include "model/play_report.h"
 #include "model/remote_settings.h"
+#include "model/site_settings.h"
 
 class QTimer;
 

@@ -486,9 +486,10 @@ struct TRemoteServer::TCore {
     TReply reply;
     reply.Body = file->second.Body;
     reply.ContentType = file->second.ContentType;
-    reply.Headers.emplace_back("Content-Security-Policy",
-                               "default-src 'self'; img-src 'self' data:; connect-src 'self' ws: wss:; "
-                               "frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
+    reply.Headers.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'self'; img-src 'self' data:; connect-src 'self' ws: wss:; "
+        "frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
     return reply;
   }
 

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/output_choice.h"
 #include "model/day_types.h"
 #include "model/project_classes.h"
-#include "audio/output_choice.h"
 #include "support/time_display.h"
 #include "ui/editing_commands.h"
 #include "ui/event_rules.h"

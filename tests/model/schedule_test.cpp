@@ -432,9 +432,11 @@ TEST(ScheduleFile, AlertsAreWrittenOnlyWhenSetBesideTheOtherSettings) {
     TAlertSettings Alerts;
     const char* Element;
   } cases[] = {
-      {"a webhook", {"https://hooks.example.org/bells?a=1&b=2", "", 1000},
+      {"a webhook",
+       {"https://hooks.example.org/bells?a=1&b=2", "", 1000},
        R"(<Alerts Webhook="https://hooks.example.org/bells?a=1&amp;b=2" />)"},
-      {"a command and a threshold", {"", R"(mail -s "Bell \"x\"" ops@example.org)", 2500},
+      {"a command and a threshold",
+       {"", R"(mail -s "Bell \"x\"" ops@example.org)", 2500},
        R"(<Alerts Command="mail -s &quot;Bell \&quot;x\&quot;&quot; ops@example.org" LateMs="2500" />)"},
       {"the threshold alone", {"", "", 0}, R"(<Alerts LateMs="0" />)"},
   };
