@@ -75,6 +75,7 @@ if "$program" --settings "$dir/copy.xml" --import "$dir/bad.json" 2>"$dir/err"; 
 fi
 grep -q '/events/0/time' "$dir/err" || { cat "$dir/err" >&2; exit 1; }
 cmp "$dir/settings.xml" "$dir/copy.xml"
-"$program" --settings "$dir/copy.xml" --import "$dir/out.json" --merge | grep -q '^0 events added'
+merged=$("$program" --settings "$dir/copy.xml" --import "$dir/out.json" --merge)
+grep -q '^0 events added' <<<"$merged" || { echo "$merged" >&2; exit 1; }
 cmp "$dir/settings.xml" "$dir/copy.xml"
 echo "timetable files: ok"

@@ -81,6 +81,9 @@ done
 # Without a display and without Qt's platform chosen, creating the windows would abort.
 got=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$dest/usr/bin/sonarelle" --version)
 [ "$got" = "Sonarelle $version" ] || fail "--version printed '$got'"
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$dest/usr/bin/sonarelle" --help |
-  grep -q -- '--minimized' || fail "--help does not list --minimized"
+# Read whole first: grep -q stops reading at its match, and the writer's SIGPIPE would fail
+# the pipeline.
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$dest/usr/bin/sonarelle" --help) ||
+  fail "--help ended with $?"
+grep -q -- '--minimized' <<<"$help" || fail "--help does not list --minimized"
 echo "install tree: ${#expected[@]} files as expected; both validators pass"
