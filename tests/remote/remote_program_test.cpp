@@ -37,7 +37,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int kWaitMs = 15000;
+// Only a guard against a hang: a sanitized program on a busy machine can take many seconds.
+constexpr int kWaitMs = 60000;
 constexpr const char* kPassword = "correct horse battery";
 
 struct THttpReply {
