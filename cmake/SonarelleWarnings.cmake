@@ -12,5 +12,10 @@ function(sonarelle_set_warnings target)
     target_compile_options(${target} PUBLIC -fsanitize=${SONARELLE_SANITIZE} -fno-omit-frame-pointer
                                             -fno-sanitize-recover=all)
     target_link_options(${target} PUBLIC -fsanitize=${SONARELLE_SANITIZE})
+    # GCC 12 warns that TSan cannot see std::atomic_thread_fence, which Boost.Asio uses; the
+    # code under TSan's tests (engine, playback) uses no fences of its own.
+    if(SONARELLE_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-tsan)
+    endif()
   endif()
 endfunction()
