@@ -25,6 +25,8 @@ constexpr int64_t kFrameBytes = static_cast<int64_t>(sizeof(float)) * kChannels;
 // after the server is back sounds, rare enough to cost nothing while it stays away.
 constexpr pa_usec_t kRetryUsec = 200 * PA_USEC_PER_MSEC;
 constexpr auto kOpenTimeout = std::chrono::seconds(2);
+constexpr int kOpenAttempts = 3;
+constexpr auto kOpenPause = std::chrono::milliseconds(100);
 // Away from the server this long is a stall (a sink on the network asks for sound less
 // often than a local one).
 constexpr int64_t kStallNs = 200'000'000;
@@ -651,25 +653,36 @@ bool PulseOutput::Open(int index, const std::string& id, DeviceClient* client,
     slot.lastWriteNs = 0;
     slot.awaitingTiming = false;
     slot.passed = 0;
-    const Sink* own = id.empty() ? nullptr : m.FindSink(id);
-    const bool there = own != nullptr && own->present;
-    SetFallback(slot, !id.empty() && !there);
-    // The default output and a stand-in go to the server's default sink by its name (not
-    // the client's PULSE_SINK) and follow it when it changes; a device on its own sink goes
-    // down with it.
-    const char* sink =
-        there ? id.c_str() : (m.defaultSink.empty() ? nullptr : m.defaultSink.c_str());
-    ok = m.StartStream(slot, sink, !there, latencyFrames);
-    if (!ok && there && m.ready) {
-      // The server may drop a sink's streams before it tells of the sink going: sound on
-      // the default sink rather than not at all, and ask whether the sink is still there.
-      SetFallback(slot, true);
-      ok = m.StartStream(slot, m.defaultSink.empty() ? nullptr : m.defaultSink.c_str(), true,
-                         latencyFrames);
-      if (ok)
-        m.Recheck(id);
-      else
-        SetFallback(slot, false);
+    // PipeWire refuses new streams for a moment while it rearranges its graph (an I/O
+    // error just after another sink went): a bell is worth a few more tries.
+    for (int attempt = 0; !ok && m.ready && attempt < kOpenAttempts; ++attempt) {
+      if (attempt > 0) {
+        pa_threaded_mainloop_unlock(m.loop);
+        std::this_thread::sleep_for(kOpenPause);
+        pa_threaded_mainloop_lock(m.loop);
+        if (!m.ready)
+          break;
+      }
+      const Sink* own = id.empty() ? nullptr : m.FindSink(id);
+      const bool there = own != nullptr && own->present;
+      SetFallback(slot, !id.empty() && !there);
+      // The default output and a stand-in go to the server's default sink by its name (not
+      // the client's PULSE_SINK) and follow it when it changes; a device on its own sink
+      // goes down with it.
+      const char* sink =
+          there ? id.c_str() : (m.defaultSink.empty() ? nullptr : m.defaultSink.c_str());
+      ok = m.StartStream(slot, sink, !there, latencyFrames);
+      if (!ok && there && m.ready) {
+        // The server may drop a sink's streams before it tells of the sink going: sound on
+        // the default sink rather than not at all, and ask whether the sink is still there.
+        SetFallback(slot, true);
+        ok = m.StartStream(slot, m.defaultSink.empty() ? nullptr : m.defaultSink.c_str(), true,
+                           latencyFrames);
+        if (ok)
+          m.Recheck(id);
+        else
+          SetFallback(slot, false);
+      }
     }
     if (!ok) {
       m.Tell(OutputChange::Kind::NoOutput, id, "", "cannot open");
