@@ -1,10 +1,5 @@
 #include "site/site_options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -17,70 +12,8 @@
 #include <stdexcept>
 
 #include "app/command_line.h"
+#include "app/secret_file.h"
 #include "model/site_settings.h"
-
-namespace {
-
-class TNoEcho {
- public:
-  TNoEcho() {
-    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &fSaved) == 0) {
-      termios quiet = fSaved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      fActive = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-  }
-  ~TNoEcho() {
-    if (fActive) {
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &fSaved);
-    }
-  }
-  TNoEcho(const TNoEcho&) = delete;
-  TNoEcho& operator=(const TNoEcho&) = delete;
-  bool Active() const { return fActive; }
-
- private:
-  termios fSaved{};
-  bool fActive = false;
-};
-
-// Written beside the file with mode 0600 from the start and renamed over it: no moment where
-// the password is readable by others or half written.
-void WriteWhole(const std::string& Path, const std::string& Text) {
-  const std::string temporary = Path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
-  }
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t written = 0;
-  while (ok && written < Text.size()) {
-    const ssize_t n = ::write(fd, Text.data() + written, Text.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    ok = n > 0;
-    written += n > 0 ? static_cast<size_t>(n) : 0;
-  }
-  ok = ok && ::fsync(fd) == 0;
-  const int error = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temporary.c_str(), Path.c_str()) != 0) {
-    const std::string why = std::strerror(ok ? errno : error);
-    ::unlink(temporary.c_str());
-    throw std::runtime_error("cannot write " + Path + ": " + why);
-  }
-}
-
-void Wipe(std::string& Secret) {
-  volatile char* p = Secret.data();
-  for (size_t i = 0; i < Secret.size(); ++i) {
-    p[i] = 0;
-  }
-  Secret.clear();
-}
-
-}  // namespace
 
 bool IsTopicName(const std::string& Name) {
   return !Name.empty() && Name.find_first_of("/+#") == std::string::npos &&
@@ -124,34 +57,20 @@ QString MqttPasswordFileOf(const QString& SettingsFile) {
 }
 
 int SetMqttPasswordFromInput(const QString& SettingsFile, std::istream& In, std::ostream& Err) {
-  std::string password;
-  {
-    TNoEcho noEcho;
-    if (noEcho.Active()) {
-      Err << "Password for the MQTT broker: " << std::flush;
-    }
-    std::getline(In, password);
-    if (noEcho.Active()) {
-      Err << '\n';
-    }
-  }
-  if (!password.empty() && password.back() == '\r') {
-    password.pop_back();
-  }
+  std::string password = ReadSecretLine(In, Err, "Password for the MQTT broker: ");
   if (password.empty()) {
     Err << "sonarelle: no password given; nothing was changed.\n";
     return 2;
   }
   const QString file = MqttPasswordFileOf(SettingsFile);
   try {
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    WriteWhole(file.toStdString(), password + "\n");
+    WriteOwnerOnlyFile(file.toStdString(), password + "\n");
   } catch (const std::exception& error) {
-    Wipe(password);
+    WipeSecret(password);
     Err << "sonarelle: " << error.what() << '\n';
     return 1;
   }
-  Wipe(password);
+  WipeSecret(password);
   Err << "sonarelle: the MQTT broker's password is kept in " << file.toStdString() << ".\n";
   return 0;
 }
