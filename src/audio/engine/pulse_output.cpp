@@ -654,9 +654,13 @@ bool PulseOutput::Open(int index, const std::string& id, DeviceClient* client,
     slot.awaitingTiming = false;
     slot.passed = 0;
     // PipeWire refuses new streams for a moment while it rearranges its graph (an I/O
-    // error just after another sink went): a bell is worth a few more tries.
+    // error just after another sink went): a bell is worth a few more tries, while the
+    // refusals come quickly; a server that is slow to answer is not waited for again.
+    const auto giveUp = Clock::now() + kOpenTimeout;
     for (int attempt = 0; !ok && m.ready && attempt < kOpenAttempts; ++attempt) {
       if (attempt > 0) {
+        if (Clock::now() >= giveUp)
+          break;
         pa_threaded_mainloop_unlock(m.loop);
         std::this_thread::sleep_for(kOpenPause);
         pa_threaded_mainloop_lock(m.loop);
