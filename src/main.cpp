@@ -181,7 +181,7 @@ int RunWithWindows(TApplication& App) {
   TScheduleSession* alertsSession = TScheduleSession::Of(*Schedule);
   std::unique_ptr<QObject> alerts = alertsSession ? FollowAlerts(*alertsSession) : nullptr;
   std::unique_ptr<TAlerts> fixedAlerts = alertsSession ? nullptr : StartAlerts(Schedule->Alerts);
-  auto record = std::make_unique<TRunRecord>(PlayLogFolder());
+  auto record = std::make_unique<TRunRecord>(PlayLogFolder(), Schedule->Paused());
   // The status bar and the tray's tooltip tell the clock's state; the history logs it.
   auto clock = std::make_unique<TClockWatch>([](const std::string& Text) {
     if (fmMain != nullptr) {

@@ -69,6 +69,9 @@ std::optional<std::string> AlertCause(const TPlayReport& Report, int32_t LateMs)
     case TPlayResult::Played:
     case TPlayResult::Start:
     case TPlayResult::Stop:
+    // Whoever paused the schedule knows it.
+    case TPlayResult::Paused:
+    case TPlayResult::Running:
     // Priorities at work, as the timetable asked.
     case TPlayResult::Ducked:
     case TPlayResult::Ended:

@@ -71,42 +71,99 @@ std::vector<TDueFiring> DueFirings(const TSchedule& Document, QDate From, QDate 
   return due;
 }
 
-std::vector<TLoggedFiring> ReadLoggedFirings(const std::string& Folder) {
-  // played.3.jsonl is the oldest, played.jsonl the newest.
+namespace {
+
+// Each line of played.jsonl and its rotated files, oldest first (played.3.jsonl is the
+// oldest, played.jsonl the newest).
+template <typename TVisit>
+void ForEachLogLine(const std::string& Folder, TVisit Visit) {
   const QDir dir(QString::fromStdString(Folder));
   QStringList names = dir.entryList({QStringLiteral("played.*.jsonl")}, QDir::Files);
   std::sort(names.begin(), names.end(), [](const QString& A, const QString& B) {
     return A.section(QLatin1Char('.'), 1, 1).toInt() > B.section(QLatin1Char('.'), 1, 1).toInt();
   });
   names << QStringLiteral("played.jsonl");
-  std::vector<TLoggedFiring> lines;
   for (const QString& name : names) {
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::ReadOnly)) {
       continue;
     }
     while (!file.atEnd()) {
-      const QJsonObject object = QJsonDocument::fromJson(file.readLine()).object();
-      const QString dueText = object.value(QLatin1String("due")).toString();
-      if (dueText.size() < 19) {
-        continue;
-      }
-      TLoggedFiring line;
-      line.Due = dueText.toStdString();
-      line.Event = object.value(QLatin1String("event")).toString().toStdString();
-      line.File = object.value(QLatin1String("file")).toString().toStdString();
-      line.Result = object.value(QLatin1String("result")).toString().toStdString();
-      line.LateMs = static_cast<int64_t>(object.value(QLatin1String("late_ms")).toDouble());
-      line.Reason = object.value(QLatin1String("reason")).toString().toStdString();
-      lines.push_back(std::move(line));
+      Visit(QJsonDocument::fromJson(file.readLine()).object());
     }
   }
+}
+
+bool InSomeSpan(const std::vector<TPausedSpan>& Spans, const QDateTime& At) {
+  return std::any_of(Spans.begin(), Spans.end(),
+                     [&At](const TPausedSpan& Span) { return Span.Holds(At); });
+}
+
+}  // namespace
+
+bool TPausedSpan::Holds(const QDateTime& At) const {
+  return From.isValid() && At >= From && (!To.isValid() || At < To);
+}
+
+std::vector<TPausedSpan> PausedSpans(
+    const std::vector<std::pair<std::string, std::string>>& ResultsAndTimes) {
+  std::vector<TPausedSpan> spans;
+  bool open = false;
+  for (const auto& [result, time] : ResultsAndTimes) {
+    const bool pauses = result == "paused";
+    const bool ends =
+        result == "running" || result == "start" || result == "stop" || result == "unclean-end";
+    if (!pauses && !ends) {
+      continue;
+    }
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(time), Qt::ISODateWithMs);
+    if (!at.isValid()) {
+      continue;
+    }
+    if (open) {
+      spans.back().To = at;
+      open = false;
+    }
+    if (pauses) {
+      spans.push_back(TPausedSpan{at, QDateTime()});
+      open = true;
+    }
+  }
+  return spans;
+}
+
+std::vector<TPausedSpan> ReadPausedSpans(const std::string& Folder) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  ForEachLogLine(Folder, [&lines](const QJsonObject& Object) {
+    lines.emplace_back(Object.value(QLatin1String("result")).toString().toStdString(),
+                       Object.value(QLatin1String("heard")).toString().toStdString());
+  });
+  return PausedSpans(lines);
+}
+
+std::vector<TLoggedFiring> ReadLoggedFirings(const std::string& Folder) {
+  std::vector<TLoggedFiring> lines;
+  ForEachLogLine(Folder, [&lines](const QJsonObject& object) {
+    const QString dueText = object.value(QLatin1String("due")).toString();
+    if (dueText.size() < 19) {
+      return;
+    }
+    TLoggedFiring line;
+    line.Due = dueText.toStdString();
+    line.Event = object.value(QLatin1String("event")).toString().toStdString();
+    line.File = object.value(QLatin1String("file")).toString().toStdString();
+    line.Result = object.value(QLatin1String("result")).toString().toStdString();
+    line.LateMs = static_cast<int64_t>(object.value(QLatin1String("late_ms")).toDouble());
+    line.Reason = object.value(QLatin1String("reason")).toString().toStdString();
+    lines.push_back(std::move(line));
+  });
   return lines;
 }
 
 std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
                                       const std::vector<TLoggedFiring>& Logged, QDate From,
-                                      QDate To, int64_t LateMs) {
+                                      QDate To, int64_t LateMs,
+                                      const std::vector<TPausedSpan>& Paused) {
   const std::string first = From.toString(Qt::ISODate).toStdString();
   const std::string last = To.toString(Qt::ISODate).toStdString();
   std::map<TKey, std::vector<const TLoggedFiring*>> byKey;
@@ -129,13 +186,11 @@ std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
       continue;
     }
     const std::string what = IsoWithOffset(firing.Due, false) + " " + firing.Event;
-    if (lines.empty() || lines.mapped().empty()) {
-      add(second, "missed " + what);
-      continue;
-    }
-    if (std::none_of(lines.mapped().begin(), lines.mapped().end(),
+    if (lines.empty() || lines.mapped().empty() ||
+        std::none_of(lines.mapped().begin(), lines.mapped().end(),
                      [](const TLoggedFiring* Line) { return Settles(*Line); })) {
-      add(second, "missed " + what);
+      add(second, InSomeSpan(Paused, firing.Due) ? "paused " + what + " (the schedule was paused)"
+                                                 : "missed " + what);
       continue;
     }
     int sounded = 0;
@@ -184,7 +239,8 @@ std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
 }
 
 std::vector<TDueFiring> MissedFirings(const std::vector<TDueFiring>& Due,
-                                      const std::vector<TLoggedFiring>& Logged) {
+                                      const std::vector<TLoggedFiring>& Logged,
+                                      const std::vector<TPausedSpan>& Paused) {
   std::map<TKey, bool> settled;
   for (const TLoggedFiring& line : Logged) {
     bool& known = settled[{LocalSecond(line.Due), line.Event, line.File}];
@@ -193,7 +249,8 @@ std::vector<TDueFiring> MissedFirings(const std::vector<TDueFiring>& Due,
   std::vector<TDueFiring> missed;
   for (const TDueFiring& firing : Due) {
     const auto found = settled.find({LocalSecond(firing.Due), firing.Event, firing.File});
-    if (firing.Exists && (found == settled.end() || !found->second)) {
+    if (firing.Exists && (found == settled.end() || !found->second) &&
+        !InSomeSpan(Paused, firing.Due)) {
       missed.push_back(firing);
     }
   }
@@ -217,7 +274,7 @@ int RunAudit(const TSchedule& Document, const QString& From, const QString& To,
   const QDateTime now = WallClockNow();
   const std::vector<std::string> lines = AuditFirings(
       DueFirings(Document, first, last, QTimeZone::systemTimeZone(), now.addSecs(-kNotYetDueS)),
-      ReadLoggedFirings(Folder), first, last, Document.Alerts.LateMs);
+      ReadLoggedFirings(Folder), first, last, Document.Alerts.LateMs, ReadPausedSpans(Folder));
   for (const std::string& line : lines) {
     Out << line << '\n';
   }

@@ -32,6 +32,14 @@ struct TLoggedFiring {
   std::string Reason;
 };
 
+// A stretch the schedule stood paused by hand: from a "paused" line to the line that ends it
+// ("running", or a run's "start", "stop" or "unclean-end"); To is invalid while it lasts.
+struct TPausedSpan {
+  QDateTime From;
+  QDateTime To;
+  bool Holds(const QDateTime& At) const;
+};
+
 // Every firing due from From to To (both included), before Before (a firing still to come, or
 // within its catch-up time, is not yet due), by the same rules as the ticker.
 std::vector<TDueFiring> DueFirings(const TSchedule& Document, QDate From, QDate To,
@@ -40,17 +48,27 @@ std::vector<TDueFiring> DueFirings(const TSchedule& Document, QDate From, QDate 
 // The firing lines of played.jsonl and its rotated files in Folder, oldest first.
 std::vector<TLoggedFiring> ReadLoggedFirings(const std::string& Folder);
 
+// The spans from the log's lines, each its result and when it was written ("heard"), in the
+// order written.
+std::vector<TPausedSpan> PausedSpans(
+    const std::vector<std::pair<std::string, std::string>>& ResultsAndTimes);
+// The paused spans of played.jsonl and its rotated files in Folder.
+std::vector<TPausedSpan> ReadPausedSpans(const std::string& Folder);
+
 // One line per difference, in due order: "missed 2027-01-18T08:00:00+01:00 Morning bell",
-// kinds missed, failed, skipped, late (past LateMs), twice, unexpected. Lines outside From..To
-// are not looked at.
+// kinds missed, paused (not played while the schedule was paused), failed, skipped, late (past
+// LateMs), twice, unexpected. Lines outside From..To are not looked at.
 std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
                                       const std::vector<TLoggedFiring>& Logged, QDate From,
-                                      QDate To, int64_t LateMs);
+                                      QDate To, int64_t LateMs,
+                                      const std::vector<TPausedSpan>& Paused = {});
 
 // The firings of Due that exist and have no line saying what became of them (played, late,
-// failed, skipped): the audit's "missed", by the same match.
+// failed, skipped) and were not due while the schedule was paused: the audit's "missed", by
+// the same match.
 std::vector<TDueFiring> MissedFirings(const std::vector<TDueFiring>& Due,
-                                      const std::vector<TLoggedFiring>& Logged);
+                                      const std::vector<TLoggedFiring>& Logged,
+                                      const std::vector<TPausedSpan>& Paused = {});
 
 // What should have played yesterday and today up to Now (less the catch-up time), by the
 // schedule's rules in the system's time zone: what History sets against the log.

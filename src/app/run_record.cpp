@@ -51,7 +51,11 @@ std::string RunMarkerName(const std::string& Folder, pid_t Pid) {
   return Folder + "/" + kMarkerPrefix + std::to_string(Pid);
 }
 
-TRunRecord::TRunRecord(std::string Folder) : fFolder(std::move(Folder)) {
+void TellScheduleState(bool Paused, const std::string& Why) {
+  Tell(Paused ? TPlayResult::Paused : TPlayResult::Running, Why);
+}
+
+TRunRecord::TRunRecord(std::string Folder, bool Paused) : fFolder(std::move(Folder)) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::create_directories(fFolder, error);
@@ -89,6 +93,9 @@ TRunRecord::TRunRecord(std::string Folder) : fFolder(std::move(Folder)) {
   out << thisBoot << '\n' << IsoWithOffset(QDateTime::currentDateTime(), false) << '\n';
   Tell(TPlayResult::Start, std::string(product_info::ProductName) + " " +
                                product_info::FileVersion + ", pid " + std::to_string(::getpid()));
+  if (Paused) {
+    TellScheduleState(true, "the schedule was paused when the program started");
+  }
 }
 
 TRunRecord::~TRunRecord() {

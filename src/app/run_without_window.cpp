@@ -218,7 +218,7 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs, const TSessionSt
   // Before the run's record, whose news of an unclean end is an alert too.
   const std::unique_ptr<TAlerts> alerts = StartAlerts(document.Alerts);
   // Ended after the save below: its "stop" line says the end was clean.
-  const TRunRecord record(PlayLogFolder());
+  const TRunRecord record(PlayLogFolder(), document.Paused());
   TClockWatch clock(
       [](const std::string& Text) { std::cerr << "sonarelle: " << Text << std::endl; });
   clock.WatchJumps(*document.Events);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/run_record.h"
 #include "audio/media_type.h"
 #include "audio/output_choice.h"
 #include "model/auto_save.h"
@@ -346,6 +347,9 @@ void TScheduleSession::SetPaused(bool Paused) {
 }
 
 TSessionOutcome TScheduleSession::Pause() {
+  if (!fDocument.Paused()) {
+    TellScheduleState(true, "the schedule was paused");
+  }
   SetPaused(true);
   fDocument.SetModified(true);
   AfterChange();
@@ -355,6 +359,9 @@ TSessionOutcome TScheduleSession::Pause() {
 TSessionOutcome TScheduleSession::Run() {
   if (fDocument.Events->Count() == 0) {
     return Refusal(kNothingToRun);
+  }
+  if (fDocument.Paused()) {
+    TellScheduleState(false, "the schedule runs again");
   }
   SetPaused(false);
   fDocument.SetModified(true);

@@ -63,6 +63,10 @@ const char* PlayResultName(TPlayResult Result) {
       return "unclean-end";
     case TPlayResult::TimetableRefused:
       return "timetable-refused";
+    case TPlayResult::Paused:
+      return "paused";
+    case TPlayResult::Running:
+      return "running";
   }
   return "failed";
 }

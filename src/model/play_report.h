@@ -15,7 +15,8 @@
 // reason names the cause. Start, Stop: a run of the program began or ended cleanly;
 // UncleanEnd: a run before this one ended without its clean end (a crash, a kill, the power
 // gone). TimetableRefused: a follower refused the timetable its site sent; the reason says
-// why.
+// why. Paused, Running: the schedule was paused or set running again by hand, so that what
+// was not played meanwhile reads as wished, not as missed.
 enum class TPlayResult {
   Played,
   Late,
@@ -28,7 +29,9 @@ enum class TPlayResult {
   Start,
   Stop,
   UncleanEnd,
-  TimetableRefused
+  TimetableRefused,
+  Paused,
+  Running
 };
 
 // A due event's firing (played, late, skipped, failed), not a line about the program.

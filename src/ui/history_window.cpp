@@ -160,7 +160,13 @@ QList<THistoryEntry> WithMissed(QList<THistoryEntry> Entries, const QList<THisto
                         {}});
     }
   }
-  std::vector<TDueFiring> missed = MissedFirings(Due, logged);
+  // All is newest first; the spans want the order written.
+  std::vector<std::pair<std::string, std::string>> states;
+  states.reserve(static_cast<size_t>(All.size()));
+  for (auto entry = All.crbegin(); entry != All.crend(); ++entry) {
+    states.emplace_back(entry->Result.toStdString(), entry->Heard.toStdString());
+  }
+  std::vector<TDueFiring> missed = MissedFirings(Due, logged, PausedSpans(states));
   std::sort(missed.begin(), missed.end(),
             [](const TDueFiring& A, const TDueFiring& B) { return A.Due > B.Due; });
   // Placed above the first entry older than it; an entry's time is when it was due, or when

@@ -94,7 +94,8 @@ class Audit : public ::testing::Test {
   std::vector<std::string> Differences(QDate From = kMonday, QDate To = kSunday) const {
     return AuditFirings(
         DueFirings(fDocument, From, To, kBerlin, QDateTime(QDate(2030, 1, 1), QTime(0, 0))),
-        ReadLoggedFirings(fDir.path().toStdString()), From, To, 1000);
+        ReadLoggedFirings(fDir.path().toStdString()), From, To, 1000,
+        ReadPausedSpans(fDir.path().toStdString()));
   }
 
   QTemporaryDir fDir;
@@ -188,6 +189,66 @@ TEST_F(Audit, EachKindOfDifferenceIsNamedWithItsDueTime) {
       "unexpected 2027-01-23T08:00:00+01:00 Morning bell (/srv/bells/morning.wav)",
   };
   EXPECT_EQ(Differences(), expected);
+}
+
+// A line about the program or the schedule, written at Day Hour:Minute.
+TPlayReport StateLine(TPlayResult Result, const QDate& Day, int Hour, int Minute) {
+  TPlayReport report;
+  report.Result = Result;
+  report.Heard = QDateTime(Day, QTime(Hour, Minute), kBerlin);
+  return report;
+}
+
+// A bell not played while someone had paused the schedule is what they wished: the audit
+// names it paused, History does not show it as missed; once the pause ends it is missed again.
+TEST_F(Audit, AFiringDueWhileTheScheduleStoodPausedIsPausedNotMissed) {
+  const QDate wednesday(2027, 1, 20);
+  const QDate thursday(2027, 1, 21);
+  const std::string paused =
+      "paused 2027-01-21T08:00:00+01:00 Morning bell (the schedule was paused)";
+  const std::string missed = "missed 2027-01-21T08:00:00+01:00 Morning bell";
+  using R = TPlayResult;
+  const struct {
+    const char* Name;
+    std::vector<TPlayReport> States;
+    std::string Expected;
+  } cases[] = {
+      {"paused over the bell",
+       {StateLine(R::Paused, thursday, 7, 50), StateLine(R::Running, thursday, 8, 10)},
+       paused},
+      {"paused and run again before it",
+       {StateLine(R::Paused, thursday, 7, 50), StateLine(R::Running, thursday, 7, 55)},
+       missed},
+      {"still paused", {StateLine(R::Paused, thursday, 7, 50)}, paused},
+      {"stopped paused, started paused",
+       {StateLine(R::Paused, wednesday, 16, 0), StateLine(R::Stop, wednesday, 17, 0),
+        StateLine(R::Start, thursday, 7, 0), StateLine(R::Paused, thursday, 7, 0),
+        StateLine(R::Running, thursday, 9, 0)},
+       paused},
+      {"stopped paused, started running",
+       {StateLine(R::Paused, wednesday, 16, 0), StateLine(R::Stop, wednesday, 17, 0),
+        StateLine(R::Start, thursday, 7, 0)},
+       missed},
+      {"the program ended while paused",
+       {StateLine(R::Paused, thursday, 7, 50), StateLine(R::Stop, thursday, 7, 59)},
+       missed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TPlayReport> week = PlayedWeek();
+    std::erase_if(week, [&thursday](const TPlayReport& Report) {
+      return Report.Event == "Morning bell" && Report.Due.date() == thursday;
+    });
+    week.insert(week.end(), c.States.begin(), c.States.end());
+    Plant(week);
+    EXPECT_EQ(Differences(), std::vector<std::string>{c.Expected});
+    // History's missed rows follow the same spans.
+    const std::vector<TDueFiring> due =
+        DueFirings(fDocument, kMonday, kSunday, kBerlin, QDateTime(QDate(2030, 1, 1), QTime()));
+    const std::string folder = fDir.path().toStdString();
+    EXPECT_EQ(MissedFirings(due, ReadLoggedFirings(folder), ReadPausedSpans(folder)).size(),
+              c.Expected == missed ? 1u : 0u);
+  }
 }
 
 TEST_F(Audit, AFiringNotYetDueIsNotMissedAndBadDatesAreRefused) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/schedule_session.h"
 #include "model/clock.h"
 #include "model/fake_player.h"
+#include "model/play_listeners.h"
 #include "model/play_report.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
@@ -318,14 +320,15 @@ TEST_F(ScheduleSession, PauseRunAndAnEmptyScheduleThatCannotRun) {
     bool Done;
     bool PausedAfter;
     std::vector<std::string> Told;
+    std::vector<std::string> Logged;  // the as-played log's lines: a change of state only
   };
   const Case cases[] = {
-      {true, true, true, true, false, {"running", "modified"}},
-      {false, true, true, true, false, {"modified"}},
-      {true, false, true, false, true, {}},
-      {false, true, false, true, true, {"paused", "modified"}},
-      {true, true, false, true, true, {"modified"}},
-      {true, false, false, true, true, {"modified"}},
+      {true, true, true, true, false, {"running", "modified"}, {"running"}},
+      {false, true, true, true, false, {"modified"}, {}},
+      {true, false, true, false, true, {}, {}},
+      {false, true, false, true, true, {"paused", "modified"}, {"paused"}},
+      {true, true, false, true, true, {"modified"}, {}},
+      {true, false, false, true, true, {"modified"}, {}},
   };
   for (const Case& c : cases) {
     const std::string what = std::string(c.Run ? "run" : "pause") +
@@ -339,7 +342,15 @@ TEST_F(ScheduleSession, PauseRunAndAnEmptyScheduleThatCannotRun) {
     fDocument.SetModified(false);
     TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
     Told told(session);
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    const uint64_t listener = AddPlayListener([&](const TPlayReport& Report) {
+      const std::lock_guard lock(mutex);
+      logged.emplace_back(PlayResultName(Report.Result));
+    });
     const TSessionOutcome outcome = c.Run ? session.Run() : session.Pause();
+    RemovePlayListener(listener);
+    EXPECT_EQ(logged, c.Logged) << what;
     EXPECT_EQ(outcome.Done, c.Done) << what;
     if (!c.Done) {
       EXPECT_EQ(outcome.Reason, "Add an event to run the schedule") << what;

@@ -44,6 +44,8 @@ const char* ResultName(TPlayResult Result) {
     case TPlayResult::Stop:
     case TPlayResult::UncleanEnd:
     case TPlayResult::TimetableRefused:
+    case TPlayResult::Paused:
+    case TPlayResult::Running:
       return PlayResultName(Result);
   }
   return "?";
