@@ -14,6 +14,7 @@
 #include "app/schedule_session.h"
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
+#include "app/termination_signals.h"
 #include "app/timetable_commands.h"
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
@@ -223,6 +224,7 @@ int RunWithWindows(TApplication& App) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CatchFileSizeSignal();
   if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
     return *Status;
   }

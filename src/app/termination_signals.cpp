@@ -18,6 +18,8 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[0], &byte, 1);
 }
 
+void OnFileSizeSignal(int) {}
+
 }  // namespace
 
 TTerminationSignals::TTerminationSignals(std::function<void()> OnSignal, QObject* Parent)
@@ -52,4 +54,12 @@ TTerminationSignals::~TTerminationSignals() {
     ::close(gSignalPipe[1]);
     gSignalPipe[0] = gSignalPipe[1] = -1;
   }
+}
+
+void CatchFileSizeSignal() {
+  struct sigaction action {};
+  action.sa_handler = OnFileSizeSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGXFSZ, &action, nullptr);
 }

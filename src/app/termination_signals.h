@@ -22,3 +22,8 @@ class TTerminationSignals : public QObject {
  private:
   bool fInstalled = false;
 };
+
+// A write past the file-size limit (ulimit -f, a service's LimitFSIZE) then fails with EFBIG,
+// which the log and the save tell, instead of ending the program and its bells. Caught, not
+// ignored: programs started from here get the default action back.
+void CatchFileSizeSignal();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -660,6 +661,48 @@ TEST_F(ProgramRun, ASignalEndsTheProgramAlsoWhenTheFileCannotBeWrittenKeepingThe
       ASSERT_TRUE(QFile::remove(Folder()));
     }
   }
+}
+
+// A file-size limit (a service's LimitFSIZE) that the log has already reached: its writes
+// fail and are told, the run goes on, ends saved on a signal, and adds no part of a line.
+TEST_F(ProgramRun, AFileSizeLimitTheLogHasReachedIsToldAndTheRunGoesOn) {
+  constexpr rlim_t kLimit = 64 * 1024;
+  ASSERT_TRUE(QDir().mkpath(StateFolder()));
+  const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
+  QByteArray before;
+  while (before.size() < static_cast<qsizetype>(kLimit) + 100) {
+    before += R"({"due":null,"heard":null,"late_ms":null,"event":"Old","file":"",)"
+              R"("device":null,"result":"played","reason":null})"
+              "\n";
+  }
+  {
+    QFile log(logName);
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    ASSERT_EQ(log.write(before), before.size());
+  }
+  const std::string text = ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")});
+  WriteSettings(text);
+  fProgram.setChildProcessModifier([] {
+    const rlimit limit{kLimit, kLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  Start(false);
+  // The run's start is the log's first line, written on a thread of the log's own.
+  QElapsedTimer waited;
+  waited.start();
+  while (!fErr.contains("File too large") && fProgram.state() == QProcess::Running &&
+         waited.elapsed() < kWaitMs) {
+    fProgram.waitForReadyRead(100);
+    fErr += fProgram.readAllStandardError();
+  }
+  ASSERT_EQ(fProgram.state(), QProcess::Running)
+      << "ended by the limit (" << fProgram.exitStatus() << ", " << fProgram.exitCode() << ")\n"
+      << fErr.toStdString();
+  EXPECT_TRUE(fErr.contains(("The as-played log " + logName + " cannot be written").toUtf8()))
+      << fErr.toStdString();
+  EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+  EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
+  EXPECT_EQ(ReadAll(logName), before.toStdString());
 }
 
 // Event with its stored time replaced by Time, as a hand-edited file may hold it.
