@@ -224,7 +224,7 @@ int RunWithWindows(TApplication& App) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CatchFileSizeSignal();
+  CatchWriteSignals();
   if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
     return *Status;
   }

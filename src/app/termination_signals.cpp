@@ -18,7 +18,7 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[0], &byte, 1);
 }
 
-void OnFileSizeSignal(int) {}
+void OnWriteSignal(int) {}
 
 }  // namespace
 
@@ -56,10 +56,11 @@ TTerminationSignals::~TTerminationSignals() {
   }
 }
 
-void CatchFileSizeSignal() {
+void CatchWriteSignals() {
   struct sigaction action {};
-  action.sa_handler = OnFileSizeSignal;
+  action.sa_handler = OnWriteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGXFSZ, &action, nullptr);
+  sigaction(SIGPIPE, &action, nullptr);
 }

@@ -24,6 +24,7 @@ class TTerminationSignals : public QObject {
 };
 
 // A write past the file-size limit (ulimit -f, a service's LimitFSIZE) then fails with EFBIG,
-// which the log and the save tell, instead of ending the program and its bells. Caught, not
-// ignored: programs started from here get the default action back.
-void CatchFileSizeSignal();
+// which the log and the save tell, and one to a standard error whose reader went (a closed
+// terminal pipe) fails with EPIPE, instead of either ending the program and its bells. Caught,
+// not ignored: programs started from here get the default actions back.
+void CatchWriteSignals();

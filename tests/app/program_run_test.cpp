@@ -705,6 +705,43 @@ TEST_F(ProgramRun, AFileSizeLimitTheLogHasReachedIsToldAndTheRunGoesOn) {
   EXPECT_EQ(ReadAll(logName), before.toStdString());
 }
 
+// Standard error a pipe whose reader has gone (a terminal's pipeline closed): what is echoed
+// there is lost, and the run goes on, plays its event and ends saved on a signal.
+TEST_F(ProgramRun, AStandardErrorWithoutAReaderEndsNothing) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
+  ASSERT_FALSE(tone.empty());
+  const std::string text =
+      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(4)), tone)});
+  WriteSettings(text);
+  fProgram.setProcessEnvironment(Environment(false));
+  fProgram.setChildProcessModifier([] {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      ::dup2(ends[1], STDERR_FILENO);
+      ::close(ends[0]);
+      ::close(ends[1]);
+    }
+  });
+  fProgram.start(QStringLiteral(SONARELLE_PROGRAM),
+                 {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window")});
+  ASSERT_TRUE(fProgram.waitForStarted(5000));
+  const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
+  QElapsedTimer waited;
+  waited.start();
+  while (ReadAll(logName).find(R"("event":"Bell")") == std::string::npos &&
+         fProgram.state() == QProcess::Running && waited.elapsed() < kWaitMs) {
+    QTest::qWait(100);
+  }
+  ASSERT_EQ(fProgram.state(), QProcess::Running)
+      << "ended (" << fProgram.exitStatus() << ", " << fProgram.exitCode() << ")";
+  const std::string log = ReadAll(logName);
+  EXPECT_NE(log.find(R"("event":"Bell")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("result":"played")"), std::string::npos) << log;
+  EXPECT_EQ(End(SIGTERM), 0);
+  EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
+}
+
 // Event with its stored time replaced by Time, as a hand-edited file may hold it.
 std::string WithTime(std::string Event, const std::string& Time) {
   const std::string attribute = "TimeSeconds=\"";
