@@ -14,6 +14,7 @@
 #include "app/schedule_session.h"
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
+#include "app/stderr_relay.h"
 #include "app/termination_signals.h"
 #include "app/timetable_commands.h"
 #include "audio/audio.h"
@@ -285,6 +286,8 @@ int main(int argc, char** argv) {
     return *Status;
   }
 
+  // What the run says waits for no reader; ended last, once nothing says more.
+  const TStderrRelay stderrRelay;
   // Ended after the engine, the last thing that reports. Without a window each line is
   // echoed on standard error, where a service's journal reads it.
   std::unique_ptr<TPlayLog> playLog;

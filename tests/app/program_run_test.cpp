@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -740,6 +741,66 @@ TEST_F(ProgramRun, AStandardErrorWithoutAReaderEndsNothing) {
   EXPECT_NE(log.find(R"("result":"played")"), std::string::npos) << log;
   EXPECT_EQ(End(SIGTERM), 0);
   EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
+}
+
+// Standard error a pipe that is full and never read (a terminal stopped with Ctrl+S, a
+// journal that hangs): the run still plays its event and ends saved on a signal, and what it
+// said reaches the reader once it reads again.
+TEST_F(ProgramRun, AStandardErrorNobodyReadsHoldsUpNothing) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
+  ASSERT_FALSE(tone.empty());
+  const std::string text =
+      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(4)), tone)});
+  WriteSettings(text);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  const std::string filler(512, 'x');
+  while (::write(ends[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, 0);
+  const int writeEnd = ends[1];
+  fProgram.setProcessEnvironment(Environment(false));
+  fProgram.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+  fProgram.start(QStringLiteral(SONARELLE_PROGRAM),
+                 {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window")});
+  ::close(writeEnd);
+  ASSERT_TRUE(fProgram.waitForStarted(5000));
+  const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
+  QElapsedTimer waited;
+  waited.start();
+  while (ReadAll(logName).find(R"("event":"Bell")") == std::string::npos &&
+         fProgram.state() == QProcess::Running && waited.elapsed() < kWaitMs) {
+    QTest::qWait(100);
+  }
+  const std::string log = ReadAll(logName);
+  EXPECT_NE(log.find(R"("event":"Bell")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("result":"played")"), std::string::npos) << log;
+  // Read again: the filler, then what the run said while nobody read.
+  std::string said;
+  waited.restart();
+  while (said.find("sonarelle: playing 1 events") == std::string::npos &&
+         waited.elapsed() < kWaitMs) {
+    char buffer[4096];
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n > 0) {
+      said.append(buffer, static_cast<size_t>(n));
+    } else {
+      QTest::qWait(50);
+    }
+  }
+  EXPECT_NE(said.find("sonarelle: playing 1 events"), std::string::npos) << said;
+  ::kill(static_cast<pid_t>(fProgram.processId()), SIGTERM);
+  EXPECT_TRUE(fProgram.waitForFinished(5000)) << "held by its standard error";
+  EXPECT_EQ(fProgram.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(fProgram.exitCode(), 0);
+  EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
+  if (fProgram.state() != QProcess::NotRunning) {
+    fProgram.kill();
+    fProgram.waitForFinished(5000);
+  }
+  ::close(ends[0]);
 }
 
 // Event with its stored time replaced by Time, as a hand-edited file may hold it.
