@@ -713,7 +713,7 @@ TEST_F(ProgramRun, AStandardErrorWithoutAReaderEndsNothing) {
       fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
   ASSERT_FALSE(tone.empty());
   const std::string text =
-      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(4)), tone)});
+      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(5)), tone)});
   WriteSettings(text);
   fProgram.setProcessEnvironment(Environment(false));
   fProgram.setChildProcessModifier([] {
@@ -751,7 +751,7 @@ TEST_F(ProgramRun, AStandardErrorNobodyReadsHoldsUpNothing) {
       fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
   ASSERT_FALSE(tone.empty());
   const std::string text =
-      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(4)), tone)});
+      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(5)), tone)});
   WriteSettings(text);
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
