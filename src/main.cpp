@@ -14,6 +14,8 @@
 #include "app/schedule_session.h"
 #include "app/service_notifier.h"
 #include "app/single_instance.h"
+#include "app/stderr_relay.h"
+#include "app/termination_signals.h"
 #include "app/timetable_commands.h"
 #include "audio/audio.h"
 #include "audio/audio_devices.h"
@@ -223,6 +225,7 @@ int RunWithWindows(TApplication& App) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CatchWriteSignals();
   if (const std::optional<int> Status = AnswerHelpOrVersion(argc, argv)) {
     return *Status;
   }
@@ -283,6 +286,8 @@ int main(int argc, char** argv) {
     return *Status;
   }
 
+  // What the run says waits for no reader; ended last, once nothing says more.
+  const TStderrRelay stderrRelay;
   // Ended after the engine, the last thing that reports. Without a window each line is
   // echoed on standard error, where a service's journal reads it.
   std::unique_ptr<TPlayLog> playLog;

@@ -18,6 +18,8 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[0], &byte, 1);
 }
 
+void OnWriteSignal(int) {}
+
 }  // namespace
 
 TTerminationSignals::TTerminationSignals(std::function<void()> OnSignal, QObject* Parent)
@@ -52,4 +54,13 @@ TTerminationSignals::~TTerminationSignals() {
     ::close(gSignalPipe[1]);
     gSignalPipe[0] = gSignalPipe[1] = -1;
   }
+}
+
+void CatchWriteSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnWriteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGXFSZ, &action, nullptr);
+  sigaction(SIGPIPE, &action, nullptr);
 }

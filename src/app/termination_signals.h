@@ -22,3 +22,9 @@ class TTerminationSignals : public QObject {
  private:
   bool fInstalled = false;
 };
+
+// A write past the file-size limit (ulimit -f, a service's LimitFSIZE) then fails with EFBIG,
+// which the log and the save tell, and one to a standard error whose reader went (a closed
+// terminal pipe) fails with EPIPE, instead of either ending the program and its bells. Caught,
+// not ignored: programs started from here get the default actions back.
+void CatchWriteSignals();

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -660,6 +662,145 @@ TEST_F(ProgramRun, ASignalEndsTheProgramAlsoWhenTheFileCannotBeWrittenKeepingThe
       ASSERT_TRUE(QFile::remove(Folder()));
     }
   }
+}
+
+// A file-size limit (a service's LimitFSIZE) that the log has already reached: its writes
+// fail and are told, the run goes on, ends saved on a signal, and adds no part of a line.
+TEST_F(ProgramRun, AFileSizeLimitTheLogHasReachedIsToldAndTheRunGoesOn) {
+  constexpr rlim_t kLimit = 64 * 1024;
+  ASSERT_TRUE(QDir().mkpath(StateFolder()));
+  const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
+  QByteArray before;
+  while (before.size() < static_cast<qsizetype>(kLimit) + 100) {
+    before += R"({"due":null,"heard":null,"late_ms":null,"event":"Old","file":"",)"
+              R"("device":null,"result":"played","reason":null})"
+              "\n";
+  }
+  {
+    QFile log(logName);
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    ASSERT_EQ(log.write(before), before.size());
+  }
+  const std::string text = ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")});
+  WriteSettings(text);
+  fProgram.setChildProcessModifier([] {
+    const rlimit limit{kLimit, kLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  Start(false);
+  // The run's start is the log's first line, written on a thread of the log's own.
+  QElapsedTimer waited;
+  waited.start();
+  while (!fErr.contains("File too large") && fProgram.state() == QProcess::Running &&
+         waited.elapsed() < kWaitMs) {
+    fProgram.waitForReadyRead(100);
+    fErr += fProgram.readAllStandardError();
+  }
+  ASSERT_EQ(fProgram.state(), QProcess::Running)
+      << "ended by the limit (" << fProgram.exitStatus() << ", " << fProgram.exitCode() << ")\n"
+      << fErr.toStdString();
+  EXPECT_TRUE(fErr.contains(("The as-played log " + logName + " cannot be written").toUtf8()))
+      << fErr.toStdString();
+  EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+  EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
+  EXPECT_EQ(ReadAll(logName), before.toStdString());
+}
+
+// Standard error a pipe whose reader has gone (a terminal's pipeline closed): what is echoed
+// there is lost, and the run goes on, plays its event and ends saved on a signal.
+TEST_F(ProgramRun, AStandardErrorWithoutAReaderEndsNothing) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
+  ASSERT_FALSE(tone.empty());
+  const std::string text =
+      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(5)), tone)});
+  WriteSettings(text);
+  fProgram.setProcessEnvironment(Environment(false));
+  fProgram.setChildProcessModifier([] {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      ::dup2(ends[1], STDERR_FILENO);
+      ::close(ends[0]);
+      ::close(ends[1]);
+    }
+  });
+  fProgram.start(QStringLiteral(SONARELLE_PROGRAM),
+                 {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window")});
+  ASSERT_TRUE(fProgram.waitForStarted(5000));
+  const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
+  QElapsedTimer waited;
+  waited.start();
+  while (ReadAll(logName).find(R"("event":"Bell")") == std::string::npos &&
+         fProgram.state() == QProcess::Running && waited.elapsed() < kWaitMs) {
+    QTest::qWait(100);
+  }
+  ASSERT_EQ(fProgram.state(), QProcess::Running)
+      << "ended (" << fProgram.exitStatus() << ", " << fProgram.exitCode() << ")";
+  const std::string log = ReadAll(logName);
+  EXPECT_NE(log.find(R"("event":"Bell")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("result":"played")"), std::string::npos) << log;
+  EXPECT_EQ(End(SIGTERM), 0);
+  EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
+}
+
+// Standard error a pipe that is full and never read (a terminal stopped with Ctrl+S, a
+// journal that hangs): the run still plays its event and ends saved on a signal, and what it
+// said reaches the reader once it reads again.
+TEST_F(ProgramRun, AStandardErrorNobodyReadsHoldsUpNothing) {
+  const std::string tone =
+      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
+  ASSERT_FALSE(tone.empty());
+  const std::string text =
+      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(5)), tone)});
+  WriteSettings(text);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  const std::string filler(512, 'x');
+  while (::write(ends[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, 0);
+  const int writeEnd = ends[1];
+  fProgram.setProcessEnvironment(Environment(false));
+  fProgram.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+  fProgram.start(QStringLiteral(SONARELLE_PROGRAM),
+                 {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window")});
+  ::close(writeEnd);
+  ASSERT_TRUE(fProgram.waitForStarted(5000));
+  const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
+  QElapsedTimer waited;
+  waited.start();
+  while (ReadAll(logName).find(R"("event":"Bell")") == std::string::npos &&
+         fProgram.state() == QProcess::Running && waited.elapsed() < kWaitMs) {
+    QTest::qWait(100);
+  }
+  const std::string log = ReadAll(logName);
+  EXPECT_NE(log.find(R"("event":"Bell")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("result":"played")"), std::string::npos) << log;
+  // Read again: the filler, then what the run said while nobody read.
+  std::string said;
+  waited.restart();
+  while (said.find("sonarelle: playing 1 events") == std::string::npos &&
+         waited.elapsed() < kWaitMs) {
+    char buffer[4096];
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n > 0) {
+      said.append(buffer, static_cast<size_t>(n));
+    } else {
+      QTest::qWait(50);
+    }
+  }
+  EXPECT_NE(said.find("sonarelle: playing 1 events"), std::string::npos) << said;
+  ::kill(static_cast<pid_t>(fProgram.processId()), SIGTERM);
+  EXPECT_TRUE(fProgram.waitForFinished(5000)) << "held by its standard error";
+  EXPECT_EQ(fProgram.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(fProgram.exitCode(), 0);
+  EXPECT_EQ(ReadAll(SettingsFile()), Saved(text));
+  if (fProgram.state() != QProcess::NotRunning) {
+    fProgram.kill();
+    fProgram.waitForFinished(5000);
+  }
+  ::close(ends[0]);
 }
 
 // Event with its stored time replaced by Time, as a hand-edited file may hold it.

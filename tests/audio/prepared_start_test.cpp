@@ -200,6 +200,8 @@ TEST_F(PreparedStart, AStartHeldBackPlaysFromItsBeginningOrIsSkippedPastItsCatch
       {"held 0.4 s", 400, true, "Played"},
       {"held 4.5 s", 4500, true, "Late (late by 4 s)"},
       {"held 5.5 s", 5500, true, "Late (late by 5 s)"},
+      // Just past the catch-up time: a start a second later than allowed is not heard.
+      {"held 6.5 s", 6500, false, "Skipped (missed by 7 s)"},
       {"held 8 s", 8000, false, "Skipped (missed by 8 s)"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
