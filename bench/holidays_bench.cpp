@@ -18,6 +18,7 @@
 
 #include "model/holiday_import.h"
 #include "model/project_classes.h"
+#include "model/timetable_io.h"
 
 namespace {
 
@@ -67,9 +68,22 @@ void LoadFigures() {
   });
   THolidayList imported;
   const double addAll = SecondsOf([&] { imported.AddAll(reversed); });
+  // A timetable file that replaces the schedule's, its holidays in the same reverse order.
+  std::string json = R"({"format":"sonarelle-timetable","version":1,"events":[],"holidays":[)";
+  for (const THoliday& holiday : reversed) {
+    const std::string day = holiday.From.toString(Qt::ISODate).toStdString();
+    json += std::string(json.back() == '[' ? "" : ",") + R"({"from":")" + day + R"(","to":")" +
+            day + R"(","name":")" + holiday.Name + "\"}";
+  }
+  json += R"(],"day_types":[]})";
+  TSchedule replaced;
+  const double replace =
+      SecondsOf([&] { ApplyTimetable(replaced, ParseTimetableJson(json), /*Merge=*/false); });
   std::printf("%d holidays stored in reverse order:\n", kHolidays);
   std::printf("  settings load:  %.3f s (%d loaded)\n", load, loaded.Holidays.Count());
   std::printf("  import's add:   %.3f s\n", addAll);
+  std::printf("  timetable file: %.3f s (replacing, parse included)%s\n", replace,
+              replaced.Holidays.Items() == loaded.Holidays.Items() ? "" : " [lists differ]");
   std::printf("  reference:      %.3f s (one Add at a time)%s\n", reference,
               oneByOne.Items() == loaded.Holidays.Items() ? "" : " [lists differ]");
   std::fflush(stdout);

@@ -37,8 +37,9 @@ const TSwitch Switches[] = {
      &TCommandLineOptions::ListDevices},
     {"check",
      "Checks the settings file and prints what is wrong: a file that cannot be read, audio "
-     "files missing or of a kind that cannot play, an output that is not present. Exits with 0 "
-     "only when nothing is wrong.",
+     "files missing or of a kind that cannot play, an output that is not present, events that "
+     "can never play, holidays and day-type dates that cannot be used. Exits with 0 only when "
+     "nothing is wrong.",
      &TCommandLineOptions::Check},
     {"merge",
      "With --import: adds the file's events, holidays and day types to the timetable rather "

@@ -76,8 +76,16 @@ std::vector<std::string> FileProblems(const TSchedule& Document) {
     } else if (!IsPlayableKind(GetMediaType(event.AudioFile))) {
       problems.push_back(name + ": " + event.AudioFile + " is not of a kind that can be played.");
     }
-    AddUnplayableValues(event, problems);
+    AddUnplayableValues(event, Document.DayTypes, problems);
   }
+  return problems;
+}
+
+// Entries of the calendar that are kept as written but used for nothing.
+std::vector<std::string> EntryProblems(const TSchedule& Document) {
+  std::vector<std::string> problems = HolidayProblems(Document.Holidays);
+  const std::vector<std::string> dates = DayTypeProblems(Document.DayTypes);
+  problems.insert(problems.end(), dates.begin(), dates.end());
   return problems;
 }
 
@@ -97,8 +105,8 @@ TOutputChoice ChosenOutput(const TSchedule& Document) {
 std::vector<std::string> ScheduleProblems(const TSchedule& Document,
                                           const std::vector<std::string>& Devices) {
   std::vector<std::string> problems = FileProblems(Document);
-  const std::vector<std::string> holidays = HolidayProblems(Document.Holidays);
-  problems.insert(problems.end(), holidays.begin(), holidays.end());
+  const std::vector<std::string> entries = EntryProblems(Document);
+  problems.insert(problems.end(), entries.begin(), entries.end());
   const TOutputChoice chosen = ChosenOutput(Document);
   if (Devices.empty()) {
     problems.push_back("There is no audio output to play on.");
@@ -183,6 +191,9 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs, const TSessionSt
         }
       });
   for (const std::string& problem : FileProblems(document)) {
+    ReportAudioError(problem);
+  }
+  for (const std::string& problem : EntryProblems(document)) {
     ReportAudioError(problem);
   }
   if (devices.empty()) {

@@ -114,6 +114,40 @@ void TDayTypeList::SaveToXML(pugi::xml_node Root) const {
   }
 }
 
+std::vector<std::string> DayTypeProblems(const TDayTypeList& List) {
+  std::vector<std::string> problems;
+  for (const TDayType& type : List.Items) {
+    for (const auto& kept : type.KeptDates) {
+      const auto valueOf = [&kept](std::string_view Name) -> const std::string* {
+        for (const auto& [name, value] : kept) {
+          if (name == Name) {
+            return &value;
+          }
+        }
+        return nullptr;
+      };
+      std::string why;
+      for (const auto& [attribute, which] : {std::pair{"From", "first"}, {"To", "last"}}) {
+        const std::string* value = valueOf(attribute);
+        const QDate day = value != nullptr
+                              ? QDate::fromString(QString::fromStdString(*value), Qt::ISODate)
+                              : QDate();
+        if (value == nullptr) {
+          why = std::string("it has no ") + which + " day";
+        } else if (!day.isValid() || day < kFirstHolidayDay || day > kLastHolidayDay) {
+          why = std::string("its ") + which + " day \"" + *value + "\" is not a date";
+        }
+        if (!why.empty()) {
+          break;
+        }
+      }
+      problems.push_back("A date range of day type \"" + type.Name + "\" is not used: " +
+                         (why.empty() ? "it ends before it begins" : why) + ".");
+    }
+  }
+  return problems;
+}
+
 std::string DayKindName(const TDayTypeList* Types, QDate Day) {
   const TDayType* type = Types != nullptr ? Types->TypeOn(Day) : nullptr;
   return type != nullptr ? type->Name : std::string(kNormalDay);

@@ -67,6 +67,9 @@ std::string DayKindName(const TDayTypeList* Types, QDate Day);
 // are asked apart. None means no day types: every date is normal.
 bool PlaysOnDayKind(const TEvent& Event, const TDayTypeList* Types, QDate Day);
 
+// One sentence per Dates element that cannot be used (kept as it was), in the file's order.
+std::vector<std::string> DayTypeProblems(const TDayTypeList& List);
+
 // The file's DayTypes attribute: names joined by "|".
 std::string JoinDayTypeNames(const std::vector<std::string>& Names);
 std::vector<std::string> SplitDayTypeNames(const std::string& Text);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "model/project_classes.h"
@@ -543,6 +544,13 @@ int32_t ApplyTimetable(TSchedule& Document, TTimetable Timetable, bool Merge) {
     events.Clear();
     if (Timetable.HasCalendar) {
       Document.Holidays.Clear();
+      // In the list's order first, so that each lands at its end: n log n for a file in any
+      // order, where adding them as they come is quadratic. Stable, so equal ones keep the
+      // file's order as they would.
+      std::stable_sort(Timetable.Holidays.begin(), Timetable.Holidays.end(),
+                       [](const THoliday& A, const THoliday& B) {
+                         return std::tie(A.From, A.To, A.Name) < std::tie(B.From, B.To, B.Name);
+                       });
       for (THoliday& holiday : Timetable.Holidays) {
         Document.Holidays.Add(std::move(holiday));
       }

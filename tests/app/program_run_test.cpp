@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -818,11 +819,47 @@ std::string NamedOutput(std::string Xml, const std::string& Name) {
   return Xml.insert(at + after.size(), "<AudioOutput Name=\"" + Name + "\" />");
 }
 
-// The settings text with a Holidays element of the given entries.
-std::string WithHolidays(std::string Xml, const std::string& Entries) {
+// The settings text with Elements (holidays, day types) after its events.
+std::string WithCalendar(std::string Xml, const std::string& Elements) {
   const size_t at = Xml.rfind("</Schedule>");
   EXPECT_NE(at, std::string::npos);
-  return Xml.insert(at, "<Holidays>" + Entries + "</Holidays>");
+  return Xml.insert(at, Elements);
+}
+
+// The settings text with a Holidays element of the given entries.
+std::string WithHolidays(std::string Xml, const std::string& Entries) {
+  return WithCalendar(std::move(Xml), "<Holidays>" + Entries + "</Holidays>");
+}
+
+// Entries a hand may have got wrong, and what is said of them.
+const std::string kUnusableEntries =
+    "<Holidays><Holiday From=\"2027-03-05\" To=\"2027-03-01\" Name=\"Backwards\" />"
+    "<Holiday To=\"2027-03-01\" Name=\"No first\" /></Holidays>"
+    "<DayTypes><DayType Name=\"Exams\"><Dates From=\"2027-03-01\" To=\"2027-03-01\" />"
+    "<Dates From=\"2027-02-30\" To=\"2027-03-01\" /></DayType></DayTypes>";
+const char* const kUnusableEntriesSaid[] = {
+    "Holiday \"Backwards\" is not used: it ends before it begins.",
+    "Holiday \"No first\" is not used: it has no first day.",
+    "A date range of day type \"Exams\" is not used: its first day \"2027-02-30\" is not a date.",
+};
+
+TEST_F(ProgramRun, WithoutAWindowEntriesThatCannotBeUsedAreToldAtStartAndSavedAsTheyWere) {
+  const std::string text = WithCalendar(
+      ScheduleXml({EventXml("Noon", 12 * 3600, "/srv/sounds/noon.wav")}), kUnusableEntries);
+  WriteSettings(text);
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  const std::string said = fErr.toStdString();
+  for (const char* line : kUnusableEntriesSaid) {
+    EXPECT_NE(said.find(line), std::string::npos) << line << "\nnot in:\n" << said;
+  }
+  EXPECT_EQ(End(SIGTERM), 0) << fErr.toStdString();
+  const std::string saved = ReadAll(SettingsFile());
+  EXPECT_EQ(saved, Saved(text));
+  for (const char* entry : {"<Holiday From=\"2027-03-05\" To=\"2027-03-01\" Name=\"Backwards\" />",
+                            "<Holiday To=\"2027-03-01\" Name=\"No first\" />",
+                            "<Dates From=\"2027-02-30\" To=\"2027-03-01\" />"}) {
+    EXPECT_NE(saved.find(entry), std::string::npos) << entry << "\nnot in:\n" << saved;
+  }
 }
 
 TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
@@ -874,6 +911,13 @@ TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
        "\"Abc\"" + kNeverPlays + "\"Huge\"" + kNeverPlays + "\"Unsigned\"" + kNeverPlays +
            "\"Past\"" + kNeverPlays,
        true},
+      {"marked only for kinds of day the file has no day type for",
+       ScheduleXml({EventXml("Exam", 28800, tone, R"(Mon="-1" DayTypes="Exams|Trips")"),
+                    EventXml("Either", 28800, tone, R"(Mon="-1" DayTypes="Exams|Normal")")}),
+       1,
+       "\"Exam\" never plays: it is marked only for kinds of day that are no day type of this "
+       "file (DayTypes \"Exams|Trips\").\n",
+       true},
       {"the largest output number", ScheduleXml({EventXml("Bell", 28800, tone)}, 2147483647), 1,
        "The chosen output (number 2147483648) is not present: there are ", false},
       {"holidays that cannot be used or have no name",
@@ -883,6 +927,11 @@ TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
        1,
        "Holiday \"Backwards\" is not used: it ends before it begins.\n"
        "The holiday from 2027-04-01 to 2027-04-01 has no name.\n",
+       true},
+      {"entries that cannot be used, holidays and a day type's dates",
+       WithCalendar(ScheduleXml({EventXml("Bell", 28800, tone)}), kUnusableEntries), 1,
+       std::string(kUnusableEntriesSaid[0]) + "\n" + kUnusableEntriesSaid[1] + "\n" +
+           kUnusableEntriesSaid[2] + "\n",
        true},
       {"not XML", "<Schedule><Events>", 1,
        "Cannot read the settings file \"" + file + "\": ", false},

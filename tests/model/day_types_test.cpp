@@ -211,6 +211,35 @@ TEST(DayTypesFile, StoredAfterHolidaysAndOnEventsAndReadBackByteForByte) {
   EXPECT_EQ(again.SaveToText(), plain);
 }
 
+TEST(DayTypesFile, EachDateRangeThatCannotBeUsedIsNamedWithWhy) {
+  const struct {
+    const char* attributes;
+    const char* why;  // null: it is used
+  } cases[] = {
+      {R"(From="2027-06-14" To="2027-06-14")", nullptr},
+      {R"(To="2027-06-14")", "it has no first day"},
+      {R"(From="2027-06-14")", "it has no last day"},
+      {R"(From="2027-02-30" To="tomorrow")", "its first day \"2027-02-30\" is not a date"},
+      {R"(From="2027-06-14" To="10000-01-01")", "its last day \"10000-01-01\" is not a date"},
+      {R"(From="2027-06-14" To="2027-06-13")", "it ends before it begins"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    TSchedule s;
+    s.LoadFromText(std::string("<Schedule><DayTypes><DayType Name=\"Exams\"><Dates ") +
+                       c.attributes + " /></DayType></DayTypes></Schedule>",
+                   "test");
+    const std::vector<std::string> problems = DayTypeProblems(s.DayTypes);
+    if (c.why == nullptr) {
+      EXPECT_TRUE(problems.empty()) << problems[0];
+    } else {
+      EXPECT_EQ(problems, (std::vector<std::string>{
+                              std::string("A date range of day type \"Exams\" is not used: ") +
+                              c.why + "."}));
+    }
+  }
+}
+
 TEST(DayTypesFile, AnEmptyListMeansNormalOnly) {
   EXPECT_EQ(SplitDayTypeNames(""), std::vector<std::string>{});
   EXPECT_EQ(SplitDayTypeNames("Exam day"), std::vector<std::string>{"Exam day"});

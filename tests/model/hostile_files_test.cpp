@@ -199,7 +199,7 @@ TEST(ScheduleFile, UnreadableTimesNeverPlayAndAreNamed) {
     const std::vector<TNextFiring> firings =
         NextFirings(*s.Events, &s.Holidays, monday.addSecs(-1), 1);
     std::vector<std::string> problems;
-    AddUnplayableValues(*s.Events->GetItem(0), problems);
+    AddUnplayableValues(*s.Events->GetItem(0), s.DayTypes, problems);
     if (c.plays) {
       ASSERT_EQ(firings.size(), 1u);
       EXPECT_EQ(firings[0].At, monday.addSecs(c.at));
@@ -208,6 +208,49 @@ TEST(ScheduleFile, UnreadableTimesNeverPlayAndAreNamed) {
       EXPECT_TRUE(firings.empty()) << firings[0].At.toString().toStdString();
       ASSERT_EQ(problems.size(), 1u);
       EXPECT_NE(problems[0].find("\"Bell\" never plays"), std::string::npos) << problems[0];
+    }
+  }
+}
+
+TEST(ScheduleFile, KindsOfDayTheFileDoesNotDefineNeverPlayAndAreNamed) {
+  // A Monday that is an exam day; the Monday before is a normal day.
+  const QDateTime monday(QDate(2026, 3, 2), QTime(1, 0), QTimeZone("Europe/Berlin"));
+  const QDateTime normalMonday = monday.addDays(-7);
+  const std::string types =
+      "<DayTypes><DayType Name=\"Exams\"><Dates From=\"2026-03-02\" To=\"2026-03-02\" />"
+      "</DayType></DayTypes>";
+  const struct {
+    const char* marked;  // the event's DayTypes attribute; null: none
+    QDateTime first;     // invalid: it never plays, and is named
+  } cases[] = {
+      {nullptr, normalMonday}, {"Normal|Exams", normalMonday},
+      {"Exams", monday},       {"Trips|Exams", monday},
+      {"Trips", {}},           {"Trips|Outings", {}},
+      {"exams", {}},  // matched exactly, as the ticker matches them
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marked != nullptr ? c.marked : "(none)");
+    const std::string marked =
+        c.marked != nullptr ? std::string(" DayTypes=\"") + c.marked + "\"" : "";
+    TSchedule s;
+    s.LoadFromText("<Schedule><Events><Event TimeSeconds=\"3600\" Name=\"Bell\" Mon=\"-1\"" +
+                       marked + "/></Events>" + types + "</Schedule>",
+                   "test");
+    ASSERT_EQ(s.Events->Count(), 1);
+    const std::vector<TNextFiring> firings =
+        NextFirings(*s.Events, &s.Holidays, normalMonday.addSecs(-1), 1, &s.DayTypes);
+    std::vector<std::string> problems;
+    AddUnplayableValues(*s.Events->GetItem(0), s.DayTypes, problems);
+    if (c.first.isValid()) {
+      ASSERT_EQ(firings.size(), 1u);
+      EXPECT_EQ(firings[0].At, c.first);
+      EXPECT_TRUE(problems.empty()) << problems[0];
+    } else {
+      EXPECT_TRUE(firings.empty()) << firings[0].At.toString().toStdString();
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_EQ(problems[0].rfind("\"Bell\" never plays: ", 0), 0u) << problems[0];
+      EXPECT_NE(problems[0].find(std::string("(DayTypes \"") + c.marked + "\")"), std::string::npos)
+          << problems[0];
     }
   }
 }

@@ -213,6 +213,28 @@ TEST(Timetable, MergeAddsWhatIsNotThereAndReplaceKeepsTheSettings) {
   EXPECT_EQ(target.AudioDeviceName, "sink.usb");
 }
 
+TEST(Timetable, ReplacingTakesHolidaysInAnyOrderSortedWithEveryCopy) {
+  // Backwards, with an exact copy: replacing keeps both, as the settings file does.
+  const std::string json =
+      R"({"format":"sonarelle-timetable","version":1,"events":[],"day_types":[],"holidays":[)"
+      R"({"from":"2027-05-01","to":"2027-05-01","name":"B"},)"
+      R"({"from":"2027-05-01","to":"2027-05-01","name":"A"},)"
+      R"({"from":"2027-04-01","to":"2027-04-30","name":"Long"},)"
+      R"({"from":"2027-04-01","to":"2027-04-02","name":"Short"},)"
+      R"({"from":"2027-05-01","to":"2027-05-01","name":"A"}]})";
+  TSchedule target;
+  target.Holidays.Add({QDate(2020, 1, 1), QDate(2020, 1, 1), "Gone"});
+  ApplyTimetable(target, ParseTimetableJson(json), false);
+  const std::vector<THoliday> expected = {
+      {QDate(2027, 4, 1), QDate(2027, 4, 2), "Short"},
+      {QDate(2027, 4, 1), QDate(2027, 4, 30), "Long"},
+      {QDate(2027, 5, 1), QDate(2027, 5, 1), "A"},
+      {QDate(2027, 5, 1), QDate(2027, 5, 1), "A"},
+      {QDate(2027, 5, 1), QDate(2027, 5, 1), "B"},
+  };
+  EXPECT_EQ(target.Holidays.Items(), expected);
+}
+
 TEST(Timetable, AnEventWithoutATimeOfDayIsNotExported) {
   TSchedule s;
   AddEvent(s, 86400, "Broken", "/a.wav");
