@@ -47,6 +47,10 @@ std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
                                       const std::vector<TLoggedFiring>& Logged, QDate From,
                                       QDate To, int64_t LateMs);
 
+// Why a missed firing has no line, as History and the remote page say it.
+inline constexpr const char* kMissedReason =
+    "nothing was recorded: the program was not running, or the computer slept";
+
 // The firings of Due that exist and have no line saying what became of them (played, late,
 // failed, skipped): the audit's "missed", by the same match.
 std::vector<TDueFiring> MissedFirings(const std::vector<TDueFiring>& Due,
