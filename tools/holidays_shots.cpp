@@ -1,9 +1,11 @@
-// Opens File > Holidays and the event editor through the program's own menu and saves a
-// picture of each: docs/holidays.png, docs/event-properties.png. The settings file is made by
+// Opens the calendar window (File > Holidays and Day Types) on each of its tabs and the event
+// editor through the program's own menu and saves a picture of each: docs/holidays.png,
+// docs/day-types.png, docs/event-properties.png. The settings file is made by
 // tools/holidays_shots.sh.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -18,7 +20,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 3) {
+  if (argc != 4) {
     return 2;
   }
   shots::OpenProgramWindows();
@@ -32,8 +34,19 @@ int main(int argc, char** argv) {
       }
     });
     fmMain->findChild<QAction*>("mnHolidays")->trigger();
+    // The same window on its Day Types tab, an exam day chosen.
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[2]), [](QDialog* Window) {
+      Window->resize(860, 560);
+      if (auto* Holidays = qobject_cast<TfmHolidays*>(Window)) {
+        Holidays->findChild<QTabWidget*>("tbKinds")->setCurrentIndex(1);
+        auto* Types = Holidays->findChild<QTreeWidget*>("lvDayTypes");
+        Types->setCurrentItem(Types->topLevelItem(0)->child(0));
+        Holidays->ShowDay(QDate(2027, 1, 18));
+      }
+    });
+    fmMain->findChild<QAction*>("mnHolidays")->trigger();
     fmMain->actPauseScheduleExecute();
-    shots::GrabNextModal(QString::fromLocal8Bit(argv[2]));
+    shots::GrabNextModal(QString::fromLocal8Bit(argv[3]));
     fmMain->findChild<QAction*>("actEditEvent")->trigger();
     app.quit();
   });

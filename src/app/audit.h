@@ -63,6 +63,10 @@ std::vector<std::string> AuditFirings(const std::vector<TDueFiring>& Due,
                                       QDate To, int64_t LateMs,
                                       const std::vector<TPausedSpan>& Paused = {});
 
+// Why a missed firing has no line, as History and the remote page say it.
+inline constexpr const char* kMissedReason =
+    "nothing was recorded: the program was not running, or the computer slept";
+
 // The firings of Due that exist and have no line saying what became of them (played, late,
 // failed, skipped) and were not due while the schedule was paused: the audit's "missed", by
 // the same match.

@@ -216,7 +216,7 @@ int RunSchedule(const QString& SettingsFile, int BlockTickerMs, const TSessionSt
                                  QTimeZone::systemTimeZone());
     }
     if (Command == kImportTimetableCommand) {
-      return ImportTimetableFromPayload(document, Payload.toStdString());
+      return ImportTimetableFromPayload(session, Payload.toStdString());
     }
     return TInstanceReply{1, "This run does not take \"" + Command.toStdString() + "\".\n"};
   });

@@ -164,26 +164,7 @@ std::optional<std::string> TScheduleSession::EditRefusal() const {
 }
 
 TSessionOutcome TScheduleSession::ReplaceTimetable(TTimetable Timetable) {
-  const int32_t before = fDocument.Events->Count();
-  // Told as deletions are, each after the list lost it.
-  fDocument.Events->StopAll();
-  fDocument.Events->Clear();
-  for (int32_t i = before - 1; i >= 0; --i) {
-    emit EventRemoved(i);
-  }
-  ApplyTimetable(fDocument, std::move(Timetable), false);
-  fDocument.Events->SortByTime();
-  Resync();
-  for (int32_t i = 0; i < fDocument.Events->Count(); ++i) {
-    emit EventAdded(i);
-  }
-  AfterChange();
-  emit HolidaysChanged();
-  emit TimetableReplaced();
-  if (before == 0 && fDocument.Events->Count() > 0 && fDocument.Paused()) {
-    return Run();
-  }
-  return Done();
+  return PutTimetable(std::move(Timetable), false, TTimetableSource::Site);
 }
 
 std::optional<TSessionOutcome> TScheduleSession::EditRefused(std::optional<int32_t> Index) const {
@@ -556,9 +537,14 @@ TSessionOutcome TScheduleSession::RenameDayType(const std::string& From, const s
 }
 
 TSessionOutcome TScheduleSession::ImportTimetable(const std::string& Format,
-                                                  const std::string& Text, bool Merge) {
-  if (auto refused = EditRefused(std::nullopt)) {
-    return *refused;
+                                                  const std::string& Text, bool Merge,
+                                                  TTimetableSource From) {
+  // Refused before the text is read: a follower or a running window changes nothing.
+  if (From != TTimetableSource::Site) {
+    if (auto refused = EditRefused(std::nullopt);
+        refused && (!fFollowing.empty() || From == TTimetableSource::Window)) {
+      return *refused;
+    }
   }
   TTimetable timetable;
   try {
@@ -566,21 +552,53 @@ TSessionOutcome TScheduleSession::ImportTimetable(const std::string& Format,
   } catch (const std::exception& error) {
     return Refusal(std::string(error.what()) + ". Nothing was imported.");
   }
-  const bool calendar = timetable.HasCalendar;
-  const int32_t added = ApplyTimetable(fDocument, std::move(timetable), Merge);
-  const int32_t count = fDocument.Events->Count();
-  TSessionOutcome outcome = Done();
-  outcome.Notes.push_back(Merge ? std::to_string(added) + (added == 1 ? " event" : " events") +
-                                      " added."
-                                : "The timetable was replaced: " + std::to_string(count) +
-                                      (count == 1 ? " event." : " events."));
-  fDocument.SetModified(true);
+  return PutTimetable(std::move(timetable), Merge, From);
+}
+
+TSessionOutcome TScheduleSession::PutTimetable(TTimetable Timetable, bool Merge,
+                                               TTimetableSource From) {
+  const int32_t before = fDocument.Events->Count();
+  const bool calendar = Timetable.HasCalendar;
+  std::set<uint64_t> incoming;
+  for (const std::unique_ptr<TEvent>& event : Timetable.Events) {
+    incoming.insert(event->Id());
+  }
+  fReplacing = true;
+  // Told as deletions are, each after the list lost it.
+  if (!Merge) {
+    fDocument.Events->StopAll();
+    fDocument.Events->Clear();
+    for (int32_t i = before - 1; i >= 0; --i) {
+      emit EventRemoved(i);
+    }
+  }
+  const int32_t added = ApplyTimetable(fDocument, std::move(Timetable), Merge);
+  fDocument.Events->SortByTime();
   Resync();
+  const int32_t count = fDocument.Events->Count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (incoming.count(fDocument.Events->GetItem(i)->Id()) != 0) {
+      emit EventAdded(i);
+    }
+  }
+  fReplacing = false;
   AfterChange();
   emit EventsReplaced();
   if (calendar) {
     emit HolidaysChanged();
     emit DayTypesChanged();
+  }
+  TSessionOutcome outcome = Done();
+  outcome.Notes.push_back(Merge ? std::to_string(added) + (added == 1 ? " event" : " events") +
+                                      " added."
+                                : "The timetable was replaced: " + std::to_string(count) +
+                                      (count == 1 ? " event." : " events."));
+  // Paused only for having had no events: the bells it was sent ring. A person at the window
+  // runs it when ready.
+  if (From != TTimetableSource::Window && before == 0 && count > 0 && fDocument.Paused()) {
+    if (const TSessionOutcome ran = Run(); !ran.Notes.empty()) {
+      outcome.Notes.insert(outcome.Notes.end(), ran.Notes.begin(), ran.Notes.end());
+    }
   }
   return outcome;
 }

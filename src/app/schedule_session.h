@@ -85,10 +85,17 @@ class TScheduleSession : public QObject {
   const std::string& Following() const { return fFollowing; }
   // Why an edit would be refused now (following a site, or running); nullopt: it would not.
   std::optional<std::string> EditRefusal() const;
-  // The timetable a follower was sent replaces its own, whatever Following says and paused or
-  // not: every event is stopped and the new ones prepared as edits are. A schedule that was
-  // empty (so paused for lack of events) runs once it has some.
+  // Who hands a whole timetable in. A person at this program's window: refused while the
+  // schedule runs, as any edit of events. Another start of the program (--import to a run
+  // without a window, which always runs): taken while it runs. The site a follower follows:
+  // taken whatever Following says, paused or not.
+  enum class TTimetableSource { Window, OtherStart, Site };
+
+  // The timetable a follower was sent replaces its own (ImportTimetable's path, from the site).
   TSessionOutcome ReplaceTimetable(TTimetable Timetable);
+  // True while a whole timetable goes in: a listener may leave the one-by-one removals and
+  // additions to EventsReplaced, told once at the end.
+  bool ReplacingTimetable() const { return fReplacing; }
 
   // The site's buildings as a JSON array, for a leader's surfaces; empty: this run leads no
   // site.
@@ -147,8 +154,12 @@ class TScheduleSession : public QObject {
 
   // The timetable from a JSON or CSV text (Format "json" or "csv"), replacing it or, with
   // Merge, added to it. The whole text is checked first: Reason names the bad field and
-  // nothing changes. Refused while the schedule runs, as any edit of the events.
-  TSessionOutcome ImportTimetable(const std::string& Format, const std::string& Text, bool Merge);
+  // nothing changes. Every event is stopped on a replace and the new ones prepared as edits
+  // are; what changed is told (removals, additions, EventsReplaced, and the holidays and day
+  // types when the file holds them) and the auto-save writes it. A schedule that was empty (so
+  // paused for lack of events) runs once it has some, unless a person at the window imports.
+  TSessionOutcome ImportTimetable(const std::string& Format, const std::string& Text, bool Merge,
+                                  TTimetableSource From = TTimetableSource::Window);
   // The timetable as JSON or CSV text; Reason when it cannot be written.
   TSessionOutcome ExportTimetable(const std::string& Format, std::string& Text) const;
 
@@ -189,10 +200,9 @@ class TScheduleSession : public QObject {
   // An automatic save ended: Error is empty when it succeeded.
   void Saved(const QString& Error);
   void HolidaysChanged();
-  // The whole timetable was replaced (after the removals and additions were told one by one).
-  void TimetableReplaced();
   void DayTypesChanged();
-  // The whole list of events was replaced or added to (an import).
+  // The whole list of events was replaced or added to (an import, a site's timetable), after
+  // the removals and additions were told one by one.
   void EventsReplaced();
   void OutputStateChanged(const TOutputState& State);
   // The next firing: Event is empty and At invalid when nothing is scheduled.
@@ -208,6 +218,8 @@ class TScheduleSession : public QObject {
   // The edit is in: the list sorted, the document marked modified.
   int32_t Changed(const TEvent* Event);
   void SetPaused(bool Paused);
+  // The one way a checked timetable goes in, whoever sends it.
+  TSessionOutcome PutTimetable(TTimetable Timetable, bool Merge, TTimetableSource From);
   void AfterChange();
 
   TSchedule& fDocument;
@@ -219,6 +231,7 @@ class TScheduleSession : public QObject {
   std::unique_ptr<TEvent> fPlayNow;
   uint64_t fOutputStateTold = 0;
   uint64_t fPlayListener = 0;
+  bool fReplacing = false;
   bool fNextFiringTold = false;
   QDateTime fNextAt;
   QString fNextEvent;

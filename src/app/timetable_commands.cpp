@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/command_line.h"
+#include "app/schedule_session.h"
 #include "model/project_classes.h"
 #include "model/timetable_io.h"
 
@@ -107,7 +108,7 @@ int ImportTimetableInto(const std::string& SettingsFile, const std::string& InFi
   return 0;
 }
 
-TInstanceReply ImportTimetableFromPayload(TSchedule& Document, const std::string& Payload) {
+TInstanceReply ImportTimetableFromPayload(TScheduleSession& Session, const std::string& Payload) {
   const size_t first = Payload.find('\n');
   const size_t second = first == std::string::npos ? first : Payload.find('\n', first + 1);
   if (second == std::string::npos) {
@@ -115,14 +116,16 @@ TInstanceReply ImportTimetableFromPayload(TSchedule& Document, const std::string
   }
   const std::string format = Payload.substr(0, first);
   const bool merge = Payload.substr(first + 1, second - first - 1) == "merge";
-  TTimetable timetable;
-  try {
-    timetable = Parse(format, Payload.substr(second + 1), Document);
-  } catch (const std::exception& error) {
-    return {1, std::string(error.what()) + ". Nothing was imported.\n"};
+  const TSessionOutcome outcome = Session.ImportTimetable(
+      format, Payload.substr(second + 1), merge, TScheduleSession::TTimetableSource::OtherStart);
+  if (!outcome) {
+    return {1, outcome.Reason + "\n"};
   }
-  const int32_t added = ApplyTimetable(Document, std::move(timetable), merge);
-  return {0, Done(Document, added, merge)};
+  std::string text;
+  for (const std::string& note : outcome.Notes) {
+    text += note + '\n';
+  }
+  return {0, text};
 }
 
 int ImportTimetable(const QString& SettingsFile, const std::string& InFile, bool Merge,

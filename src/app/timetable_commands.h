@@ -15,6 +15,7 @@
 
 struct TCommandLineOptions;
 class TSchedule;
+class TScheduleSession;
 
 // Exit codes: 0 done, 1 a file could not be read, written or imported, 2 a bad argument.
 int ExportTimetable(const std::string& SettingsFile, const std::string& OutFile, std::ostream& Out,
@@ -24,9 +25,9 @@ int ImportTimetableInto(const std::string& SettingsFile, const std::string& InFi
                         std::ostream& Out, std::ostream& Err);
 
 // The running program's side: the command's payload is the format ("json" or "csv"), "merge"
-// or "replace", and the file's text, each of the first two ended by a line break. Document is
-// marked modified when it changed, so its auto-save writes it.
-TInstanceReply ImportTimetableFromPayload(TSchedule& Document, const std::string& Payload);
+// or "replace", and the file's text, each of the first two ended by a line break. It goes
+// through the session, so every surface is told and the auto-save writes it.
+TInstanceReply ImportTimetableFromPayload(TScheduleSession& Session, const std::string& Payload);
 inline constexpr const char* kImportTimetableCommand = "import-timetable";
 
 // --import: a program running SettingsFile is sent the file and imports it; with none, the

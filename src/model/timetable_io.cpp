@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTime>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -24,6 +26,41 @@ constexpr std::array<const char*, 7> kDayNames = {"Mon", "Tue", "Wed", "Thu", "F
 const std::vector<std::string> kCsvColumns = {
     "name",    "time",       "days",        "file",        "volume_db", "start_ms",
     "stop_ms", "fade_in_ms", "fade_out_ms", "on_holidays", "day_types"};
+// Where an event plays and its priority: written only by a timetable that uses them, so one
+// that does not is written as before.
+const std::vector<std::string> kTargetColumns = {"zone", "outputs", "priority"};
+
+bool IsEventField(const std::string& Name) {
+  return std::find(kCsvColumns.begin(), kCsvColumns.end(), Name) != kCsvColumns.end() ||
+         std::find(kTargetColumns.begin(), kTargetColumns.end(), Name) != kTargetColumns.end();
+}
+
+bool HasTarget(const TEvent& Event) {
+  return !Event.Zone.empty() || !Event.Outputs.empty() || Event.Priority != TPriority::Normal;
+}
+
+// Output ids joined by "|" in a CSV cell; "" (the default output) stays a place of its own.
+std::string JoinOutputs(const std::vector<std::string>& Ids) {
+  std::string text;
+  for (size_t i = 0; i < Ids.size(); ++i) {
+    text += (i == 0 ? "" : "|") + Ids[i];
+  }
+  return text;
+}
+
+std::vector<std::string> SplitOutputs(const std::string& Text) {
+  std::vector<std::string> ids;
+  if (Text.empty()) {
+    return ids;
+  }
+  size_t from = 0;
+  for (size_t bar = Text.find('|'); bar != std::string::npos; bar = Text.find('|', from)) {
+    ids.push_back(Text.substr(from, bar - from));
+    from = bar + 1;
+  }
+  ids.push_back(Text.substr(from));
+  return ids;
+}
 
 std::string DateText(QDate Day) {
   return Day.toString(Qt::ISODate).toStdString();
@@ -142,7 +179,7 @@ std::string Dump(const ojson& Value) {
 auto Fields(const TEvent& E) {
   return std::tuple(E.Name(), E.TimeSeconds, E.Mon, E.Tue, E.Wed, E.Thu, E.Fri, E.Sat, E.Sun,
                     E.AudioFile, E.Volume(), E.RangeStart, E.RangeEnd, E.FadeInTime, E.FadeOutTime,
-                    E.OnHolidays, DayKinds(E));
+                    E.OnHolidays, DayKinds(E), E.Zone, E.Outputs, E.Priority);
 }
 
 }  // namespace
@@ -170,6 +207,15 @@ ojson EventToJson(const TEvent& Event) {
   out["fade_out_ms"] = Event.FadeOutTime;
   out["on_holidays"] = Event.OnHolidays;
   out["day_types"] = DayKinds(Event);
+  if (!Event.Zone.empty()) {
+    out["zone"] = Event.Zone;
+  }
+  if (!Event.Outputs.empty()) {
+    out["outputs"] = Event.Outputs;
+  }
+  if (Event.Priority != TPriority::Normal) {
+    out["priority"] = PriorityName(Event.Priority);
+  }
   return out;
 }
 
@@ -179,7 +225,7 @@ void EventFromJson(const json& Json, const std::string& Pointer,
     Bad(Pointer, "not an object");
   }
   for (const auto& [key, value] : Json.items()) {
-    if (std::find(kCsvColumns.begin(), kCsvColumns.end(), key) == kCsvColumns.end()) {
+    if (!IsEventField(key)) {
       Bad(Pointer + "/" + key, "not a field of an event");
     }
   }
@@ -223,6 +269,25 @@ void EventFromJson(const json& Json, const std::string& Pointer,
     }
   }
   SetDayKinds(Event, kinds, KnownDayTypes, at("day_types"));
+  Event.Zone = Json.contains("zone") ? StringAt(Json["zone"], at("zone")) : std::string();
+  Event.Outputs.clear();
+  if (Json.contains("outputs")) {
+    const json& list = Json["outputs"];
+    if (!list.is_array()) {
+      Bad(at("outputs"), "not a list");
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+      Event.Outputs.push_back(StringAt(list[i], at("outputs") + "/" + std::to_string(i)));
+    }
+  }
+  Event.Priority = TPriority::Normal;
+  if (Json.contains("priority")) {
+    const std::string name = StringAt(Json["priority"], at("priority"));
+    Event.Priority = PriorityFromName(name);
+    if (Event.Priority == TPriority::Normal && strcasecmp(name.c_str(), "Normal") != 0) {
+      Bad(at("priority"), "\"" + name + "\" is not Normal, Announcement or Alarm");
+    }
+  }
 }
 
 std::string ExportTimetableJson(const TSchedule& Document) {
@@ -247,6 +312,9 @@ std::string ExportTimetableJson(const TSchedule& Document) {
     out["day_types"].push_back({{"name", type.Name}, {"dates", dates}});
   }
   out["zones"] = ojson::array();
+  for (const TZone& zone : Document.Zones) {
+    out["zones"].push_back({{"name", zone.Name}, {"outputs", zone.Outputs}});
+  }
   return Dump(out);
 }
 
@@ -321,6 +389,31 @@ TTimetable ParseTimetableJson(const std::string& Text) {
       Bad(at + "/to", "the last day is before the first");
     }
     result.Holidays.push_back(std::move(holiday));
+  }
+  const json& zones = list("zones");
+  for (size_t i = 0; i < zones.size(); ++i) {
+    const std::string at = "/zones/" + std::to_string(i);
+    if (!zones[i].is_object()) {
+      Bad(at, "not an object");
+    }
+    TZone zone;
+    zone.Name = StringAt(Member(zones[i], at, "name"), at + "/name");
+    if (zone.Name.empty()) {
+      Bad(at + "/name", "a zone needs a name");
+    }
+    for (const TZone& there : result.Zones) {
+      if (there.Name == zone.Name) {
+        Bad(at + "/name", "\"" + zone.Name + "\" is named twice");
+      }
+    }
+    const json& outputs = Member(zones[i], at, "outputs");
+    if (!outputs.is_array()) {
+      Bad(at + "/outputs", "not a list");
+    }
+    for (size_t o = 0; o < outputs.size(); ++o) {
+      zone.Outputs.push_back(StringAt(outputs[o], at + "/outputs/" + std::to_string(o)));
+    }
+    result.Zones.push_back(std::move(zone));
   }
   const std::vector<std::string> known = NamesOf(result.DayTypes);
   const json& events = list("events");
@@ -421,9 +514,18 @@ std::string ExportTimetableCsv(const TSchedule& Document) {
     }
     out += "\r\n";
   };
-  row(kCsvColumns);
+  bool targets = false;
   for (int32_t i = 0; i < Document.Events->Count(); ++i) {
-    const ojson event = EventToJson(*Document.Events->GetItem(i));
+    targets = targets || HasTarget(*Document.Events->GetItem(i));
+  }
+  std::vector<std::string> header = kCsvColumns;
+  if (targets) {
+    header.insert(header.end(), kTargetColumns.begin(), kTargetColumns.end());
+  }
+  row(header);
+  for (int32_t i = 0; i < Document.Events->Count(); ++i) {
+    const TEvent& item = *Document.Events->GetItem(i);
+    const ojson event = EventToJson(item);
     std::string days;
     for (const auto& day : event["days"]) {
       if (!days.empty()) {
@@ -431,13 +533,24 @@ std::string ExportTimetableCsv(const TSchedule& Document) {
       }
       days += day.get<std::string>();
     }
-    row({event["name"].get<std::string>(), event["time"].get<std::string>(), days,
-         event["file"].get<std::string>(), std::to_string(event["volume_db"].get<int>()),
-         std::to_string(event["start_ms"].get<int>()), std::to_string(event["stop_ms"].get<int>()),
-         std::to_string(event["fade_in_ms"].get<int>()),
-         std::to_string(event["fade_out_ms"].get<int>()),
-         event["on_holidays"].get<bool>() ? "true" : "false",
-         JoinDayTypeNames(event["day_types"].get<std::vector<std::string>>())});
+    std::vector<std::string> fields = {
+        event["name"].get<std::string>(),
+        event["time"].get<std::string>(),
+        days,
+        event["file"].get<std::string>(),
+        std::to_string(event["volume_db"].get<int>()),
+        std::to_string(event["start_ms"].get<int>()),
+        std::to_string(event["stop_ms"].get<int>()),
+        std::to_string(event["fade_in_ms"].get<int>()),
+        std::to_string(event["fade_out_ms"].get<int>()),
+        event["on_holidays"].get<bool>() ? "true" : "false",
+        JoinDayTypeNames(event["day_types"].get<std::vector<std::string>>())};
+    if (targets) {
+      fields.push_back(item.Zone);
+      fields.push_back(JoinOutputs(item.Outputs));
+      fields.push_back(PriorityName(item.Priority));
+    }
+    row(fields);
   }
   return out;
 }
@@ -455,7 +568,7 @@ TTimetable ParseTimetableCsv(const std::string& Text, const TSchedule& Document)
   const std::vector<std::string>& header = records[0];
   std::map<std::string, size_t> column;
   for (size_t i = 0; i < header.size(); ++i) {
-    if (std::find(kCsvColumns.begin(), kCsvColumns.end(), header[i]) == kCsvColumns.end()) {
+    if (!IsEventField(header[i])) {
       throw TTimetableError("Record 0, column \"" + header[i] + "\": not a field of an event");
     }
     if (!column.emplace(header[i], i).second) {
@@ -485,8 +598,14 @@ TTimetable ParseTimetableCsv(const std::string& Text, const TSchedule& Document)
     for (const auto& [name, index] : column) {
       const std::string& value = fields[index];
       const std::string at = where + ", column \"" + name + "\"";
-      if (name == "name" || name == "time" || name == "file") {
+      if (name == "name" || name == "time" || name == "file" || name == "zone") {
         event[name] = value;
+      } else if (name == "outputs") {
+        event[name] = SplitOutputs(value);
+      } else if (name == "priority") {
+        if (!value.empty()) {
+          event[name] = value;
+        }
       } else if (name == "days") {
         std::vector<std::string> days;
         for (const QString& day : QString::fromStdString(value).split(u' ', Qt::SkipEmptyParts)) {
@@ -569,6 +688,13 @@ int32_t ApplyTimetable(TSchedule& Document, TTimetable Timetable, bool Merge) {
           there->Dates.push_back(range);
         }
       }
+    }
+  }
+  // A zone the schedule has keeps its own outputs: each building wires its zones to its own
+  // speakers, and a site's leader sends its own.
+  for (TZone& zone : Timetable.Zones) {
+    if (Document.FindZone(zone.Name) == nullptr) {
+      Document.Zones.push_back(std::move(zone));
     }
   }
   int32_t added = 0;

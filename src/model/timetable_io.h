@@ -16,6 +16,7 @@
 
 class TEvent;
 class TSchedule;
+struct TZone;
 
 // A file that cannot be imported; the message names the record and column, or the JSON
 // pointer, of the first bad field.
@@ -26,7 +27,8 @@ class TTimetableError : public std::runtime_error {
 
 // One event with the remote API's field names (no id): name, time ("HH:MM:SS"), days
 // (["Mon", ...]), file, volume_db, start_ms, stop_ms, fade_in_ms, fade_out_ms, on_holidays,
-// day_types (["Normal", ...]). Throws TTimetableError for a time that is no second of a day.
+// day_types (["Normal", ...]), and zone, outputs (ids) and priority when they are set. Throws
+// TTimetableError for a time that is no second of a day.
 nlohmann::ordered_json EventToJson(const TEvent& Event);
 // Fills Event from Json, checking every field; Pointer is where Json stands in its document
 // ("/events/3"), for the message. KnownDayTypes: the names an event may use besides Normal.
@@ -39,6 +41,8 @@ struct TTimetable {
   bool HasCalendar = false;
   std::vector<THoliday> Holidays;
   TDayTypeList DayTypes;
+  // Zones by name with their outputs' ids; only zones the schedule lacks are added.
+  std::vector<TZone> Zones;
 };
 
 std::string ExportTimetableJson(const TSchedule& Document);

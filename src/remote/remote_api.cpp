@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/audit.h"
 #include "app/schedule_session.h"
 #include "audio/output_choice.h"
 #include "audio/output_state.h"
@@ -121,6 +122,11 @@ TRemoteApi::TRemoteApi(TScheduleSession& Session, QObject* Parent)
   connect(&fSession, &TScheduleSession::NextFiringChanged, this, [this] { Changed(); });
   connect(&fSession, &TScheduleSession::PlayNowChanged, this, [this] { Changed(); });
   auto eventsChanged = [this] {
+    // A whole timetable going in is one message, told at its end: thousands would push
+    // everything else out of the clients' queues.
+    if (fSession.ReplacingTimetable()) {
+      return;
+    }
     if (fPublish) {
       fPublish(R"({"type":"events"})");
     }
@@ -129,10 +135,18 @@ TRemoteApi::TRemoteApi(TScheduleSession& Session, QObject* Parent)
   connect(&fSession, &TScheduleSession::EventAdded, this, eventsChanged);
   connect(&fSession, &TScheduleSession::EventChanged, this, eventsChanged);
   connect(&fSession, &TScheduleSession::EventRemoved, this, eventsChanged);
+  connect(&fSession, &TScheduleSession::EventsReplaced, this, eventsChanged);
   connect(&fSession, &TScheduleSession::HolidaysChanged, this, [this] {
     if (fPublish) {
       fPublish(R"({"type":"holidays"})");
     }
+  });
+  connect(&fSession, &TScheduleSession::DayTypesChanged, this, [this] {
+    if (fPublish) {
+      fPublish(R"({"type":"day_types"})");
+    }
+    // Which events come next may have changed with the kinds of day.
+    Changed();
   });
   connect(&fSession, &TScheduleSession::FiringReported, this, [this](const TPlayReport& Report) {
     Counted(Report);
@@ -222,7 +236,8 @@ TReply TRemoteApi::Status() {
   }
   ojson next = ojson::array();
   if (!document.Paused()) {
-    for (const TNextFiring& firing : NextFirings(events, &document.Holidays, now, kNextShown)) {
+    for (const TNextFiring& firing :
+         NextFirings(events, &document.Holidays, now, kNextShown, &document.DayTypes)) {
       next.push_back({{"due", IsoWithOffset(firing.At, false)},
                       {"id", EventIdText(firing.Event->Id())},
                       {"event", firing.Event->Name()}});
@@ -380,6 +395,19 @@ TReply TRemoteApi::Holidays() {
   return JsonReply(200, JsonText(list));
 }
 
+TReply TRemoteApi::DayTypes() {
+  ojson list = ojson::array();
+  for (const TDayType& type : fSession.Document().DayTypes.Items) {
+    ojson dates = ojson::array();
+    for (const TDayRange& range : type.Dates) {
+      dates.push_back({{"first", range.From.toString(Qt::ISODate).toStdString()},
+                       {"last", range.To.toString(Qt::ISODate).toStdString()}});
+    }
+    list.push_back({{"name", type.Name}, {"dates", dates}});
+  }
+  return JsonReply(200, JsonText(list));
+}
+
 TReply TRemoteApi::SetHolidays(const std::vector<THoliday>& Holidays) {
   // Entries of the file that cannot be used stay as they were, as the Holidays window keeps
   // them.
@@ -407,6 +435,7 @@ TReply TRemoteApi::Day(QDate Day) {
   const ojson body = {{"date", Day.toString(Qt::ISODate).toStdString()},
                       {"paused", plan.Paused},
                       {"holiday", plan.Holiday ? ojson(plan.Holiday->Name) : ojson(nullptr)},
+                      {"day_type", plan.DayKind},
                       {"plays", plan.AnythingPlays()},
                       {"lines", DescribeDayPlan(plan)},
                       {"firings", firings}};
@@ -436,6 +465,22 @@ TReply TRemoteApi::Outputs(const std::vector<TAudioOutput>& Outputs) {
                         {"state", OutputStateName(state)},
                         {"reason", NullOr(state.Why)}}}};
   return JsonReply(200, JsonText(body));
+}
+
+TReply TRemoteApi::Missed(const std::vector<TLoggedFiring>& Logged) {
+  std::vector<TDueFiring> missed =
+      MissedFirings(RecentDueFirings(fSession.Document(), WallClockNow()), Logged);
+  std::sort(missed.begin(), missed.end(),
+            [](const TDueFiring& A, const TDueFiring& B) { return A.Due > B.Due; });
+  ojson list = ojson::array();
+  for (const TDueFiring& firing : missed) {
+    list.push_back({{"due", IsoWithOffset(firing.Due, false)},
+                    {"event", firing.Event},
+                    {"file", firing.File},
+                    {"result", "missed"},
+                    {"reason", kMissedReason}});
+  }
+  return JsonReply(200, JsonText(list));
 }
 
 TReply TRemoteApi::Metrics(double ProcessStartSeconds) {

@@ -23,6 +23,7 @@
 #include "remote/event_json.h"
 
 class TScheduleSession;
+struct TLoggedFiring;
 struct TPlayReport;
 
 // One HTTP answer, made on whichever thread knows it.
@@ -66,12 +67,17 @@ class TRemoteApi : public QObject {
   TReply PlayEvent(uint64_t Id);
   TReply StopEvent(uint64_t Id);
   TReply Holidays();
+  // The day types and their dates: [{"name": ..., "dates": [{"first": ..., "last": ...}]}].
+  TReply DayTypes();
   // Every building of the site (a leader's); 404 for a run that leads no site.
   TReply Buildings();
   TReply SetHolidays(const std::vector<THoliday>& Holidays);
   TReply Day(QDate Day);
   // Outputs is the list read off this thread (reading it may wait for the sound server).
   TReply Outputs(const std::vector<TAudioOutput>& Outputs);
+  // What should have played yesterday and today and has no line in Logged (the log's firing
+  // lines, read off this thread), newest first: History's "Missed" rows.
+  TReply Missed(const std::vector<TLoggedFiring>& Logged);
   // Prometheus text.
   TReply Metrics(double ProcessStartSeconds);
 

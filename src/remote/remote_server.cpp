@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/audit.h"
 #include "audio/audio_devices.h"
 #include "audio/output_state.h"
 #include "model/clock.h"
@@ -619,6 +621,30 @@ struct TRemoteServer::TCore {
       };
       co_return co_await OnWorker<TReply>(work);
     }
+    if (Path == "/api/missed") {
+      if (method != http::verb::get)
+        co_return wrongMethod();
+      // The files on the worker; only the lines of the last days go to the schedule's thread,
+      // which sets them against what was due.
+      const std::string folder = Options.LogFolder;
+      const std::function<std::vector<TLoggedFiring>()> read = [folder] {
+        const QDateTime since = WallClockNow().addDays(-3);
+        std::vector<TLoggedFiring> recent;
+        for (TLoggedFiring& line : ReadLoggedFirings(folder)) {
+          const QDateTime due =
+              QDateTime::fromString(QString::fromStdString(line.Due), Qt::ISODate);
+          if (!due.isValid() || due >= since) {
+            recent.push_back(std::move(line));
+          }
+        }
+        return recent;
+      };
+      const std::vector<TLoggedFiring> logged = co_await OnWorker<std::vector<TLoggedFiring>>(read);
+      const std::function<TReply(TRemoteApi&)> work = [logged](TRemoteApi& On) {
+        return On.Missed(logged);
+      };
+      co_return co_await OnSession(work);
+    }
     if (Path == "/api/buildings") {
       if (method != http::verb::get)
         co_return wrongMethod();
@@ -642,6 +668,12 @@ struct TRemoteServer::TCore {
       const std::function<TReply(TRemoteApi&)> work = [holidays](TRemoteApi& On) {
         return On.SetHolidays(holidays);
       };
+      co_return co_await OnSession(work);
+    }
+    if (Path == "/api/day-types") {
+      if (method != http::verb::get)
+        co_return wrongMethod();
+      const std::function<TReply(TRemoteApi&)> work = [](TRemoteApi& On) { return On.DayTypes(); };
       co_return co_await OnSession(work);
     }
     const QRegularExpressionMatch day = dayPath.match(QString::fromStdString(Path));

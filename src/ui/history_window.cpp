@@ -188,8 +188,7 @@ QList<THistoryEntry> WithMissed(QList<THistoryEntry> Entries, const QList<THisto
     row.Event = QString::fromStdString(firing.Event);
     row.File = QString::fromStdString(firing.File);
     row.Result = QStringLiteral("missed");
-    row.Reason =
-        QStringLiteral("nothing was recorded: the program was not running, or the computer slept");
+    row.Reason = QString::fromUtf8(kMissedReason);
     Entries.insert(at, std::move(row));
     ++at;
   }

@@ -361,9 +361,18 @@ void TfmMain::CreateControls() {
   connect(
       fSession, &TScheduleSession::EventPlayFailed, this,
       [this](int32_t UID, const QString& Reason) { EventPlayFailed(UID, Reason.toStdString()); });
-  connect(fSession, &TScheduleSession::EventAdded, this, &TfmMain::ShowEventAt);
+  // A whole timetable going in is drawn once, at its end, not once per event.
+  connect(fSession, &TScheduleSession::EventAdded, this, [this](int32_t Index) {
+    if (!fSession->ReplacingTimetable()) {
+      ShowEventAt(Index);
+    }
+  });
   connect(fSession, &TScheduleSession::EventChanged, this, &TfmMain::ShowEventAt);
-  connect(fSession, &TScheduleSession::EventRemoved, this, [this] { RefreshGrid(); });
+  connect(fSession, &TScheduleSession::EventRemoved, this, [this] {
+    if (!fSession->ReplacingTimetable()) {
+      RefreshGrid();
+    }
+  });
   connect(fSession, &TScheduleSession::EventsReplaced, this, [this] { RefreshGrid(); });
   connect(fSession, &TScheduleSession::PlayNowChanged, this, &TfmMain::UpdateControls);
   connect(fSession, &TScheduleSession::FiringReported, this, &TfmMain::FiringReported);

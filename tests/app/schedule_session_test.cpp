@@ -687,6 +687,102 @@ TEST_F(ScheduleSession, TimetableImportIsCheckedWholeAndRefusedWhileRunning) {
   EXPECT_EQ(again, json);
 }
 
+// Whoever hands a whole timetable in, it goes one way: checked first, told as removals, then
+// additions, then once as EventsReplaced (with the holidays and day types when the file holds
+// them), the document marked modified. Only a person at the window is refused while the
+// schedule runs; a follower takes it only from its site; a schedule that was empty runs what
+// it was sent, unless a person at the window imported it.
+TEST_F(ScheduleSession, EveryTimetableGoesInOneWayWhoeverSendsIt) {
+  using TSource = TScheduleSession::TTimetableSource;
+  const std::string json =
+      R"({"format":"sonarelle-timetable","version":1,"events":[)"
+      R"({"name":"Assembly","time":"08:30:00","days":["Mon"],"file":"a.wav","day_types":["Exams"]},)"
+      R"({"name":"Home","time":"15:00:00","days":["Mon"],"file":"b.wav"}],"holidays":[],)"
+      R"("day_types":[{"name":"Exams","dates":[{"from":"2027-01-18","to":"2027-01-19"}]}]})";
+  const struct {
+    const char* Name;
+    TSource From;
+    bool Running;
+    bool EmptyBefore;
+    const char* Following;
+    bool Taken;
+    bool RunsAfter;
+  } cases[] = {
+      {"window, paused", TSource::Window, false, false, "", true, false},
+      {"window, running", TSource::Window, true, false, "", false, true},
+      {"window, empty", TSource::Window, false, true, "", true, false},
+      {"window, following", TSource::Window, false, false, "north", false, false},
+      {"other start, running", TSource::OtherStart, true, false, "", true, true},
+      {"other start, empty", TSource::OtherStart, false, true, "", true, true},
+      {"other start, paused by hand", TSource::OtherStart, false, false, "", true, false},
+      {"other start, following", TSource::OtherStart, true, false, "north", false, true},
+      {"site, empty", TSource::Site, false, true, "north", true, true},
+      {"site, running", TSource::Site, true, false, "north", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fDocument.Events->Clear();
+    fDocument.DayTypes = TDayTypeList();
+    if (!c.EmptyBefore) {
+      AddTwo();
+    }
+    fDocument.SetPaused(!c.Running);
+    fDocument.SetModified(false);
+    TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
+    session.SetFollowing(c.Following);
+    Told told(session);
+    int replaced = 0;
+    int dayTypes = 0;
+    QObject context;
+    QObject::connect(&session, &TScheduleSession::EventsReplaced, &context, [&] {
+      // Told last: the list is whole by then.
+      EXPECT_FALSE(session.ReplacingTimetable());
+      EXPECT_EQ(fDocument.Events->Count(), 2);
+      ++replaced;
+    });
+    QObject::connect(&session, &TScheduleSession::DayTypesChanged, &context, [&] { ++dayTypes; });
+    const std::vector<std::string> before = Names();
+
+    const TSessionOutcome outcome = session.ImportTimetable("json", json, false, c.From);
+    EXPECT_EQ(outcome.Done, c.Taken) << outcome.Reason;
+    EXPECT_EQ(fDocument.Paused(), !c.RunsAfter);
+    if (!c.Taken) {
+      EXPECT_EQ(Names(), before);
+      EXPECT_TRUE(fDocument.DayTypes.Empty());
+      EXPECT_FALSE(fDocument.Modified());
+      EXPECT_EQ(replaced, 0);
+      EXPECT_TRUE(told.Of("removed").empty());
+      continue;
+    }
+    ASSERT_FALSE(outcome.Notes.empty());
+    EXPECT_EQ(outcome.Notes.front(), "The timetable was replaced: 2 events.");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Assembly", "Home"}));
+    EXPECT_NE(fDocument.DayTypes.Find("Exams"), nullptr);
+    EXPECT_TRUE(fDocument.Modified());
+    const std::vector<std::string> removals =
+        c.EmptyBefore ? std::vector<std::string>{}
+                      : std::vector<std::string>{"removed 1", "removed 0"};
+    EXPECT_EQ(told.Of("removed"), removals);
+    EXPECT_EQ(told.Of("added"), (std::vector<std::string>{"added 0", "added 1"}));
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(told.Of("holidays").size(), 1u);
+    EXPECT_EQ(dayTypes, 1);
+  }
+
+  // A merge tells only the events it added, at the places they took.
+  fDocument.Events->Clear();
+  AddTwo();
+  fDocument.SetPaused(true);
+  TScheduleSession session(fDocument, TScheduleSession::TSaving::None);
+  Told told(session);
+  const std::string csv = "name,time,days,file\r\nMiddle,09:00:00,Mon,c.wav\r\n";
+  const TSessionOutcome merged = session.ImportTimetable("csv", csv, true);
+  ASSERT_TRUE(merged.Done) << merged.Reason;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "Middle", "Late"}));
+  EXPECT_EQ(told.Of("added"), std::vector<std::string>{"added 1"});
+  EXPECT_TRUE(told.Of("removed").empty());
+}
+
 TEST_F(ScheduleSession, NextFiringIsToldOnlyWhenItChanges) {
   AddTwo();
   fDocument.SetPaused(true);

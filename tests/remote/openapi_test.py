@@ -34,8 +34,9 @@ ROUTES = {
     ("put", "/api/events/{id}"), ("delete", "/api/events/{id}"),
     ("post", "/api/events/{id}/play"), ("post", "/api/events/{id}/stop"),
     ("post", "/api/run"), ("post", "/api/pause"), ("post", "/api/stop-all"),
-    ("get", "/api/history"),
-    ("get", "/api/holidays"), ("put", "/api/holidays"), ("get", "/api/day/{date}"),
+    ("get", "/api/history"), ("get", "/api/missed"),
+    ("get", "/api/holidays"), ("put", "/api/holidays"), ("get", "/api/day-types"),
+    ("get", "/api/day/{date}"),
     ("get", "/api/outputs"), ("get", "/api/buildings"),
 }
 METHODS = ("get", "put", "post", "delete", "patch", "head", "options", "trace")
@@ -187,6 +188,13 @@ class ProgramTest(unittest.TestCase):
         cls.schemas = Schemas(cls.document)
         cls.home = tempfile.mkdtemp(prefix="sonarelle-openapi-")
         cls.program = Program(ARGS.program, cls.home)
+        # A day type with dates, so that its description is checked against a real answer.
+        with open(cls.program.settings, encoding="utf-8") as text:
+            settings = text.read()
+        with open(cls.program.settings, "w", encoding="utf-8") as out:
+            out.write(settings.replace("</Schedule>", '<DayTypes><DayType Name="Exam day">'
+                                       '<Dates From="2031-02-24" To="2031-02-25" /></DayType>'
+                                       "</DayTypes></Schedule>"))
         cls.program.start()
 
     @classmethod
@@ -244,13 +252,19 @@ class ProgramTest(unittest.TestCase):
             "time": "10:15:00", "days": ["Tue"], "file": self.program.tone})
         self.check("get", "/api/status", "/api/status", expect=200)
         self.check("get", "/api/history?limit=5&failures=1", "/api/history", expect=200)
+        self.check("get", "/api/missed", "/api/missed", expect=200)
         holidays = [{"first": "2031-02-17", "last": "2031-02-21", "name": "Winter break"}]
         _, _, answer = self.check("put", "/api/holidays", "/api/holidays", body=holidays, expect=200)
         self.assertEqual(answer, holidays)
         self.check("put", "/api/holidays", "/api/holidays", expect=400,
                    body=[{"first": "2031-02-30", "last": "2031-03-01", "name": ""}])
         self.check("get", "/api/holidays", "/api/holidays", expect=200)
+        _, _, types = self.check("get", "/api/day-types", "/api/day-types", expect=200)
+        self.assertEqual(types, [{"name": "Exam day",
+                                  "dates": [{"first": "2031-02-24", "last": "2031-02-25"}]}])
         self.check("get", "/api/day/2031-02-18", "/api/day/{date}", expect=200)
+        _, _, exam = self.check("get", "/api/day/2031-02-24", "/api/day/{date}", expect=200)
+        self.assertEqual(exam["day_type"], "Exam day")
         self.check("get", "/api/day/2031-02-30", "/api/day/{date}", expect=400)
         self.check("get", "/api/outputs", "/api/outputs", expect=200)
         self.check("get", "/health", "/health", auth=False)

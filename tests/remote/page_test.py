@@ -270,8 +270,10 @@ class PageTest(unittest.TestCase):
                  5, "the event among the next firings")
         self.browser.execute_script("window.notReloaded = true;")
 
+        # Its own firing: a row "missed" yesterday (the timetable as it is now asked for it
+        # then too) is another matter.
         def fired():
-            return [r for r in self.rows("history") if r[2] == "Web bell"]
+            return [r for r in self.rows("history") if r[2] == "Web bell" and r[3] != "missed"]
 
         rows = until(fired, (due - datetime.datetime.now()).total_seconds() + 20,
                         "the firing in the page's history")
@@ -285,9 +287,14 @@ class PageTest(unittest.TestCase):
         if ARGS.pictures:
             self.take_pictures()
 
-        # A played line is no failure.
+        # A played line is no failure; yesterday's firing of the new event, which left no line,
+        # shows as missed among them, as History shows it.
         self.by_id("failures-only").click()
         until(lambda: not fired(), 10, "the played line to leave the failures")
+        yesterday = (due - datetime.timedelta(days=1)).strftime("%Y-%m-%d %H:%M:%S")
+        until(lambda: [r for r in self.rows("history")
+                       if r[2] == "Web bell" and r[3] == "missed" and r[0] == yesterday],
+              10, "yesterday's firing shown as missed")
         self.by_id("failures-only").click()
         until(fired, 10, "the played line to come back")
 

@@ -12,6 +12,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "model/play_log.h"
 #include "testsupport/audio_fixtures.h"
 #include "testsupport/pulse_capture.h"
 
@@ -694,6 +696,148 @@ class TLiveChannel {
   TConnection fConnection;
   std::string fPending;
 };
+
+// A timetable another start imports into the running program (--import) is told on the live
+// channel once, as events, holidays and day types, however many events it holds; the API then
+// serves the day types and their dates, a date names its kind and lists only its events, and
+// what comes next leaves out the events of kinds of day not due.
+TEST_F(RemoteProgram, AnImportedTimetableIsToldLiveAndItsDayTypesAreServed) {
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  TLiveChannel live(fPort, fCookie);
+  ASSERT_TRUE(live.Upgraded);
+  live.Read(1000);
+  const size_t seen = live.Messages.size();
+
+  const json week = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  json events = json::array();
+  for (int i = 0; i < 300; ++i) {
+    const std::string time =
+        QTime(6, 0).addSecs(i * 60).toString(QStringLiteral("HH:mm:ss")).toStdString();
+    events.push_back(
+        {{"name", "Bell " + std::to_string(i)}, {"time", time}, {"days", week}, {"file", fTone}});
+  }
+  events.push_back({{"name", "Exam start"},
+                    {"time", "05:30:00"},
+                    {"days", week},
+                    {"file", fTone},
+                    {"day_types", {"Exam day"}}});
+  const json timetable = {
+      {"format", "sonarelle-timetable"},
+      {"version", 1},
+      {"events", events},
+      {"holidays", {{{"name", "Spring"}, {"from", "2031-04-07"}, {"to", "2031-04-11"}}}},
+      {"day_types",
+       {{{"name", "Exam day"}, {"dates", {{{"from", "2031-02-24"}, {"to", "2031-02-25"}}}}}}}};
+  const QString file = fHome.path() + QStringLiteral("/timetable.json");
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray::fromStdString(timetable.dump()));
+  }
+  const auto [status, said] = RunToEnd({QStringLiteral("--import"), file});
+  ASSERT_EQ(status, 0) << said;
+
+  std::map<std::string, int> told;
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 10000 &&
+         (told["events"] == 0 || told["day_types"] == 0 || told["holidays"] == 0)) {
+    live.Read(200);
+    told.clear();
+    for (size_t i = seen; i < live.Messages.size(); ++i) {
+      ++told[json::parse(live.Messages[i], nullptr, false).value("type", "")];
+    }
+  }
+  live.Read(500);
+  told.clear();
+  for (size_t i = seen; i < live.Messages.size(); ++i) {
+    ++told[json::parse(live.Messages[i], nullptr, false).value("type", "")];
+  }
+  EXPECT_EQ(told["events"], 1) << "one message for the whole timetable";
+  EXPECT_EQ(told["holidays"], 1);
+  EXPECT_EQ(told["day_types"], 1);
+
+  EXPECT_EQ(
+      Request("GET", "/api/day-types").Json(),
+      json::parse(R"([{"name":"Exam day","dates":[{"first":"2031-02-24","last":"2031-02-25"}]}])"));
+  const auto names = [](const json& Day) {
+    std::vector<std::string> list;
+    for (const json& firing : Day["firings"]) {
+      list.push_back(firing.value("event", ""));
+    }
+    return list;
+  };
+  const json exam = Request("GET", "/api/day/2031-02-24").Json();
+  EXPECT_EQ(exam["day_type"], "Exam day") << exam.dump();
+  EXPECT_EQ(names(exam), std::vector<std::string>{"Exam start"});
+  const json normal = Request("GET", "/api/day/2031-02-26").Json();
+  EXPECT_EQ(normal["day_type"], "Normal") << normal.dump();
+  EXPECT_EQ(names(normal).size(), 300u);
+
+  // It had no events, so it was paused for want of them: it runs what it was sent.
+  const json now = Request("GET", "/api/status").Json();
+  EXPECT_EQ(now["paused"], false) << now.dump();
+  ASSERT_FALSE(now["next"].empty()) << now.dump();
+  for (const json& next : now["next"]) {
+    EXPECT_NE(next.value("event", ""), "Exam start") << now.dump();
+  }
+}
+
+// What should have played yesterday and left no line in the log is served as missed, as
+// History shows it; a firing the log tells of is not.
+TEST_F(RemoteProgram, FiringsWithoutALineAreServedAsMissed) {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate yesterday = now.date().addDays(-1);
+  // Two and three hours ago by the clock: due yesterday at that time whatever the hour now.
+  const QTime logged = QTime(now.time().hour(), now.time().minute()).addSecs(-2 * 3600);
+  const QTime missed = logged.addSecs(-3600);
+  const auto event = [this](const char* Name, QTime At) {
+    return std::string("<Event TimeSeconds=\"") + std::to_string(QTime(0, 0).secsTo(At)) +
+           "\" Name=\"" + Name +
+           "\" Mon=\"-1\" Tue=\"-1\" Wed=\"-1\" Thu=\"-1\" Fri=\"-1\" Sat=\"-1\" Sun=\"-1\" "
+           "AudioFile=\"" +
+           fTone + "\" Volume=\"0\"/>";
+  };
+  const std::string loggedDue = IsoWithOffset(QDateTime(yesterday, logged), false);
+  const std::string missedDue = IsoWithOffset(QDateTime(yesterday, missed), false);
+  const QString state = fHome.path() + QStringLiteral("/state/Veltrano/Sonarelle");
+  ASSERT_TRUE(QDir().mkpath(state));
+  {
+    QFile log(state + QStringLiteral("/played.jsonl"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    const json line = {{"due", loggedDue},       {"heard", loggedDue}, {"late_ms", 0},
+                       {"event", "Logged bell"}, {"file", fTone},      {"device", "Sink"},
+                       {"result", "played"},     {"reason", nullptr}};
+    log.write(QByteArray::fromStdString(line.dump() + "\n"));
+  }
+  ASSERT_NO_FATAL_FAILURE(SetPassword());
+  ASSERT_NO_FATAL_FAILURE(Start("<Schedule><Events>" + event("Logged bell", logged) +
+                                event("Missed bell", missed) + "</Events></Schedule>"));
+
+  const THttpReply reply = Request("GET", "/api/missed");
+  ASSERT_EQ(reply.Status, 200) << reply.Body;
+  const json list = reply.Json();
+  ASSERT_TRUE(list.is_array()) << reply.Body;
+  bool yesterdaysMissed = false;
+  for (const json& line : list) {
+    EXPECT_EQ(line.value("result", ""), "missed") << reply.Body;
+    EXPECT_NE(line.value("reason", ""), "") << reply.Body;
+    EXPECT_FALSE(line.value("event", "") == "Logged bell" && line.value("due", "") == loggedDue)
+        << "a played firing is not missed: " << reply.Body;
+    yesterdaysMissed =
+        yesterdaysMissed || (line.value("event", "") == "Missed bell" &&
+                             line.value("due", "") == missedDue && line.value("file", "") == fTone);
+  }
+  EXPECT_TRUE(yesterdaysMissed) << missedDue << " not in " << reply.Body;
+  // Newest first, as the history.
+  for (size_t i = 1; i < list.size(); ++i) {
+    EXPECT_GE(
+        QDateTime::fromString(QString::fromStdString(list[i - 1].value("due", "")), Qt::ISODate),
+        QDateTime::fromString(QString::fromStdString(list[i].value("due", "")), Qt::ISODate));
+  }
+}
 
 // With a certificate the program speaks HTTPS only: the API answers over TLS, the login's
 // cookie is Secure, and a plain HTTP request gets no answer at all.

@@ -17,6 +17,7 @@
     events: [],
     editingId: null,  // null: the editor adds; else the id it replaces
     history: [],
+    missed: [],  // what should have played yesterday and today and left no line
     clock: null,  // {skewMs, offsetMs} from the server's "now"
     output: '',
     live: null,
@@ -24,6 +25,7 @@
     retryMs: RETRY_FIRST_MS,
     retryTimer: null,
     pollTimer: null,
+    dayShown: '',  // the date "What plays on" last answered
     refreshTimer: null,
     eventsTimer: null,
   };
@@ -504,7 +506,8 @@
   }
 
   function isFailure(line) {
-    return line.result === 'failed' || line.result === 'skipped' || line.result === 'dropped';
+    return line.result === 'failed' || line.result === 'skipped' || line.result === 'dropped' ||
+      line.result === 'missed';
   }
 
   function lateText(ms) {
@@ -512,10 +515,23 @@
     return Math.abs(ms) < 1000 ? ms + ' ms' : (ms / 1000).toFixed(1) + ' s';
   }
 
+  // The log's lines with the missed firings placed among them by when they were due.
+  function historyRows() {
+    const when = (line) => Date.parse(line.due || line.heard || '') || 0;
+    const rows = state.history.slice();
+    for (const missed of state.missed) {
+      let at = 0;
+      while (at < rows.length && when(rows[at]) >= when(missed)) at++;
+      rows.splice(at, 0, missed);
+    }
+    return rows;
+  }
+
   function renderHistory() {
     const body = $('history').querySelector('tbody');
     body.replaceChildren();
-    for (const line of state.history) {
+    const rows = historyRows();
+    for (const line of rows) {
       const tr = el('tr', null, isFailure(line) ? 'fail' : line.result === 'late' ? 'late' : '');
       const heard = wallTime(line.heard);
       const late = line.result === 'late' || (typeof line.late_ms === 'number' && line.late_ms !== 0 && heard)
@@ -525,13 +541,15 @@
         el('td', line.result || '', 'result'), el('td', line.reason || ''), el('td', line.device || '', 'opt'));
       body.append(tr);
     }
-    show($('history-none'), state.history.length === 0);
+    show($('history-none'), rows.length === 0);
   }
 
   async function loadHistory() {
     const failures = $('failures-only').checked ? '&failures=1' : '';
-    const data = await api('GET', '/api/history?limit=' + HISTORY_LIMIT + failures);
+    const [data, missed] = await Promise.all([
+      api('GET', '/api/history?limit=' + HISTORY_LIMIT + failures), api('GET', '/api/missed')]);
     state.history = listOf(data, 'lines').map(historyLine).filter(Boolean);
+    state.missed = listOf(missed).filter((line) => line && typeof line === 'object');
     renderHistory();
   }
 
@@ -624,6 +642,9 @@
     const day = data && typeof data === 'object' ? data : {};
     if (typeof day.date === 'string') answer.append(el('h3', weekday(day.date) + ' ' + day.date));
     if (day.holiday) answer.append(el('p', 'Holiday: ' + day.holiday + '. Only events marked to play on holidays play.', 'note'));
+    if (typeof day.day_type === 'string' && day.day_type !== 'Normal') {
+      answer.append(el('p', 'Day type: ' + day.day_type + '. Only events marked for it play.', 'note'));
+    }
     const firings = listOf(day.firings);
     if (firings.length > 0) {
       const list = el('ul', null, 'plain day');
@@ -654,6 +675,7 @@
     }
     try {
       renderDay(await api('GET', '/api/day/' + date));
+      state.dayShown = date;
     } catch (e) {
       if (e.status !== 401) setError($('day-error'), e.message);
     }
@@ -759,6 +781,10 @@
     } else if (type === 'holidays') {
       // A list being edited here is not thrown away under the user's hands.
       if (!$('holidays-form').contains(document.activeElement)) quietly(loadHolidays());
+    } else if (type === 'day_types') {
+      // The day shown may be of another kind now.
+      if (state.dayShown) quietly(api('GET', '/api/day/' + state.dayShown).then(renderDay));
+      eventsSoon();
     } else {
       refreshSoon();
     }
