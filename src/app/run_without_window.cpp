@@ -34,6 +34,7 @@
 #include "model/project_classes.h"
 #include "model/settings_location.h"
 #include "model/stored_values.h"
+#include "support/time_display.h"
 
 namespace {
 
@@ -122,12 +123,13 @@ std::vector<std::string> ScheduleProblems(const TSchedule& Document,
 std::vector<std::string> DescribeNextFirings(const TSchedule& Document, const QDateTime& From,
                                              int Count) {
   std::vector<std::string> lines;
-  // The C locale: the same text whatever the user's language, for scripts to read.
-  const QLocale c = QLocale::c();
+  // In the user's regional formats, as the window shows times; a script sets LC_ALL=C for
+  // one it can read whatever the user's language.
+  const QLocale locale;
   for (const TNextFiring& firing :
        NextFirings(*Document.Events, &Document.Holidays, From, Count, &Document.DayTypes)) {
-    lines.push_back(c.toString(firing.At, QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")).toStdString() +
-                    "  " + firing.Event->Name() + "  " + firing.Event->AudioFile +
+    lines.push_back(FiringWhenText(firing.At, From, locale, true).toStdString() + "  " +
+                    firing.Event->Name() + "  " + firing.Event->AudioFile +
                     (TargetNote(*firing.Event).empty() ? std::string()
                                                        : "  [" + TargetNote(*firing.Event) + "]"));
   }

@@ -8,6 +8,7 @@
 #include "model/next_firings.h"
 #include "model/project_classes.h"
 #include "model/ticker.h"
+#include "support/time_display.h"
 
 namespace {
 
@@ -42,13 +43,9 @@ std::string ServiceStatusText(const TSchedule& Document, const QDateTime& Now) {
   if (next.empty()) {
     return "Nothing plays: no event is set for any day.";
   }
-  // The C locale: the same words whatever the user's language, as --next prints them.
-  const QLocale c = QLocale::c();
-  const QString format = Now.daysTo(next.front().At) >= 7
-                             ? QStringLiteral("ddd yyyy-MM-dd HH:mm:ss")
-                             : QStringLiteral("ddd HH:mm:ss");
+  // As the window's status bar says it, in the user's regional formats.
   return "Next: " + OneLine(next.front().Event->Name()) + ", " +
-         c.toString(next.front().At, format).toStdString();
+         FiringWhenText(next.front().At, Now, QLocale()).toStdString();
 }
 
 TServiceNotifier::TServiceNotifier(const TSchedule& Document, QObject* Parent)

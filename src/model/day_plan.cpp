@@ -1,21 +1,24 @@
 #include "model/day_plan.h"
 
+#include <QLocale>
 #include <QTime>
 
 #include <algorithm>
 
 #include "model/project_classes.h"
+#include "support/time_display.h"
 
 namespace {
 
 constexpr uint32_t kSecondsPerDay = 86400;
 
+// Read by people, on the command line and in the Holidays window: the regional formats.
 std::string TimeText(uint32_t TimeSeconds) {
-  return QTime(0, 0).addSecs(static_cast<int>(TimeSeconds)).toString(u"HH:mm:ss").toStdString();
+  return RegionalTime(QTime(0, 0).addSecs(static_cast<int>(TimeSeconds)), QLocale()).toStdString();
 }
 
 std::string DateText(QDate Day) {
-  return Day.toString(Qt::ISODate).toStdString();
+  return RegionalDate(Day, QLocale()).toStdString();
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ TDayPlan PlanDay(const TEventList& Events, const THolidayList& Holidays,
                  const TDayTypeList& DayTypes, bool Paused, QDate Day, const QTimeZone& Zone);
 TDayPlan PlanDay(const TSchedule& Document, QDate Day, const QTimeZone& Zone);
 
-// The plan as text, one line each: a firing ("08:00:00  Name  File", with a note when skipped
-// or played once), or why nothing plays. A day type, and a holiday with marked events, first
-// get a line naming them.
+// The plan as text, one line each: a firing ("08:00:00  Name  File", times and dates in the
+// regional formats, with a note when skipped or played once), or why nothing plays. A day
+// type, and a holiday with marked events, first get a line naming them.
 std::vector<std::string> DescribeDayPlan(const TDayPlan& Plan);
 // The note a firing's line ends with; empty for an ordinary one.
 std::string FiringNote(TFiringKind Kind);

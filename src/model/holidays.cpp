@@ -7,11 +7,14 @@
 #include <stdexcept>
 #include <tuple>
 
+#include <QLocale>
+
 #include <pugixml.hpp>
 
 #include "model/day_types.h"
 #include "model/project_classes.h"
 #include "model/xml_helpers.h"
+#include "support/time_display.h"
 
 namespace {
 
@@ -225,8 +228,9 @@ std::vector<std::string> HolidayProblems(const THolidayList& List) {
     }
     const THoliday& item = List.Items()[static_cast<size_t>(at)];
     if (item.Name.empty()) {
-      problems.push_back("The holiday from " + DateText(item.From) + " to " + DateText(item.To) +
-                         " has no name.");
+      const QLocale locale;
+      problems.push_back("The holiday from " + RegionalDate(item.From, locale).toStdString() +
+                         " to " + RegionalDate(item.To, locale).toStdString() + " has no name.");
     }
   }
   return problems;

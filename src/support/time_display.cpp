@@ -158,3 +158,28 @@ QString LongTimeFormatWithoutZone(const QLocale& Locale) {
   }
   return result.trimmed();
 }
+
+QString RegionalTime(const QTime& Time, const QLocale& Locale) {
+  return Locale.toString(Time, LongTimeFormatWithoutZone(Locale));
+}
+
+QString RegionalDateFormat(const QLocale& Locale) {
+  QString format = Locale.dateFormat(QLocale::ShortFormat);
+  if (!format.contains(QLatin1String("yyyy"))) {
+    format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+  }
+  return format;
+}
+
+QString RegionalDate(const QDate& Day, const QLocale& Locale) {
+  return Locale.toString(Day, RegionalDateFormat(Locale));
+}
+
+QString FiringWhenText(const QDateTime& At, const QDateTime& Now, const QLocale& Locale,
+                       bool WithDate) {
+  QString when = Locale.toString(At.date(), QStringLiteral("ddd"));
+  if (WithDate || Now.daysTo(At) >= 7) {
+    when += QLatin1Char(' ') + RegionalDate(At.date(), Locale);
+  }
+  return when + QLatin1Char(' ') + RegionalTime(At.time(), Locale);
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+class QDate;
 class QDateTime;
 class QLocale;
 class QTime;
@@ -30,3 +31,16 @@ std::string FormatMilliseconds(int32_t Milliseconds, const std::string& ZeroText
 // The locale's long time format with any time-zone part taken out: an event's time of day has
 // no zone.
 QString LongTimeFormatWithoutZone(const QLocale& Locale);
+
+// A time of day as a person reads it: the locale's format with seconds and no zone.
+QString RegionalTime(const QTime& Time, const QLocale& Locale);
+// The locale's short date format with the year whole ("M/d/yyyy" for "M/d/yy"): dates run
+// from year 1 to 9999, and a two-digit year cannot be typed back unambiguously.
+QString RegionalDateFormat(const QLocale& Locale);
+// A date as a person reads it, in RegionalDateFormat.
+QString RegionalDate(const QDate& Day, const QLocale& Locale);
+// When a firing is due, as a person reads it: the day's short name, its date when the day is
+// a week or more after Now (a name alone would be ambiguous) or WithDate asks for it, and the
+// time of day.
+QString FiringWhenText(const QDateTime& At, const QDateTime& Now, const QLocale& Locale,
+                       bool WithDate = false);

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -34,6 +35,8 @@ namespace {
 
 constexpr int kRefreshIntervalMs = 1000;
 constexpr int kRotatedKept = 3;
+// Room either side of a cell's text, as the table's style leaves it.
+constexpr int kCellPadding = 6;
 
 const QColor kFailureColour(255, 214, 214);
 const QColor kLateColour(255, 240, 190);
@@ -58,7 +61,7 @@ QString Text(const QJsonObject& Object, const char* Key) {
 }
 
 // The log's "2026-03-02T08:00:37.250+01:00" in the user's regional date and time formats, with
-// seconds, at the offset it was written with ("3/2/26 8:00:37 AM"); the time alone when
+// seconds, at the offset it was written with ("3/2/2026 8:00:37 AM"); the time alone when
 // WithDate is false. What cannot be read is shown as written.
 QString ShownInstant(const QString& Iso, bool WithDate = true) {
   const QDateTime instant = QDateTime::fromString(Iso, Qt::ISODateWithMs);
@@ -66,9 +69,8 @@ QString ShownInstant(const QString& Iso, bool WithDate = true) {
     return Iso;
   }
   const QLocale locale;
-  const QString time = locale.toString(instant.time(), LongTimeFormatWithoutZone(locale));
-  return WithDate ? locale.toString(instant.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time
-                  : time;
+  const QString time = RegionalTime(instant.time(), locale);
+  return WithDate ? RegionalDate(instant.date(), locale) + QLatin1Char(' ') + time : time;
 }
 
 QString ShownLate(qint64 Ms) {
@@ -391,7 +393,14 @@ TfmHistory::TfmHistory(const QString& Folder, QWidget* Parent) : QDialog(Parent)
   tvHistory->setWordWrap(false);
   tvHistory->verticalHeader()->hide();
   tvHistory->horizontalHeader()->setStretchLastSection(true);
-  const int widths[THistoryModel::ColumnCount] = {130, 80, 80, 55, 130, 130, 110, 0};
+  int widths[THistoryModel::ColumnCount] = {130, 80, 80, 55, 130, 130, 110, 0};
+  // Due whole in the user's formats, however long their date and time of day are.
+  const QLocale locale;
+  const QString widestDue = RegionalDate(QDate(2026, 12, 28), locale) + QLatin1Char(' ') +
+                            RegionalTime(QTime(22, 58, 58), locale);
+  widths[THistoryModel::colDue] =
+      std::max(widths[THistoryModel::colDue],
+               tvHistory->fontMetrics().horizontalAdvance(widestDue) + 2 * kCellPadding);
   for (int column = 0; column + 1 < THistoryModel::ColumnCount; ++column) {
     tvHistory->setColumnWidth(column, widths[column]);
   }

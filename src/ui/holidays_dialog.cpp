@@ -42,9 +42,9 @@ namespace {
 // Marking a range day by day: a range longer than this is marked only this far.
 constexpr int kMaxMarkedDays = 3 * 366;
 
-// As in the settings file and the date fields: unambiguous in every locale.
+// In the user's regional format, as the date fields and every other window show dates.
 QString DateText(QDate Day) {
-  return Day.toString(Qt::ISODate);
+  return RegionalDate(Day, QLocale());
 }
 
 QString Lines(const std::vector<std::string>& Lines) {
@@ -104,7 +104,7 @@ TfmHolidays::TfmHolidays(QWidget* Parent) : QDialog(Parent) {
   edTo = Named(new QDateEdit(this), "edTo");
   for (QDateEdit* edit : {edFrom, edTo}) {
     edit->setCalendarPopup(true);
-    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    edit->setDisplayFormat(RegionalDateFormat(QLocale()));
     edit->setDate(WallClockNow().date());
   }
   auto* fields = new QGridLayout;
@@ -145,7 +145,7 @@ TfmHolidays::TfmHolidays(QWidget* Parent) : QDialog(Parent) {
   edTypeTo = Named(new QDateEdit(this), "edTypeTo");
   for (QDateEdit* edit : {edTypeFrom, edTypeTo}) {
     edit->setCalendarPopup(true);
-    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    edit->setDisplayFormat(RegionalDateFormat(QLocale()));
     edit->setDate(WallClockNow().date());
   }
   auto* typeFields = new QGridLayout;

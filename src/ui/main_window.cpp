@@ -908,12 +908,7 @@ QString NextFiringText(const TSchedule& Source, const QDateTime& Now) {
   const QDateTime& at = next.front().At;
   // In the user's regional formats, with seconds; a day name alone would be ambiguous a week
   // or more ahead.
-  const QLocale locale;
-  QString when = locale.toString(at.date(), QStringLiteral("ddd"));
-  if (Now.daysTo(at) >= 7) {
-    when += QLatin1Char(' ') + locale.toString(at.date(), QLocale::ShortFormat);
-  }
-  when += QLatin1Char(' ') + locale.toString(at.time(), LongTimeFormatWithoutZone(locale));
+  const QString when = FiringWhenText(at, Now, QLocale());
   QString text =
       QStringLiteral("Next: %1, %2")
           .arg(CutForDisplay(QString::fromStdString(next.front().Event->Name()), kNameInStatusBar),

@@ -9,6 +9,7 @@
 
 #include "app/holiday_commands.h"
 #include "model/project_classes.h"
+#include "testsupport/scoped_locale.h"
 #include "testsupport/test_files.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,8 @@ TRun Import(const std::string& Settings, const std::string& Calendar) {
 }
 
 TEST(HolidayCommands, OnPrintsTheDayOrWhyNothingPlays) {
+  // Regional settings that write times as 08:00:00 and dates as 15 Dec 2026.
+  const testsupport::ScopedLocale locale(QLocale::c());
   const fs::path dir = FreshDir("HolidayCommands.On");
   const std::string settings = WriteSchedule(dir);
   const TRun monday = On(settings, "2026-12-14");
@@ -71,10 +74,10 @@ TEST(HolidayCommands, OnPrintsTheDayOrWhyNothingPlays) {
   EXPECT_EQ(On(settings, "2026-10-25").Out,
             "02:30:00  Night  /sounds/Night.wav  (played once: this time comes twice tonight)\n");
   EXPECT_EQ(On(settings, "2026-12-15").Out,
-            "Nothing plays on 2026-12-15: no event is set for this day.\n");
+            "Nothing plays on 15 Dec 2026: no event is set for this day.\n");
   // No settings file yet: an empty schedule.
   EXPECT_EQ(On((dir / "none.xml").string(), "2026-12-14").Out,
-            "Nothing plays on 2026-12-14: no event is set for this day.\n");
+            "Nothing plays on 14 Dec 2026: no event is set for this day.\n");
 
   for (const char* bad : {"14.12.2026", "2026-02-30", "2026-1-5", "", "2026-12-14x"}) {
     const TRun run = On(settings, bad);
@@ -116,8 +119,9 @@ TEST(HolidayCommands, ImportAddsToTheSettingsFile) {
   EXPECT_EQ(loaded.Holidays.Item(0),
             (THoliday{QDate(2026, 12, 14), QDate(2027, 1, 1), "Winter break"}));
   EXPECT_EQ(loaded.Events->Count(), 2) << "the events stay";
+  const testsupport::ScopedLocale locale(QLocale::c());
   EXPECT_EQ(On(settings, "2026-12-14").Out,
-            "Nothing plays on 2026-12-14: holiday \"Winter break\".\n");
+            "Nothing plays on 14 Dec 2026: holiday \"Winter break\".\n");
 
   const std::string after = ReadBytes(settings);
   EXPECT_EQ(Import(settings, calendar.string()).Out.substr(0, 34),

@@ -863,6 +863,8 @@ TEST_F(ProgramRun, WithoutAWindowEntriesThatCannotBeUsedAreToldAtStartAndSavedAs
 }
 
 TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
+  // Dates as a British desktop writes them.
+  fExtraEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_GB.UTF-8"));
   const std::string tone =
       fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
   const std::string kind = Folder().toStdString() + "/chime.mid";
@@ -926,7 +928,7 @@ TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
                     "<Holiday From=\"2027-04-01\" To=\"2027-04-01\" Name=\"\" />"),
        1,
        "Holiday \"Backwards\" is not used: it ends before it begins.\n"
-       "The holiday from 2027-04-01 to 2027-04-01 has no name.\n",
+       "The holiday from 01/04/2027 to 01/04/2027 has no name.\n",
        true},
       {"entries that cannot be used, holidays and a day type's dates",
        WithCalendar(ScheduleXml({EventXml("Bell", 28800, tone)}), kUnusableEntries), 1,
@@ -954,13 +956,15 @@ TEST_F(ProgramRun, CheckTellsWhatIsWrongAndEndsWithZeroOnlyWhenNothingIs) {
 }
 
 TEST_F(ProgramRun, NextPrintsTheComingFiringsFromNow) {
-  const QLocale english = QLocale::c();
+  // The user's regional formats: a US English desktop writes 12/14/2026 8:00:00 AM.
+  fExtraEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
   const QDateTime now = QDateTime::currentDateTime();
   // Far enough from now that the program's start does not pass them.
   const QDateTime inOneHour = now.addSecs(3600), inTwoHours = now.addSecs(7200);
   auto line = [&english](const QDateTime& At, const std::string& Rest) {
     return english
-               .toString(At.addMSecs(-At.time().msec()), QStringLiteral("ddd yyyy-MM-dd HH:mm:ss"))
+               .toString(At.addMSecs(-At.time().msec()), QStringLiteral("ddd M/d/yyyy h:mm:ss AP"))
                .toStdString() +
            "  " + Rest + "\n";
   };
@@ -1008,8 +1012,11 @@ TEST_F(ProgramRun, ListDevicesMarksTheSchedulesOutput) {
   for (const QString& line : QString::fromStdString(first.Out).split('\n', Qt::SkipEmptyParts)) {
     names.push_back(line.mid(2).toStdString());
   }
-  // The private server's null sink is there.
+  // The private server's null sink is there, and the default output is named by it, as
+  // Settings and the status bar name it.
   ASSERT_FALSE(names.empty()) << first.Err;
+  EXPECT_EQ(names.front().rfind("Default (", 0), 0u) << names.front();
+  EXPECT_EQ(names.front().back(), ')') << names.front();
   const int absent = static_cast<int>(names.size()) + 3;
   for (const int chosen : {0, static_cast<int>(names.size()) - 1, absent}) {
     SCOPED_TRACE(chosen);
@@ -1029,10 +1036,12 @@ TEST_F(ProgramRun, TheServiceManagerIsToldReadyTheNextFiringAndStopping) {
   TNotifySocket notify(fHome.path() + QStringLiteral("/notify"));
   ASSERT_TRUE(notify.Valid()) << strerror(errno);
   fExtraEnvironment.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path());
-  const QLocale c = QLocale::c();
-  const auto status = [&c](const char* Name, const QDateTime& At) {
+  // In the user's regional formats, as the window's status bar says it.
+  fExtraEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+  const QLocale german(QLocale::German, QLocale::Germany);
+  const auto status = [&german](const char* Name, const QDateTime& At) {
     return std::string("STATUS=Next: ") + Name + ", " +
-           c.toString(At, QStringLiteral("ddd HH:mm:ss")).toStdString();
+           german.toString(At, QStringLiteral("ddd HH:mm:ss")).toStdString();
   };
   for (const bool windowed : {false, true}) {
     if (windowed && !SONARELLE_PROGRAM_HAS_WINDOWS) {

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio.h"
+#include "audio/audio_devices.h"
+#include "audio/output_choice.h"
+#include "audio/output_state.h"
 #include "audio/test_output.h"
 #include "model/play_report.h"
 #include "model/project_classes.h"
@@ -192,6 +196,42 @@ TEST_F(RealEventOutputs, AnEventOnTwoSinksIsHeardOnceOnEach) {
     }
   }
   EXPECT_EQ(played, std::vector<std::string>{"Bell on HallA, HallB"});
+}
+
+// The default output has one name wherever a person reads it: the list that Settings and
+// --list-devices show, the status bar's output and the as-played record, and it follows the
+// server's default sink.
+TEST_F(RealEventOutputs, TheDefaultOutputIsNamedByTheSinkItStandsForEverywhere) {
+  const std::string tone = fixtures::MakeToneFile(kDataDir, "outputs_default_tone.wav", 0.3, 440.0);
+  ASSERT_FALSE(tone.empty());
+  ASSERT_FALSE(ListedOutputs().empty());
+  EXPECT_EQ(ListedOutputs().front().Name, "Default (HallA)");
+  EXPECT_TRUE(ListedOutputs().front().Id.empty());
+
+  TEvent& bell = Add("Bell", tone);  // on the schedule's output, the default one
+  ASSERT_TRUE(bell.Prepare(QDateTime::currentDateTime(), SteadyClockNs() + 300'000'000));
+  Wait(std::chrono::milliseconds(1500));
+  EXPECT_EQ(bell.Status(), csStopped);
+  std::vector<std::string> played;
+  for (const TPlayReport& r : TakeTold()) {
+    if (r.Result == TPlayResult::Played) {
+      played.push_back(r.Device);
+    }
+  }
+  EXPECT_EQ(played, std::vector<std::string>{"Default (HallA)"});
+  EXPECT_EQ(OutputState().Device, "Default (HallA)");
+
+  ASSERT_TRUE(Server.Pactl("set-default-sink HallB"));
+  bool followed = false;
+  for (int i = 0; i < 100 && !followed; ++i) {
+    const std::vector<TAudioOutput> outputs = ListAudioOutputs();
+    followed = !outputs.empty() && outputs.front().Name == "Default (HallB)";
+    if (!followed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(followed) << ListedOutputs().front().Name;
+  EXPECT_EQ(ListedOutputs().front().Name, "Default (HallB)");
 }
 
 TEST_F(RealEventOutputs, AnAnnouncementOnOneSinkDucksTheMusicThereAndNotOnTheOther) {

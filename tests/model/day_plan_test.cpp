@@ -8,6 +8,7 @@
 
 #include "model/day_plan.h"
 #include "model/project_classes.h"
+#include "testsupport/scoped_locale.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ class DayPlan : public ::testing::Test {
     return DescribeDayPlan(PlanDay(s, Day, kBerlin));
   }
 
+  // Regional settings that write times as 08:00:00 and dates as 15 Dec 2026.
+  testsupport::ScopedLocale fLocale{QLocale::c()};
   TSchedule s;
 };
 
@@ -62,7 +65,7 @@ TEST_F(DayPlan, OrdinaryDayInTimeOrder) {
   // A Tuesday with no event on it.
   EXPECT_EQ(
       Lines(QDate(2026, 12, 15)),
-      (std::vector<std::string>{"Nothing plays on 2026-12-15: no event is set for this day."}));
+      (std::vector<std::string>{"Nothing plays on 15 Dec 2026: no event is set for this day."}));
 }
 
 TEST_F(DayPlan, NamesWhereAnEventPlaysAndItsPriorityWhenNotTheUsual) {
@@ -96,7 +99,7 @@ TEST_F(DayPlan, HolidayKeepsOnlyMarkedEvents) {
                 "07:00:00  Doors  /sounds/Doors.wav"}));
   // Saturday 26 December: its one event is not marked.
   EXPECT_EQ(Lines(QDate(2026, 12, 26)),
-            (std::vector<std::string>{"Nothing plays on 2026-12-26: holiday \"Winter break\"."}));
+            (std::vector<std::string>{"Nothing plays on 26 Dec 2026: holiday \"Winter break\"."}));
   const TDayPlan plan = PlanDay(s, QDate(2026, 12, 26), kBerlin);
   EXPECT_FALSE(plan.AnythingPlays());
   ASSERT_TRUE(plan.Holiday);
@@ -106,7 +109,7 @@ TEST_F(DayPlan, HolidayKeepsOnlyMarkedEvents) {
 TEST_F(DayPlan, PausedScheduleSaysSo) {
   s.SetPaused(true);
   EXPECT_EQ(Lines(QDate(2026, 12, 14)),
-            (std::vector<std::string>{"Nothing plays on 2026-12-14: the schedule is paused."}));
+            (std::vector<std::string>{"Nothing plays on 14 Dec 2026: the schedule is paused."}));
   EXPECT_FALSE(PlanDay(s, QDate(2026, 12, 14), kBerlin).AnythingPlays());
 }
 
@@ -137,3 +140,24 @@ TEST_F(DayPlan, ClockChangeNights) {
 }
 
 }  // namespace
+
+TEST_F(DayPlan, TimesAndDatesFollowTheRegionalFormats) {
+  const struct {
+    QLocale Locale;
+    const char* Firing;
+    const char* Nothing;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "8:00:00 AM  Bell  /sounds/Bell.wav",
+       "Nothing plays on 12/15/2026: no event is set for this day."},
+      {QLocale(QLocale::German, QLocale::Germany), "08:00:00  Bell  /sounds/Bell.wav",
+       "Nothing plays on 15.12.2026: no event is set for this day."},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), "08:00:00  Bell  /sounds/Bell.wav",
+       "Nothing plays on 15/12/2026: no event is set for this day."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Locale.name().toStdString());
+    const testsupport::ScopedLocale regional(c.Locale);
+    EXPECT_EQ(Lines(QDate(2026, 12, 14)).at(1), c.Firing);
+    EXPECT_EQ(Lines(QDate(2026, 12, 15)), std::vector<std::string>{c.Nothing});
+  }
+}

@@ -11,6 +11,7 @@
 #include "model/day_types.h"
 #include "model/next_firings.h"
 #include "model/project_classes.h"
+#include "testsupport/scoped_locale.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ TEST(DayTypes, TheGateLetsOnlyTheDaysKindThroughAndLogsNoSkipForIt) {
 }
 
 TEST(DayTypes, WhatPlaysOnNamesTheDayType) {
+  const testsupport::ScopedLocale locale(QLocale::c());
   TSchedule s;
   s.DayTypes = ExamAndHalfDays();
   s.Events->Add(Weekday(8 * 3600, "Bell", {}));
@@ -117,7 +119,7 @@ TEST(DayTypes, WhatPlaysOnNamesTheDayType) {
   EXPECT_EQ(
       lines(QDate(2027, 1, 20)),
       (std::vector<std::string>{"Day type \"Half day\": 0 events.",
-                                "Nothing plays on 2027-01-20: no event is set for this day."}));
+                                "Nothing plays on 20 Jan 2027: no event is set for this day."}));
   EXPECT_EQ(lines(QDate(2027, 1, 21)),
             (std::vector<std::string>{"Day type \"Normal\": 2 events.",
                                       "08:00:00  Bell  /sounds/Bell.wav",

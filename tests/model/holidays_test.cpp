@@ -14,6 +14,7 @@
 #include "common/xml_chars_check.h"
 #include "model/holidays.h"
 #include "model/project_classes.h"
+#include "testsupport/scoped_locale.h"
 #include "testsupport/test_files.h"
 
 namespace fs = std::filesystem;
@@ -409,11 +410,13 @@ TEST(HolidaysFile, UnusableEntriesAreKeptWrittenBackAndNamed) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B", ""}));
   EXPECT_EQ(s.Holidays.HolidayOn(D(2027, 3, 3)), nullptr);
+  // The problems are read by people: dates in the regional format, here the C locale's.
+  const testsupport::ScopedLocale locale(QLocale::c());
   EXPECT_EQ(HolidayProblems(s.Holidays),
             (std::vector<std::string>{
                 "Holiday \"Month 13\" is not used: its first day \"2027-13-01\" is not a date.",
                 "Holiday \"Reversed & \"odd\"\" is not used: it ends before it begins.",
-                "The holiday from 2027-02-03 to 2027-02-04 has no name.",
+                "The holiday from 3 Feb 2027 to 4 Feb 2027 has no name.",
                 "Holiday \"No start\" is not used: it has no first day.",
                 "Holiday \"Beyond\" is not used: its last day \"10000-01-08\" is not a date.",
             }));

@@ -145,7 +145,7 @@ TEST(History, AnOutputOrClockRowSaysSoAndShowsWhenWhole) {
     SCOPED_TRACE(row);
     EXPECT_EQ(model.index(row, THistoryModel::colEvent).data().toString(), events[row]);
     EXPECT_EQ(model.index(row, THistoryModel::colDue).data().toString(),
-              QStringLiteral("12/13/26 7:56:50 PM"));
+              QStringLiteral("12/13/2026 7:56:50 PM"));
     EXPECT_TRUE(model.index(row, THistoryModel::colHeard).data().toString().isEmpty());
     EXPECT_FALSE(model.index(row, THistoryModel::colEvent).data(Qt::BackgroundRole).isValid());
   }
@@ -178,7 +178,7 @@ TEST(History, WindowShowsNewestFirstMarksAndFiltersFailures) {
   EXPECT_EQ(column(THistoryModel::colResult), (QStringList{"skipped", "late", "failed", "played"}));
   EXPECT_EQ(column(THistoryModel::colLate), (QStringList{"", "37.3 s", "", "2 ms"}));
   // In the regional formats, with seconds; the log's own text in the tooltip.
-  EXPECT_EQ(column(THistoryModel::colDue).front(), QStringLiteral("3/2/26 8:00:00 AM"));
+  EXPECT_EQ(column(THistoryModel::colDue).front(), QStringLiteral("3/2/2026 8:00:00 AM"));
   EXPECT_EQ(model.index(0, THistoryModel::colDue).data(Qt::ToolTipRole).toString(),
             QStringLiteral("2026-03-02T08:00:00+01:00"));
   EXPECT_EQ(column(THistoryModel::colHeard)[1], QStringLiteral("8:00:37 AM"));
@@ -191,8 +191,11 @@ TEST(History, WindowShowsNewestFirstMarksAndFiltersFailures) {
   auto* view = window.findChild<QTableView*>(QStringLiteral("tvHistory"));
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->horizontalHeader()->stretchLastSection());
-  // In the window's first size, every column up to the reason is in sight.
+  // In the window's first size, every column up to the reason is in sight, and a long due
+  // time whole in its own.
   EXPECT_LT(view->columnViewportPosition(THistoryModel::colReason) + 60, view->viewport()->width());
+  EXPECT_GE(view->columnWidth(THistoryModel::colDue),
+            view->fontMetrics().horizontalAdvance(QStringLiteral("12/28/2026 10:58:58 PM")));
 
   // Failures, late firings and holidays are coloured and carry an icon, each their own; a
   // played one neither.
@@ -373,7 +376,7 @@ TEST_F(ProgramWindowsLog, StatusBarAndTrayShowTheNextFiringAndFollowChanges) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         return label->text() ==
-               QStringLiteral("Next: Morning bell, Mon 3/9/26 8:00:00 AM") + paused;
+               QStringLiteral("Next: Morning bell, Mon 3/9/2026 8:00:00 AM") + paused;
       },
       kWaitMs))
       << label->text().toStdString();

@@ -142,8 +142,8 @@ TEST_F(HolidaysWindow, AddChangeDeleteWhileTheScheduleRuns) {
   Click("btAdd");
   Fill("Staff day", QDate(2026, 12, 18), QDate(2026, 12, 18));
   Click("btAdd");
-  EXPECT_EQ(Holidays(), (std::vector<QString>{"Staff day|2026-12-18|2026-12-18",
-                                              "Winter break|2026-12-24|2027-01-01"}));
+  EXPECT_EQ(Holidays(), (std::vector<QString>{"Staff day|18 Dec 2026|18 Dec 2026",
+                                              "Winter break|24 Dec 2026|1 Jan 2027"}));
   EXPECT_EQ(modified, 2);
   EXPECT_TRUE(Schedule->Modified());
   EXPECT_TRUE(Marked(QDate(2026, 12, 18)));
@@ -167,8 +167,8 @@ TEST_F(HolidaysWindow, AddChangeDeleteWhileTheScheduleRuns) {
   EXPECT_EQ(Find<QDateEdit>("edTo")->date(), QDate(2027, 1, 1));
   Find<QDateEdit>("edFrom")->setDate(QDate(2026, 12, 1));
   Click("btEdit");
-  EXPECT_EQ(Holidays(), (std::vector<QString>{"Winter break|2026-12-01|2027-01-01",
-                                              "Staff day|2026-12-18|2026-12-18"}));
+  EXPECT_EQ(Holidays(), (std::vector<QString>{"Winter break|1 Dec 2026|1 Jan 2027",
+                                              "Staff day|18 Dec 2026|18 Dec 2026"}));
   EXPECT_EQ(Find<QTreeWidget>("lvHolidays")->currentItem()->text(0), "Winter break");
   EXPECT_TRUE(Marked(QDate(2026, 12, 1)));
 
@@ -182,7 +182,7 @@ TEST_F(HolidaysWindow, AddChangeDeleteWhileTheScheduleRuns) {
   answer = mrYes;
   Click("btDelete");
   EXPECT_EQ(asked.size(), 2u);
-  EXPECT_EQ(Holidays(), (std::vector<QString>{"Staff day|2026-12-18|2026-12-18"}));
+  EXPECT_EQ(Holidays(), (std::vector<QString>{"Staff day|18 Dec 2026|18 Dec 2026"}));
   EXPECT_FALSE(Marked(QDate(2026, 12, 1)));
   EXPECT_EQ(modified, 4);
   EXPECT_TRUE(Schedule->Events->Ticker().Enabled()) << "the schedule keeps running";
@@ -194,7 +194,7 @@ TEST_F(HolidaysWindow, WhatPlaysOnTheChosenDate) {
   auto* plan = Find<QTreeWidget>("lvPlan");
   auto* note = Find<QLabel>("laPlanNote");
   EXPECT_EQ(calendar->selectedDate(), QDate(2026, 12, 13)) << "opens on the clock's today";
-  EXPECT_EQ(note->text(), "Nothing plays on 2026-12-13: no event is set for this day.");
+  EXPECT_EQ(note->text(), "Nothing plays on 13 Dec 2026: no event is set for this day.");
 
   calendar->setSelectedDate(QDate(2026, 12, 14));
   EXPECT_EQ(Find<QLabel>("laPlan")->text(), "What plays on Monday, 14 December 2026:");
@@ -210,7 +210,7 @@ TEST_F(HolidaysWindow, WhatPlaysOnTheChosenDate) {
             "Holiday \"Winter break\": only events marked \"Also on holidays\" play.");
   calendar->setSelectedDate(QDate(2026, 12, 15));
   EXPECT_TRUE(Rows(plan).empty());
-  EXPECT_EQ(note->text(), "Nothing plays on 2026-12-15: holiday \"Winter break\".");
+  EXPECT_EQ(note->text(), "Nothing plays on 15 Dec 2026: holiday \"Winter break\".");
 
   // Paused, the window still answers what the day holds, and says that nothing runs now.
   Schedule->SetPaused(true);
@@ -219,8 +219,46 @@ TEST_F(HolidaysWindow, WhatPlaysOnTheChosenDate) {
   EXPECT_EQ(Rows(plan), (std::vector<QString>{"08:00:00|Bell|/sounds/bell.wav|"}));
   EXPECT_EQ(note->text(), "(the schedule is paused now)");
   window->ShowDay(QDate(2026, 12, 15));
-  EXPECT_EQ(note->text(),
-            "Nothing plays on 2026-12-15: holiday \"Winter break\".\n(the schedule is paused now)");
+  EXPECT_EQ(
+      note->text(),
+      "Nothing plays on 15 Dec 2026: holiday \"Winter break\".\n(the schedule is paused now)");
+}
+
+// Dates and times as the user's regional settings write them, as the title above the plan
+// does, the year whole; the date fields show them in the same form.
+TEST_F(HolidaysWindow, DatesAndTimesFollowTheRegionalFormats) {
+  const struct {
+    QLocale Locale;
+    QString Row, Note, Time, Field;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "Winter break|12/15/2026|12/16/2026",
+       "Nothing plays on 12/15/2026: holiday \"Winter break\".", "7:30:00 AM", "1/2/2027"},
+      {QLocale(QLocale::German, QLocale::Germany), "Winter break|15.12.2026|16.12.2026",
+       "Nothing plays on 15.12.2026: holiday \"Winter break\".", "07:30:00", "02.01.2027"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Locale.name().toStdString());
+    // The window reads the regional formats when it is made.
+    window.reset();
+    QLocale::setDefault(c.Locale);
+    Schedule->Holidays = THolidayList();
+    window = std::make_unique<TfmHolidays>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Fill("Winter break", QDate(2026, 12, 15), QDate(2026, 12, 16));
+    Click("btAdd");
+    EXPECT_EQ(Holidays(), std::vector<QString>{c.Row});
+    auto* calendar = Find<QCalendarWidget>("calHolidays");
+    calendar->setSelectedDate(QDate(2026, 12, 15));
+    EXPECT_EQ(Find<QLabel>("laPlanNote")->text(), c.Note);
+    calendar->setSelectedDate(QDate(2026, 12, 14));
+    EXPECT_EQ(Rows(Find<QTreeWidget>("lvPlan")).front(),
+              c.Time + QStringLiteral("|Doors|/sounds/doors.wav|"));
+    // The date fields show (and take) the same form.
+    auto* from = Find<QDateEdit>("edFrom");
+    from->setDate(QDate(2027, 1, 2));
+    EXPECT_EQ(from->text(), c.Field);
+  }
 }
 
 TEST_F(HolidaysWindow, ImportAddsWhatIsUsableAndNamesTheRest) {
@@ -249,7 +287,7 @@ TEST_F(HolidaysWindow, ImportAddsWhatIsUsableAndNamesTheRest) {
   chosenFile = QString::fromStdString(good.string());
   Click("btImport");
   EXPECT_EQ(Message(), "1 holiday added.\nNot imported: \"No date\": it has no start date.");
-  EXPECT_EQ(Holidays(), (std::vector<QString>{"Winter break|2026-12-24|2027-01-01"}));
+  EXPECT_EQ(Holidays(), (std::vector<QString>{"Winter break|24 Dec 2026|1 Jan 2027"}));
   EXPECT_TRUE(Schedule->Modified());
   EXPECT_TRUE(Marked(QDate(2026, 12, 31)));
 }
@@ -350,8 +388,8 @@ TEST_F(HolidaysWindow, DayTypesMadeDatedRenamedAndDeletedThroughTheSession) {
   dates(QDate(2027, 1, 20), QDate(2027, 1, 18));
   Click("btAddDates");
   EXPECT_EQ(Message(), "The last day comes before the first.");
-  EXPECT_EQ(types(), (std::vector<QString>{"Exam day", "  2026-12-14..2026-12-15", "Half day",
-                                           "  2026-12-16..2026-12-16"}));
+  EXPECT_EQ(types(), (std::vector<QString>{"Exam day", "  14 Dec 2026..15 Dec 2026", "Half day",
+                                           "  16 Dec 2026..16 Dec 2026"}));
   ASSERT_EQ(Schedule->DayTypes.Items.size(), 2u);
   EXPECT_EQ(Schedule->DayTypes.Items[0].Dates,
             (std::vector<TDayRange>{{QDate(2026, 12, 14), QDate(2026, 12, 15)}}));
@@ -406,8 +444,8 @@ TEST_F(HolidaysWindow, DayTypesMadeDatedRenamedAndDeletedThroughTheSession) {
   EXPECT_EQ(Find<QDateEdit>("edTypeTo")->date(), QDate(2026, 12, 15));
   dates(QDate(2027, 3, 1), QDate(2027, 3, 3));
   Click("btChangeDates");
-  EXPECT_EQ(types(), (std::vector<QString>{"Exams", "  2027-03-01..2027-03-03", "Half day",
-                                           "  2026-12-16..2026-12-16"}));
+  EXPECT_EQ(types(), (std::vector<QString>{"Exams", "  1 Mar 2027..3 Mar 2027", "Half day",
+                                           "  16 Dec 2026..16 Dec 2026"}));
   EXPECT_FALSE(
       calendar->dateTextFormat(QDate(2026, 12, 14)).hasProperty(QTextFormat::BackgroundBrush));
   list->setCurrentItem(list->topLevelItem(0)->child(0));
@@ -428,7 +466,7 @@ TEST_F(HolidaysWindow, DayTypesMadeDatedRenamedAndDeletedThroughTheSession) {
   TDayTypeList outside = Schedule->DayTypes;
   outside.Items.push_back({"Sports day", {{QDate(2027, 6, 4), QDate(2027, 6, 4)}}, {}});
   ASSERT_TRUE(TScheduleSession::Of(*Schedule)->SetDayTypes(outside).Done);
-  EXPECT_EQ(types(), (std::vector<QString>{"Exams", "Sports day", "  2027-06-04..2027-06-04"}));
+  EXPECT_EQ(types(), (std::vector<QString>{"Exams", "Sports day", "  4 Jun 2027..4 Jun 2027"}));
 }
 
 TEST_F(HolidaysWindow, OpensCentredOverItsOwnerOrTheScreen) {

@@ -46,6 +46,12 @@ struct OutputDevice {
   std::string name;
 };
 
+// The one name of the default output wherever it is shown or logged: by the device it
+// stands for now ("Default (Speakers)"), or "Default" where that is not known.
+inline std::string DefaultOutputName(const std::string& standsFor) {
+  return standsFor.empty() ? std::string("Default") : "Default (" + standsFor + ")";
+}
+
 class OutputBackend {
  public:
   virtual ~OutputBackend() = default;

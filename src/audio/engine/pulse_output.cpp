@@ -117,11 +117,12 @@ struct PulseOutput::Impl {
 
   std::string NameOf(const std::string& id) {
     if (id.empty())
-      return "the default output";
+      return DefaultOutputName(DefaultName());
     const Sink* s = FindSink(id);
     return s != nullptr && !s->description.empty() ? s->description : id;
   }
 
+  // The server's default sink as it describes it; empty when it named none.
   std::string DefaultName() {
     const Sink* s = FindSink(defaultSink);
     return s != nullptr && !s->description.empty() ? s->description : defaultSink;
@@ -621,10 +622,11 @@ void PulseOutput::SetListener(Listener listener) {
 
 std::vector<OutputDevice> PulseOutput::ListDevices() {
   Impl& m = *fImpl;
-  std::vector<OutputDevice> list{{"", "Default"}};
+  std::vector<OutputDevice> list{{"", DefaultOutputName({})}};
   if (m.loop == nullptr)
     return list;
   pa_threaded_mainloop_lock(m.loop);
+  list.front().name = DefaultOutputName(m.DefaultName());
   for (const Sink& s : m.sinks) {
     if (s.present)
       list.push_back(OutputDevice{s.name, s.description.empty() ? s.name : s.description});
@@ -691,9 +693,9 @@ bool PulseOutput::Open(int index, const std::string& id, DeviceClient* client,
     if (!ok) {
       m.Tell(OutputChange::Kind::NoOutput, id, "", "cannot open");
     } else if (slot.fallback) {
-      m.Tell(OutputChange::Kind::Fallback, id, m.DefaultName(), "not connected");
+      m.Tell(OutputChange::Kind::Fallback, id, m.NameOf(""), "not connected");
     } else {
-      m.Tell(OutputChange::Kind::Opened, id, id.empty() ? m.DefaultName() : m.NameOf(id));
+      m.Tell(OutputChange::Kind::Opened, id, m.NameOf(id));
     }
   }
   if (!ok && slot.stream == nullptr && slot.client == nullptr)

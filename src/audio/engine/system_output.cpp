@@ -35,7 +35,7 @@ std::vector<OutputDevice> SystemOutput::ListDevices() {
       return names;
     fInitialised = true;
   }
-  names.push_back(OutputDevice{"", "Default"});
+  names.push_back(OutputDevice{"", DefaultOutputName({})});
   const int count = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
     const char* name = SDL_GetAudioDeviceName(i, 0);
