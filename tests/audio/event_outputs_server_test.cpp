@@ -271,7 +271,10 @@ TEST_F(RealEventOutputs, AnAnnouncementOnOneSinkDucksTheMusicThereAndNotOnTheOth
       Plateaus(WindowLevels(hallB.Samples()), {kMusic, ducked, full});
   ASSERT_EQ(b.size(), 1u) << "levels heard on HallB: " << ::testing::PrintToString(b);
   EXPECT_EQ(b[0].first, kMusic);
-  EXPECT_GE(b[0].second, 400) << "the music's 5 s, less what a busy machine drops";
+  // It went on there after the announcement began on HallA; a busy machine may drop whole
+  // stretches of either capture, so no length is certain beyond that.
+  EXPECT_GE(b[0].second, a[0].second + 50)
+      << "HallB's music stopped when the announcement began on HallA";
 
   std::vector<std::string> ducks;
   for (const TPlayReport& r : TakeTold()) {

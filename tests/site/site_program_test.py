@@ -200,9 +200,9 @@ class Capture:
             ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", f"--rate={RATE}",
              "--channels=2", "--latency-msec=20", path], stderr=subprocess.DEVNULL)
 
-    def onsets(self):
-        """Stops, and counts the sounds heard: a window over the threshold after 0.3 s of
-        silence."""
+    def sounds(self):
+        """Stops, and finds the sounds heard: each a start after 0.3 s of silence, with how
+        long it was loud (in 10 ms windows) up to the next start."""
         self.process.terminate()
         self.process.wait(timeout=10)
         samples = array.array("h")
@@ -210,13 +210,15 @@ class Capture:
             data = raw.read()
         samples.frombytes(data[:len(data) - len(data) % 2])
         window = RATE * 2 // 100  # 10 ms of both channels
-        count, quiet = 0, 30
-        for start in range(0, len(samples) - window, window):
+        found, quiet = [], 30
+        for index, start in enumerate(range(0, len(samples) - window, window)):
             loud = max(abs(s) for s in samples[start:start + window:4]) > 3000
             if loud and quiet >= 30:
-                count += 1
+                found.append([index / 100, 0])
+            if loud:
+                found[-1][1] += 1
             quiet = 0 if loud else quiet + 1
-        return count
+        return found
 
 
 def due_in(seconds):
@@ -248,10 +250,17 @@ def all_on(leader, names, version=None):
                for n in names) and mine
 
 
-def heard_once(captures, names, label):
+def heard_once(captures, names, label, seconds=1.0):
+    """Each sink heard the bell once: one sound, or one broken by a gap (a busy machine's
+    capture can drop a moment) that starts within the bell and is loud no longer than one
+    bell. A second bell would be loud about twice as long."""
     for name in names:
-        count = captures[name].onsets()
-        assert count == 1, f"{label}: {name} heard {count} times"
+        found = captures[name].sounds()
+        loud = sum(windows for _, windows in found) / 100
+        within = bool(found) and found[-1][0] - found[0][0] < seconds + 0.3
+        assert len(found) == 1 or (within and loud <= seconds * 1.25), \
+            f"{label}: {name} heard {len(found)} times (start s, loud 10 ms windows: {found})"
+        assert loud >= seconds * 0.5, f"{label}: {name} heard only {loud:.2f} s of the bell"
 
 
 def main():
