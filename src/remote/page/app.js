@@ -574,7 +574,7 @@
       const late = line.result === 'late' || (typeof line.late_ms === 'number' && line.late_ms !== 0 && heard)
         ? ' (' + lateText(line.late_ms) + ')' : '';
       tr.append(withIso(el('td', whenText(due || heard), 'when'), due ? line.due : line.heard),
-        withIso(el('td', heard ? timeText(heard) + late : '', 'opt'), line.heard),
+        withIso(el('td', heard ? timeText(heard) + late : '', 'when opt'), line.heard),
         el('td', line.event || (line.result === 'output' || line.result === 'clock' ? '' : '(no name)')),
         el('td', line.result || '', 'result'), el('td', line.reason || ''), el('td', line.device || '', 'opt'));
       body.append(tr);
