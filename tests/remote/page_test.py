@@ -431,6 +431,16 @@ class PageTest(unittest.TestCase):
                     for row in self.by_id(table).find_elements(By.CSS_SELECTOR, "tbody tr")
                     if row_filter([td.text for td in row.find_elements(By.TAG_NAME, "td")])]
 
+        # A site's leader lists its buildings; this program leads none, so the page is given
+        # the list a leader sends, its contact written with the building's own offset.
+        seen_iso = "2026-12-13T19:56:50+01:00"
+        fake = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            const realFetch = window.fetch;
+            window.fetch = (path, init) => path === '/api/buildings'
+              ? Promise.resolve(new Response(JSON.stringify([{name: 'North', state: 'ok',
+                  last_seen: '%s', clock_synchronized: true, paused: false, failures_today: 0}]),
+                  {status: 200, headers: {'Content-Type': 'application/json'}}))
+              : realFetch(path, init);""" % seen_iso})["identifier"]
         try:
             for locale in ("de-DE", "en-US"):
                 with self.subTest(locale=locale):
@@ -466,8 +476,13 @@ class PageTest(unittest.TestCase):
                     until(lambda: self.text("day-answer").split("\n")[0].endswith(shown), 10,
                           "the day's date in " + locale)
                     self.assertIn(time_text(wall_time("08:00:00"), locale), plain(self.text("day-answer")))
+                    building = until(lambda: cells(lambda r: r[0] == "North", "buildings"), 10,
+                                     "the building's row")[0]
+                    self.assertEqual(building[2], (when_text(wall_time(seen_iso), locale), seen_iso))
         finally:
+            self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": fake})
             self.read_in(LOCALE)
+            self.browser.refresh()
             self.set_paused(True)
             for event in self.program.api("GET", "/api/events"):
                 if event["name"] == "Region bell":
