@@ -39,6 +39,40 @@ except ImportError:
 
 ARGS = None
 
+# How Chromium writes a date and a time of day in each locale the tests use.
+LOCALES = {
+    "en-GB": (lambda d: d.strftime("%d/%m/%Y"), lambda t: t.strftime("%H:%M:%S")),
+    "de-DE": (lambda d: d.strftime("%d.%m.%Y"), lambda t: t.strftime("%H:%M:%S")),
+    "en-US": (lambda d: f"{d.month}/{d.day}/{d.year}",
+              lambda t: f"{t.hour % 12 or 12}:{t:%M:%S} {'AM' if t.hour < 12 else 'PM'}"),
+}
+# The locale the page is read in, unless a test says otherwise.
+LOCALE = "en-GB"
+
+
+def wall_time(iso):
+    """The wall time an API value writes, "2026-12-14T08:00:00.250+01:00" or "08:00:00"."""
+    if len(iso) == 8:
+        return datetime.datetime.combine(datetime.date(1970, 1, 1), datetime.time.fromisoformat(iso))
+    return datetime.datetime.fromisoformat(iso[:19])
+
+
+def date_text(value, locale=LOCALE):
+    return LOCALES[locale][0](value)
+
+
+def time_text(value, locale=LOCALE):
+    return LOCALES[locale][1](value)
+
+
+def when_text(value, locale=LOCALE):
+    return date_text(value, locale) + " " + time_text(value, locale)
+
+
+def plain(text):
+    # Chromium puts a narrow no-break space before AM and PM.
+    return text.replace("\u202f", " ").replace("\u00a0", " ")
+
 
 def missing_browser():
     if webdriver is None:
@@ -66,9 +100,17 @@ class PageTest(unittest.TestCase):
         for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--no-first-run", "--lang=en-GB", "--user-data-dir=" + os.path.join(cls.home, "chromium")):
             options.add_argument(flag)
+        options.add_experimental_option("prefs", {"intl.accept_languages": LOCALE})
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         cls.browser = webdriver.Chrome(service=Service(DRIVER), options=options)
+        # Debian's Chromium carries only its en-US interface, so neither --lang nor LANG moves
+        # the page's regional format off en-US: the DevTools locale does.
+        cls.read_in(LOCALE)
         cls.browser.set_window_size(1280, 900)
+
+    @classmethod
+    def read_in(cls, locale):
+        cls.browser.execute_cdp_cmd("Emulation.setLocaleOverride", {"locale": locale})
 
     @classmethod
     def tearDownClass(cls):
@@ -279,7 +321,7 @@ class PageTest(unittest.TestCase):
                         "the firing in the page's history")
         self.assertEqual(len(rows), 1, rows)
         self.assertIn(rows[0][3], ("played", "late"), rows)
-        self.assertEqual(rows[0][0], due.strftime("%Y-%m-%d %H:%M:%S"))
+        self.assertEqual(rows[0][0], when_text(due))
         self.assertTrue(self.browser.execute_script("return window.notReloaded === true;"),
                         "the history came by a reload")
         self.assertEqual(self.program.api("GET", "/api/history?limit=1")[0]["event"], "Web bell")
@@ -291,7 +333,7 @@ class PageTest(unittest.TestCase):
         # shows as missed among them, as History shows it.
         self.by_id("failures-only").click()
         until(lambda: not fired(), 10, "the played line to leave the failures")
-        yesterday = (due - datetime.timedelta(days=1)).strftime("%Y-%m-%d %H:%M:%S")
+        yesterday = when_text(due - datetime.timedelta(days=1))
         until(lambda: [r for r in self.rows("history")
                        if r[2] == "Web bell" and r[3] == "missed" and r[0] == yesterday],
               10, "yesterday's firing shown as missed")
@@ -362,10 +404,90 @@ class PageTest(unittest.TestCase):
             with self.subTest(day=day):
                 self.set_value(self.by_id("day-date"), day)
                 self.by_id("day-ask").click()
-                until(lambda: day in self.text("day-answer"), 10, "the answer for " + day)
+                shown = date_text(datetime.date.fromisoformat(day))
+                until(lambda: shown in self.text("day-answer"), 10, "the answer for " + day)
                 answer = self.text("day-answer")
                 self.assertEqual("08:00:00" in answer and "Morning bell" in answer, plays, answer)
                 self.assertEqual("Winter break" in answer, day == "2031-02-18", answer)
+
+    def test_times_and_dates_follow_the_readers_region(self):
+        self.log_in()
+        self.set_paused(False)
+        # A firing of its own in the history, seconds ahead.
+        self.set_paused(True)
+        due = datetime.datetime.now().replace(microsecond=0) + datetime.timedelta(seconds=5)
+        self.program.api("POST", "/api/events", {
+            "name": "Region bell", "time": due.strftime("%H:%M:%S"), "file": self.tone,
+            "days": ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]})
+        self.set_paused(False)
+        line = until(lambda: [l for l in self.program.api("GET", "/api/history?limit=5")
+                              if l.get("event") == "Region bell" and l.get("heard")], 30,
+                     "the firing in the history")[0]
+        heard_iso = line["heard"]
+        first_iso = line.get("due") or heard_iso
+
+        def cells(row_filter, table="history"):
+            return [[(plain(td.text), td.get_attribute("title")) for td in row.find_elements(By.TAG_NAME, "td")]
+                    for row in self.by_id(table).find_elements(By.CSS_SELECTOR, "tbody tr")
+                    if row_filter([td.text for td in row.find_elements(By.TAG_NAME, "td")])]
+
+        # A site's leader lists its buildings; this program leads none, so the page is given
+        # the list a leader sends, its contact written with the building's own offset.
+        seen_iso = "2026-12-13T19:56:50+01:00"
+        fake = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            const realFetch = window.fetch;
+            window.fetch = (path, init) => path === '/api/buildings'
+              ? Promise.resolve(new Response(JSON.stringify([{name: 'North', state: 'ok',
+                  last_seen: '%s', clock_synchronized: true, paused: false, failures_today: 0}]),
+                  {status: 200, headers: {'Content-Type': 'application/json'}}))
+              : realFetch(path, init);""" % seen_iso})["identifier"]
+        try:
+            for locale in ("de-DE", "en-US"):
+                with self.subTest(locale=locale):
+                    self.read_in(locale)
+                    self.browser.refresh()
+                    until(lambda: any(r[1] == "Morning bell" for r in self.rows("events")), 15,
+                          "the page in " + locale)
+                    # The timetable's time, the program's own value kept in the tooltip.
+                    self.assertIn((time_text(wall_time("08:00:00"), locale), "08:00:00"),
+                                  [row[0] for row in cells(lambda r: r[1] == "Morning bell", "events")])
+                    # The clock, its date and time as the program's clock has them.
+                    now = wall_time(self.program.api("GET", "/api/status")["now"])
+                    near = {time_text(now + datetime.timedelta(seconds=s), locale) for s in range(-1, 4)}
+                    self.assertIn(plain(self.text("clock-time")), near)
+                    self.assertTrue(self.text("clock-date").endswith(date_text(now, locale)),
+                                    self.text("clock-date"))
+                    # The history: date and time where it was due, time alone where heard.
+                    row = until(lambda: cells(lambda r: r[2] == "Region bell" and r[1] != ""), 10,
+                                "the firing's line in the page's history")[0]
+                    heard = time_text(wall_time(heard_iso), locale)
+                    self.assertEqual(row[0], (when_text(wall_time(first_iso), locale), first_iso))
+                    self.assertTrue(row[1][0].startswith(heard), row[1])
+                    self.assertEqual(row[1][1], heard_iso)
+                    # The next firings, the day asked for.
+                    due_iso = self.program.api("GET", "/api/status")["next"][0]["due"]
+                    first_next = self.by_id("next").find_element(By.CSS_SELECTOR, "li .when")
+                    self.assertTrue(plain(first_next.text).endswith(time_text(wall_time(due_iso), locale)),
+                                    first_next.text)
+                    self.assertEqual(first_next.get_attribute("title"), due_iso)
+                    self.set_value(self.by_id("day-date"), "2031-02-10")
+                    self.by_id("day-ask").click()
+                    shown = date_text(datetime.date(2031, 2, 10), locale)
+                    until(lambda: self.text("day-answer").split("\n")[0].endswith(shown), 10,
+                          "the day's date in " + locale)
+                    self.assertIn(time_text(wall_time("08:00:00"), locale), plain(self.text("day-answer")))
+                    building = until(lambda: cells(lambda r: r[0] == "North", "buildings"), 10,
+                                     "the building's row")[0]
+                    self.assertEqual(building[2], (when_text(wall_time(seen_iso), locale), seen_iso))
+        finally:
+            self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": fake})
+            self.read_in(LOCALE)
+            self.browser.refresh()
+            self.set_paused(True)
+            for event in self.program.api("GET", "/api/events"):
+                if event["name"] == "Region bell":
+                    self.program.api("DELETE", "/api/events/" + event["id"])
+            self.set_paused(False)
 
     def test_every_control_is_labelled_and_reached_by_the_keyboard(self):
         self.log_in()

@@ -118,25 +118,60 @@
     return value === undefined || value === null || value === '' ? '(no name)' : String(value);
   }
 
-  // "2026-12-14T08:00:00.250+01:00" as the program's own wall time, "2026-12-14 08:00:00".
-  function wallTime(iso) {
-    if (typeof iso !== 'string' || iso.length < 19) return '';
-    return iso.slice(0, 10) + ' ' + iso.slice(11, 19);
+  // ---- times as the reader's region writes them ----
+
+  // A wall time (the program's, or a building's) is held as a Date whose UTC fields are that
+  // wall time and is always written in UTC: the page shows the program's clock, not the
+  // browser's zone, in the browser's own regional format.
+  const TIME_FORMAT = new Intl.DateTimeFormat(undefined, {timeStyle: 'medium', timeZone: 'UTC'});
+  const DATE_FORMAT = new Intl.DateTimeFormat(undefined, {dateStyle: 'short', timeZone: 'UTC'});
+  const WEEKDAY_FORMAT = new Intl.DateTimeFormat(undefined, {weekday: 'short', timeZone: 'UTC'});
+
+  // The wall time written in "2026-12-14T08:00:00.250+01:00", "2026-12-14", or "08:00:00" (a
+  // time of day alone); null for anything else.
+  function wallClock(text) {
+    if (typeof text !== 'string') return null;
+    const match = /^(?:(\d{4})-(\d\d)-(\d\d))?[T ]?(?:(\d\d):(\d\d):(\d\d))?/.exec(text);
+    if (match[1] === undefined && match[4] === undefined) return null;
+    const [y, mo, d] = match[1] === undefined ? [1970, 1, 1] : match.slice(1, 4).map(Number);
+    const [h, mi, s] = match[4] === undefined ? [0, 0, 0] : match.slice(4, 7).map(Number);
+    const at = new Date(Date.UTC(y, mo - 1, d, h, mi, s));
+    at.setUTCFullYear(y);  // Date.UTC reads 0-99 as 1900-1999
+    return Number.isNaN(at.getTime()) ? null : at;
   }
 
-  function weekday(isoDate) {
-    const [y, m, d] = isoDate.split('-').map(Number);
-    const day = new Date(Date.UTC(y, m - 1, d)).getUTCDay();
-    return DAYS[(day + 6) % 7];
+  function timeText(at) {
+    return at ? TIME_FORMAT.format(at) : '';
+  }
+
+  // The region's short date with the year whole: a two-digit year reads two ways.
+  function dateText(at) {
+    if (!at) return '';
+    return DATE_FORMAT.formatToParts(at).map((part) =>
+      part.type === 'year' ? String(at.getUTCFullYear()).padStart(4, '0') : part.value).join('');
+  }
+
+  function dayText(at) {
+    return at ? WEEKDAY_FORMAT.format(at) + ' ' + dateText(at) : '';
+  }
+
+  function whenText(at) {
+    return at ? dateText(at) + ' ' + timeText(at) : '';
   }
 
   // A time today as its time alone; another day's with its weekday and date.
   function shortWhen(iso) {
-    const shown = wallTime(iso);
-    if (!shown) return '';
-    const today = state.clock ? serverNowText().slice(0, 10) : '';
-    if (shown.slice(0, 10) === today) return shown.slice(11);
-    return weekday(shown.slice(0, 10)) + ' ' + shown;
+    const at = wallClock(iso);
+    if (!at) return '';
+    const today = state.clock ? serverNow().toISOString().slice(0, 10) : '';
+    if (at.toISOString().slice(0, 10) === today) return timeText(at);
+    return dayText(at) + ' ' + timeText(at);
+  }
+
+  // A time shown in the reader's format keeps the program's own value in its tooltip.
+  function withIso(node, iso) {
+    if (typeof iso === 'string' && iso !== '') node.title = iso;
+    return node;
   }
 
   function offsetOf(iso) {
@@ -146,9 +181,9 @@
     return (match[1] === '-' ? -minutes : minutes) * 60000;
   }
 
-  function serverNowText() {
-    const at = new Date(Date.now() + state.clock.skewMs + state.clock.offsetMs);
-    return at.toISOString().slice(0, 19).replace('T', ' ');
+  // The program's wall clock now, held as wall times are (see wallClock).
+  function serverNow() {
+    return new Date(Date.now() + state.clock.skewMs + state.clock.offsetMs);
   }
 
   function fileName(path) {
@@ -225,9 +260,9 @@
 
   function tickClock() {
     if (!state.clock) return;
-    const text = serverNowText();
-    $('clock-time').textContent = text.slice(11);
-    $('clock-date').textContent = weekday(text.slice(0, 10)) + ' ' + text.slice(0, 10);
+    const now = serverNow();
+    $('clock-time').textContent = timeText(now);
+    $('clock-date').textContent = dayText(now);
   }
 
   function renderOutput(output) {
@@ -263,7 +298,7 @@
       const li = el('li');
       const name = eventName(item.event);
       li.append(el('span', name, 'name'));
-      if (item.since) li.append(el('span', 'since ' + shortWhen(item.since), 'when'));
+      if (item.since) li.append(withIso(el('span', 'since ' + shortWhen(item.since), 'when'), item.since));
       if (item.id !== undefined) {
         li.append(button('Stop', 'Stop ' + name, () => command('/api/events/' + encodeURIComponent(item.id) + '/stop'), 'small'));
       }
@@ -277,7 +312,7 @@
     list.replaceChildren();
     for (const item of next) {
       const li = el('li');
-      li.append(el('span', shortWhen(item.due), 'when'), el('span', eventName(item.event), 'name'));
+      li.append(withIso(el('span', shortWhen(item.due), 'when'), item.due), el('span', eventName(item.event), 'name'));
       list.append(li);
     }
     show($('next-none'), next.length === 0);
@@ -313,7 +348,8 @@
     for (const event of sortEvents(state.events)) {
       const tr = el('tr');
       const name = eventName(event);
-      tr.append(el('td', event.time, 'time'), el('td', name), el('td', describeDays(event.days)));
+      const time = withIso(el('td', timeText(wallClock(event.time)) || event.time, 'time'), event.time);
+      tr.append(time, el('td', name), el('td', describeDays(event.days)));
       const file = el('td', fileName(event.file), 'opt');
       file.title = event.file || '';
       tr.append(file, el('td', (event.volume_db ?? 0) + ' dB', 'opt'));
@@ -478,7 +514,7 @@
   }
 
   async function deleteEvent(event) {
-    if (!window.confirm('Delete the event "' + eventName(event) + '" at ' + event.time + '?')) return;
+    if (!window.confirm('Delete the event "' + eventName(event) + '" at ' + (timeText(wallClock(event.time)) || event.time) + '?')) return;
     setError($('command-error'), '');
     try {
       await api('DELETE', '/api/events/' + encodeURIComponent(event.id));
@@ -533,10 +569,12 @@
     const rows = historyRows();
     for (const line of rows) {
       const tr = el('tr', null, isFailure(line) ? 'fail' : line.result === 'late' ? 'late' : '');
-      const heard = wallTime(line.heard);
+      const heard = wallClock(line.heard);
+      const due = wallClock(line.due);
       const late = line.result === 'late' || (typeof line.late_ms === 'number' && line.late_ms !== 0 && heard)
         ? ' (' + lateText(line.late_ms) + ')' : '';
-      tr.append(el('td', wallTime(line.due) || heard, 'when'), el('td', heard ? heard.slice(11) + late : '', 'opt'),
+      tr.append(withIso(el('td', whenText(due || heard), 'when'), due ? line.due : line.heard),
+        withIso(el('td', heard ? timeText(heard) + late : '', 'when opt'), line.heard),
         el('td', line.event || (line.result === 'output' || line.result === 'clock' ? '' : '(no name)')),
         el('td', line.result || '', 'result'), el('td', line.reason || ''), el('td', line.device || '', 'opt'));
       body.append(tr);
@@ -640,7 +678,7 @@
     const answer = $('day-answer');
     answer.replaceChildren();
     const day = data && typeof data === 'object' ? data : {};
-    if (typeof day.date === 'string') answer.append(el('h3', weekday(day.date) + ' ' + day.date));
+    if (typeof day.date === 'string') answer.append(withIso(el('h3', dayText(wallClock(day.date)) || day.date), day.date));
     if (day.holiday) answer.append(el('p', 'Holiday: ' + day.holiday + '. Only events marked to play on holidays play.', 'note'));
     if (typeof day.day_type === 'string' && day.day_type !== 'Normal') {
       answer.append(el('p', 'Day type: ' + day.day_type + '. Only events marked for it play.', 'note'));
@@ -650,7 +688,8 @@
       const list = el('ul', null, 'plain day');
       for (const firing of firings) {
         const li = el('li');
-        li.append(el('span', firing.time, 'when'), el('span', eventName(firing.event), 'name'));
+        const time = withIso(el('span', timeText(wallClock(firing.time)) || firing.time, 'when'), firing.time);
+        li.append(time, el('span', eventName(firing.event), 'name'));
         const file = el('span', fileName(firing.file), 'reason');
         file.title = firing.file || '';
         li.append(file);
@@ -719,7 +758,7 @@
       stateCell.append(el('span', b.state, 'badge ' + (b.state === 'ok' ? 'ok' : b.state === 'warning' ? 'warn' : 'bad')));
       if (Array.isArray(b.marks) && b.marks.length) stateCell.append(el('span', b.marks.join(', '), 'reason'));
       tr.append(stateCell);
-      tr.append(el('td', b.last_seen ? new Date(b.last_seen).toLocaleString() : '—'));
+      tr.append(withIso(el('td', whenText(wallClock(b.last_seen)) || '—'), b.last_seen));
       const clock = b.clock_synchronized ? 'synchronised' : 'not synchronised';
       tr.append(el('td', typeof b.clock_error_ms === 'number' ? clock + ', ±' + b.clock_error_ms + ' ms' : clock, 'opt'));
       tr.append(el('td', b.paused ? 'paused' : 'running'));
