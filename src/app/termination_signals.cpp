@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <initializer_list>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,16 @@ void OnTerminationSignal(int) {
 
 void OnWriteSignal(int) {}
 
+void Catch(std::initializer_list<int> Signals, void (*Handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = Handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int number : Signals) {
+    sigaction(number, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 TTerminationSignals::TTerminationSignals(std::function<void()> OnSignal, QObject* Parent)
@@ -35,14 +46,8 @@ TTerminationSignals::TTerminationSignals(std::function<void()> OnSignal, QObject
       OnSignal();
     }
   });
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   // A closed terminal or a service manager's hang-up ends the run as a shutdown does, saved.
-  sigaction(SIGHUP, &action, nullptr);
+  Catch({SIGINT, SIGTERM, SIGHUP}, OnTerminationSignal);
 }
 
 TTerminationSignals::~TTerminationSignals() {
@@ -57,10 +62,5 @@ TTerminationSignals::~TTerminationSignals() {
 }
 
 void CatchWriteSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnWriteSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGXFSZ, &action, nullptr);
-  sigaction(SIGPIPE, &action, nullptr);
+  Catch({SIGXFSZ, SIGPIPE}, OnWriteSignal);
 }

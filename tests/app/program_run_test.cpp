@@ -167,6 +167,18 @@ class ProgramRun : public ::testing::Test {
   QString SettingsFile() const { return Folder() + QStringLiteral("/settings.xml"); }
   QString StateFolder() const { return fHome.path() + QStringLiteral("/state/Veltrano/Sonarelle"); }
 
+  // The run's as-played log once it holds Needle, or the run ended, or the wait ran out.
+  std::string LoggedOnceItHolds(const std::string& Needle) {
+    const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
+    QElapsedTimer waited;
+    waited.start();
+    while (ReadAll(logName).find(Needle) == std::string::npos &&
+           fProgram.state() == QProcess::Running && waited.elapsed() < kWaitMs) {
+      QTest::qWait(100);
+    }
+    return ReadAll(logName);
+  }
+
   void WriteSettings(const std::string& Text) const {
     QFile file(SettingsFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -728,16 +740,9 @@ TEST_F(ProgramRun, AStandardErrorWithoutAReaderEndsNothing) {
   fProgram.start(QStringLiteral(SONARELLE_PROGRAM),
                  {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window")});
   ASSERT_TRUE(fProgram.waitForStarted(5000));
-  const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
-  QElapsedTimer waited;
-  waited.start();
-  while (ReadAll(logName).find(R"("event":"Bell")") == std::string::npos &&
-         fProgram.state() == QProcess::Running && waited.elapsed() < kWaitMs) {
-    QTest::qWait(100);
-  }
+  const std::string log = LoggedOnceItHolds(R"("event":"Bell")");
   ASSERT_EQ(fProgram.state(), QProcess::Running)
       << "ended (" << fProgram.exitStatus() << ", " << fProgram.exitCode() << ")";
-  const std::string log = ReadAll(logName);
   EXPECT_NE(log.find(R"("event":"Bell")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("result":"played")"), std::string::npos) << log;
   EXPECT_EQ(End(SIGTERM), 0);
@@ -768,19 +773,13 @@ TEST_F(ProgramRun, AStandardErrorNobodyReadsHoldsUpNothing) {
                  {QStringLiteral("--settings"), SettingsFile(), QStringLiteral("--no-window")});
   ::close(writeEnd);
   ASSERT_TRUE(fProgram.waitForStarted(5000));
-  const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
-  QElapsedTimer waited;
-  waited.start();
-  while (ReadAll(logName).find(R"("event":"Bell")") == std::string::npos &&
-         fProgram.state() == QProcess::Running && waited.elapsed() < kWaitMs) {
-    QTest::qWait(100);
-  }
-  const std::string log = ReadAll(logName);
+  const std::string log = LoggedOnceItHolds(R"("event":"Bell")");
   EXPECT_NE(log.find(R"("event":"Bell")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("result":"played")"), std::string::npos) << log;
   // Read again: the filler, then what the run said while nobody read.
   std::string said;
-  waited.restart();
+  QElapsedTimer waited;
+  waited.start();
   while (said.find("sonarelle: playing 1 events") == std::string::npos &&
          waited.elapsed() < kWaitMs) {
     char buffer[4096];

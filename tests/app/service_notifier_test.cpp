@@ -1,3 +1,4 @@
+#include <QLocale>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "app/service_notifier.h"
 #include "model/holidays.h"
 #include "model/project_classes.h"
+#include "support/time_display.h"
 
 namespace {
 
@@ -28,6 +30,17 @@ void AddEvent(TSchedule& Document, const std::string& Name, int H, int M, const 
     *flags[i] = Days[i] != '-';
   }
   Document.Events->Add(std::move(event));
+}
+
+// How the line names a firing in the regional formats (the formats have tests of their own;
+// here it matters which firing, and whether its date is given).
+std::string When(const QDateTime& At, bool WithDate) {
+  const QLocale locale = QLocale::system();
+  QString when = locale.toString(At.date(), QStringLiteral("ddd"));
+  if (WithDate) {
+    when += QLatin1Char(' ') + RegionalDate(At.date(), locale);
+  }
+  return (when + QLatin1Char(' ') + RegionalTime(At.time(), locale)).toStdString();
 }
 
 TEST(ServiceStatusText, NamesTheNextFiringOnOneLineOrWhyNothingPlays) {
@@ -54,29 +67,31 @@ TEST(ServiceStatusText, NamesTheNextFiringOnOneLineOrWhyNothingPlays) {
          AddEvent(D, "Lunch", 12, 30, "MTWTF--");
          AddEvent(D, "Morning bell", 8, 0, "MTWTF--");
        },
-       mondayMorning, "Next: Morning bell, Mon 08:00:00"},
+       mondayMorning, "Next: Morning bell, " + When(Berlin(2026, 3, 2, 8, 0, 0), false)},
       {"one that fires at now has happened",
        [](TSchedule& D) {
          AddEvent(D, "Morning bell", 8, 0, "MTWTF--");
          AddEvent(D, "Lunch", 12, 30, "MTWTF--");
        },
-       Berlin(2026, 3, 2, 8, 0, 0), "Next: Lunch, Mon 12:30:00"},
+       Berlin(2026, 3, 2, 8, 0, 0), "Next: Lunch, " + When(Berlin(2026, 3, 2, 12, 30, 0), false)},
       {"over the weekend, within the week",
        [](TSchedule& D) { AddEvent(D, "Morning bell", 8, 0, "MTWTF--"); },
-       Berlin(2026, 3, 6, 9, 0, 0), "Next: Morning bell, Mon 08:00:00"},
+       Berlin(2026, 3, 6, 9, 0, 0),
+       "Next: Morning bell, " + When(Berlin(2026, 3, 9, 8, 0, 0), false)},
       {"a week away: the weekday alone would be today's",
        [](TSchedule& D) { AddEvent(D, "Morning bell", 8, 0, "M------"); },
-       Berlin(2026, 3, 2, 9, 0, 0), "Next: Morning bell, Mon 2026-03-09 08:00:00"},
+       Berlin(2026, 3, 2, 9, 0, 0),
+       "Next: Morning bell, " + When(Berlin(2026, 3, 9, 8, 0, 0), true)},
       {"after holidays",
        [](TSchedule& D) {
          AddEvent(D, "Morning bell", 8, 0, "MTWTF--");
          D.Holidays.Add({QDate(2026, 3, 2), QDate(2026, 3, 20), "Spring"});
        },
-       mondayMorning, "Next: Morning bell, Mon 2026-03-23 08:00:00"},
+       mondayMorning, "Next: Morning bell, " + When(Berlin(2026, 3, 23, 8, 0, 0), true)},
       // A line break would start another assignment of the message.
       {"a name with line breaks",
        [](TSchedule& D) { AddEvent(D, "Bell\nREADY=1\r\tx", 8, 0, "MTWTF--"); }, mondayMorning,
-       "Next: Bell READY=1  x, Mon 08:00:00"},
+       "Next: Bell READY=1  x, " + When(Berlin(2026, 3, 2, 8, 0, 0), false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
