@@ -167,6 +167,20 @@ class ProgramRun : public ::testing::Test {
   QString SettingsFile() const { return Folder() + QStringLiteral("/settings.xml"); }
   QString StateFolder() const { return fHome.path() + QStringLiteral("/state/Veltrano/Sonarelle"); }
 
+  // The settings file with one event, "Bell" (a 0.5 s tone), due Seconds from now; its text,
+  // empty when the tone could not be made.
+  std::string WriteBellDueIn(int Seconds) const {
+    const std::string tone =
+        fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
+    if (tone.empty()) {
+      return {};
+    }
+    const std::string text = ScheduleXml(
+        {EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(Seconds)), tone)});
+    WriteSettings(text);
+    return text;
+  }
+
   // The run's as-played log once it holds Needle, or the run ended, or the wait ran out.
   std::string LoggedOnceItHolds(const std::string& Needle) {
     const QString logName = StateFolder() + QStringLiteral("/played.jsonl");
@@ -722,12 +736,8 @@ TEST_F(ProgramRun, AFileSizeLimitTheLogHasReachedIsToldAndTheRunGoesOn) {
 // Standard error a pipe whose reader has gone (a terminal's pipeline closed): what is echoed
 // there is lost, and the run goes on, plays its event and ends saved on a signal.
 TEST_F(ProgramRun, AStandardErrorWithoutAReaderEndsNothing) {
-  const std::string tone =
-      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
-  ASSERT_FALSE(tone.empty());
-  const std::string text =
-      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(5)), tone)});
-  WriteSettings(text);
+  const std::string text = WriteBellDueIn(5);
+  ASSERT_FALSE(text.empty());
   fProgram.setProcessEnvironment(Environment(false));
   fProgram.setChildProcessModifier([] {
     int ends[2];
@@ -753,12 +763,8 @@ TEST_F(ProgramRun, AStandardErrorWithoutAReaderEndsNothing) {
 // journal that hangs): the run still plays its event and ends saved on a signal, and what it
 // said reaches the reader once it reads again.
 TEST_F(ProgramRun, AStandardErrorNobodyReadsHoldsUpNothing) {
-  const std::string tone =
-      fixtures::MakeToneFile(SONARELLE_TEST_DATA_DIR, "program_run_440.wav", 0.5, 440.0);
-  ASSERT_FALSE(tone.empty());
-  const std::string text =
-      ScheduleXml({EventXml("Bell", SecondOfDay(QDateTime::currentDateTime().addSecs(5)), tone)});
-  WriteSettings(text);
+  const std::string text = WriteBellDueIn(5);
+  ASSERT_FALSE(text.empty());
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
