@@ -9,33 +9,65 @@
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
+#include <string>
 
 namespace {
 
-// Writes straight to descriptor 2 and takes every character: a full relay drops a message
-// instead of leaving std::cerr failed, and so silent, for good.
+// Writes to descriptor 2 a whole line at a time, each thread its own: lines said at once on two
+// threads (the log's echo and a message) never run into each other, and one write of a line
+// to a pipe is not split. Takes every character: a full relay drops a line instead of leaving
+// std::cerr failed, and so silent, for good.
 class TStderrBuffer : public std::streambuf {
+ public:
+  // What this thread has said since its last line end.
+  static void FlushThisThread() { WriteOut(Pending().size()); }
+
  protected:
   int_type overflow(int_type Char) override {
     if (!traits_type::eq_int_type(Char, traits_type::eof())) {
-      const char c = traits_type::to_char_type(Char);
-      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &c, 1);
+      Add(traits_type::to_char_type(Char));
     }
     return traits_type::not_eof(Char);
   }
   std::streamsize xsputn(const char* Data, std::streamsize Size) override {
-    std::streamsize done = 0;
+    for (std::streamsize i = 0; i < Size; ++i) {
+      Add(Data[i]);
+    }
+    return Size;
+  }
+  // std::cerr flushes after every insertion: a part of a line waits for its end.
+  int sync() override { return 0; }
+
+ private:
+  static constexpr size_t kLongestLine = 16384;
+
+  static std::string& Pending() {
+    thread_local std::string line;
+    return line;
+  }
+
+  static void Add(char Char) {
+    std::string& line = Pending();
+    line.push_back(Char);
+    if (Char == '\n' || line.size() >= kLongestLine) {
+      WriteOut(line.size());
+    }
+  }
+
+  static void WriteOut(size_t Size) {
+    std::string& line = Pending();
+    size_t done = 0;
     while (done < Size) {
-      const ssize_t n = ::write(STDERR_FILENO, Data + done, static_cast<size_t>(Size - done));
+      const ssize_t n = ::write(STDERR_FILENO, line.data() + done, Size - done);
       if (n < 0 && errno == EINTR) {
         continue;
       }
       if (n <= 0) {
         break;
       }
-      done += n;
+      done += static_cast<size_t>(n);
     }
-    return Size;
+    line.erase(0, Size);
   }
 };
 
@@ -46,7 +78,6 @@ TStderrBuffer gBuffer;
 struct TStderrRelay::TState {
   int Original = -1;
   int Read = -1;
-  std::streambuf* OldCerr = nullptr;
   std::mutex Mutex;
   std::condition_variable Changed;
   bool Done = false;
@@ -89,6 +120,8 @@ struct TStderrRelay::TState {
 };
 
 TStderrRelay::TStderrRelay() {
+  std::cerr.flush();
+  fOldCerr = std::cerr.rdbuf(&gBuffer);
   struct stat info {};
   if (::fstat(STDERR_FILENO, &info) != 0 || S_ISREG(info.st_mode)) {
     return;
@@ -105,23 +138,22 @@ TStderrRelay::TStderrRelay() {
     ::close(ends[1]);
     return;
   }
-  std::cerr.flush();
   std::fflush(stderr);
   if (::dup2(ends[1], STDERR_FILENO) < 0) {
     ::close(ends[1]);
     return;
   }
   ::close(ends[1]);
-  state->OldCerr = std::cerr.rdbuf(&gBuffer);
   fState = std::move(state);
   fThread = std::thread([State = fState] { State->Run(); });
 }
 
 TStderrRelay::~TStderrRelay() {
+  TStderrBuffer::FlushThisThread();
+  std::cerr.rdbuf(fOldCerr);
   if (!fState) {
     return;
   }
-  std::cerr.rdbuf(fState->OldCerr);
   std::fflush(stderr);
   // The last writer's end closes: the relay ends once it has handed on what it holds, unless a
   // program started from here still has it.

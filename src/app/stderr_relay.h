@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <streambuf>
 #include <thread>
 
 class TStderrRelay {
  public:
-  // Installed when standard error is not a regular file (a file does not stop reading).
+  // std::cerr writes whole lines from here on; the relay is installed when standard error is
+  // not a regular file (a file does not stop reading).
   TStderrRelay();
   // Standard error is the original again; what the relay still holds is handed on, waited for
   // at most a second.
@@ -24,5 +26,6 @@ class TStderrRelay {
 
  private:
   std::shared_ptr<TState> fState;
+  std::streambuf* fOldCerr = nullptr;
   std::thread fThread;
 };
